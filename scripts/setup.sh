@@ -1,0 +1,17 @@
+#!/bin/sh
+# Installs from Debian everything the build, the tests and the benchmarks need.
+# Non-interactive and idempotent; run as root (or through sudo).
+set -eu
+PKGS="cmake make g++ gcc gcc-multilib libdwarf-dev binutils-dev zlib1g-dev libgtest-dev libgmock-dev \
+libbenchmark-dev gdb binutils xxd python3"
+missing=""
+for p in $PKGS; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends $missing
+fi

@@ -1,0 +1,14 @@
+// Target image (TI COFF or ELF) loader and lookup of texts by target address.
+#pragma once
+
+#include <cstdint>
+
+struct OutFileData;  // opaque handle of a loaded image
+
+// Opens and loads an image. Ends the program for a file that does not open or is not recognised;
+// returns null when it was recognised but could not be read completely.
+OutFileData* openOutFile(const char* path);
+// Text at image address `addr`, at most len-1 characters, always terminated; empty when not found
+// or when `image` is null.
+char* getStringFromOutFile(OutFileData* image, uint32_t addr, char* buf, uint32_t len);
+void releaseOutFile(OutFileData* image);

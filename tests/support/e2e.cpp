@@ -1,0 +1,124 @@
+#include "support/e2e.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace qt {
+
+const char* quarnelBin() { return QUARNEL_BIN; }
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/quarnel-test-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+}
+
+static int removeEntry(const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }
+
+TempDir::~TempDir() {
+    if (!std::getenv("QUARNEL_KEEP_TMP")) nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void TempDir::write(const std::string& name, const std::string& bytes) const {
+    std::string full = file(name);
+    for (size_t i = path_.size() + 1; (i = full.find('/', i)) != std::string::npos; ++i)
+        ::mkdir(full.substr(0, i).c_str(), 0755);
+    std::ofstream f(full, std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + full);
+}
+
+std::string TempDir::read(const std::string& name) const {
+    std::ifstream f(file(name), std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool TempDir::exists(const std::string& name) const {
+    struct stat st;
+    return ::stat(file(name).c_str(), &st) == 0;
+}
+
+RunResult runIn(const TempDir& dir, const std::vector<std::string>& args) {
+    std::string outPath = dir.path() + "/.stdout", errPath = dir.path() + "/.stderr";
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0) _exit(126);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(quarnelBin()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(quarnelBin(), argv.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    RunResult r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = dir.read(".stdout");
+    r.err = dir.read(".stderr");
+    ::remove(outPath.c_str());
+    ::remove(errPath.c_str());
+    return r;
+}
+
+RunResult runWith(const std::vector<std::pair<std::string, std::string>>& files,
+                  const std::vector<std::string>& args) {
+    TempDir dir;
+    for (const auto& f : files) dir.write(f.first, f.second);
+    return runIn(dir, args);
+}
+
+std::string maskBuildDate(const std::string& text) {
+    static const std::string key = "build date and time: ";
+    static const std::regex stamp("^[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}, [0-9]{2}:[0-9]{2}:[0-9]{2}");
+    std::string out;
+    size_t from = 0, at;
+    while ((at = text.find(key, from)) != std::string::npos) {
+        at += key.size();
+        out.append(text, from, at - from);
+        std::smatch m;
+        std::string rest = text.substr(at, 40);
+        if (std::regex_search(rest, m, stamp)) {
+            out += "<BUILD>";
+            from = at + static_cast<size_t>(m.length(0));
+        } else {
+            ADD_FAILURE() << "build date not in the form 'Jan 30 2014, 15:35:26': " << rest;
+            from = at;
+        }
+    }
+    out.append(text, from, std::string::npos);
+    return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::string cur;
+    std::istringstream in(text);
+    while (std::getline(in, cur)) out.push_back(cur);
+    return out;
+}
+
+}  // namespace qt

@@ -1,0 +1,51 @@
+// Runs the quarnel program of this build tree in a fresh temporary directory and captures
+// standard output, standard error and the exit status separately.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qt {
+
+// A fresh directory under $TMPDIR, removed with everything in it at the end of its scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Writes `bytes` to `name` (relative to the directory; parent folders are created).
+    void write(const std::string& name, const std::string& bytes) const;
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+struct RunResult {
+    std::string out;  // standard output
+    std::string err;  // standard error
+    int status;       // exit status as the shell sees it (255 for exit(-1)); -1 if killed
+};
+
+// Runs `program args...` with `dir` as working directory.
+RunResult runIn(const TempDir& dir, const std::vector<std::string>& args);
+// Convenience: a fresh directory holding `files` (name, bytes), then one run in it.
+RunResult runWith(const std::vector<std::pair<std::string, std::string>>& files,
+                  const std::vector<std::string>& args);
+
+// Path of the program under test.
+const char* quarnelBin();
+
+// Replaces the build date and time after "build date and time: " with "<BUILD>"; fails the
+// current test if a date is present and does not have the form "Jan 30 2014, 15:35:26".
+std::string maskBuildDate(const std::string& text);
+
+// Splits a text into lines (without their line feeds).
+std::vector<std::string> lines(const std::string& text);
+
+}  // namespace qt
