@@ -1,6 +1,358 @@
-// PLACEHOLDER: replaced by the real implementation
+// PhyTxLog.csv table and PHY TX log events (EntryId 25).
+//
+// PhyTxLog.csv is text, one record per line, cells separated by ';'. Line 1 holds the headings:
+// "Log Id" (decimal id of the record), "Message Text", a cell starting with "\"Output " (output kind;
+// "cell-filtered SysLog" makes the local cell id the first value) and "Var 1" (first value name;
+// every later column without another role names one more value). Lines are read in chunks of at
+// most 998 characters; a longer line counts as several lines.
+//
+// A log event is an entry without data length: word 4 (param) holds the log id in its low 16 bits,
+// words 5 .. 4 + numValues hold the values, numValues coming from the id's row of the table.
 #include "entries/phytxlog.h"
-int parsePhyTxLog(char*) { return 0; }
-void quarnel_setCsvFoundFlag(bool) {}
-uint32_t phyTxLogNumValues(uint32_t) { return 0; }
-int printLogEvent(const SEntry& e, uint32_t, uint32_t) { return 5; }
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "timebase/timebase.h"
+
+namespace {
+
+// Log ids of events are 16 bits wide, so larger ids in the file can never be printed: they neither
+// enlarge the table nor get a row. This also bounds the table for any file content.
+constexpr int64_t kMaxLogId = 0xFFFF;
+// fgets with a buffer of 999 characters: at most 998 characters per line read.
+constexpr size_t kLineChunk = 998;
+constexpr size_t kLogTextMax = 999;
+// Keeps 5 + numValues far from overflowing an int however many value cells a file repeats.
+constexpr int32_t kMaxNumValues = 0x7FFFFF00;
+
+constexpr char kPhySubPath[] = "C_Application/SC_PHY/SS_PHY_TX/Include/PhyTxLog.csv";
+constexpr char kCsvName[] = "PhyTxLog.csv";
+
+struct SPhyTxLogRow {
+    int32_t rowIndex;       // the row's number
+    int32_t logId;          // Log Id read for this row
+    char logText[1000];     // "<id>:<text>", output separator, value names and "=", NUL-terminated
+    int32_t numValues;      // value words an event of this id carries
+    int32_t defined;        // 1 when a record of the file defined this id
+};
+
+// The loaded table. Ids 0..maxIndex are addressable; only rows that a record selected are stored,
+// so a sparse file with a large id costs 4 bytes per unused id instead of a full row.
+struct PhyTxLogTable {
+    int32_t maxIndex = 0;
+    std::vector<uint32_t> rowOf;  // per id: 0 = no row, else 1 + index into rows
+    std::vector<SPhyTxLogRow> rows;
+
+    const SPhyTxLogRow* find(uint32_t id) const {
+        if (id >= rowOf.size() || rowOf[id] == 0) return nullptr;
+        return &rows[rowOf[id] - 1];
+    }
+};
+
+PhyTxLogTable PhyTxLog;
+bool s_g_csvFoundFlag = false;  // a table is loaded
+
+[[noreturn]] void fatal(const char* text) {
+    fputs(text, stdout);
+    exit(1);
+}
+
+// One line as fgets(buf, 999, f) gives it, with a CR LF line end read as LF (the file comes from
+// a text-mode world); the text ends at a NUL byte as a C string would. Returns false at the end.
+bool readLine(FILE* f, std::string& line) {
+    line.clear();
+    int c = 0;
+    while (line.size() < kLineChunk && (c = getc(f)) != EOF) {
+        if (c == '\r') {
+            int next = getc(f);
+            if (next == '\n')
+                c = '\n';
+            else if (next != EOF)
+                ungetc(next, f);
+        }
+        line.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    if (line.empty()) return false;
+    size_t nul = line.find('\0');
+    if (nul != std::string::npos) line.resize(nul);
+    return true;
+}
+
+// Leading decimal number of a text as atoi reads it (blanks, sign, digits; 0 when none),
+// saturated instead of overflowing.
+int64_t leadingNumber(const char* s, const char* end) {
+    while (s < end && (*s == ' ' || (*s >= '\t' && *s <= '\r'))) ++s;
+    bool neg = false;
+    if (s < end && (*s == '+' || *s == '-')) neg = (*s++ == '-');
+    int64_t v = 0;
+    for (; s < end && *s >= '0' && *s <= '9'; ++s)
+        if (v < INT64_MAX / 16) v = v * 10 + (*s - '0');
+    return neg ? -v : v;
+}
+
+void appendText(SPhyTxLogRow& row, const char* s, size_t n) {
+    size_t len = strnlen(row.logText, kLogTextMax);
+    size_t room = kLogTextMax - len;
+    if (n > room) n = room;
+    memcpy(row.logText + len, s, n);
+    row.logText[len + n] = '\0';
+}
+void appendText(SPhyTxLogRow& row, const std::string& s) { appendText(row, s.data(), s.size()); }
+
+std::string currentDir() {
+    std::vector<char> buf(512);
+    while (!getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE || buf.size() > (1u << 20)) return std::string();
+        buf.resize(buf.size() * 2);
+    }
+    return buf.data();
+}
+
+// Opens a file for reading; a directory does not count as a file that opens.
+FILE* openCsv(const std::string& name) {
+    FILE* f = fopen(name.c_str(), "r");
+    if (!f) return nullptr;
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+        fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
+void storePath(char* path, const std::string& s) {
+    size_t n = s.size() < 511 ? s.size() : 511;
+    memcpy(path, s.data(), n);
+    path[n] = '\0';
+}
+
+// Finds the file: the -csv path, or the PHY include folder beside a T_Tools / C_Test working
+// directory; either way the working directory is the last resort.
+FILE* locateCsv(char* path) {
+    const std::string cwd = currentDir();
+    std::string candidate;
+    if (path[0] == '\0') {
+        size_t cut = cwd.find("T_Tools");
+        if (cut == std::string::npos) cut = cwd.find("C_Test");
+        candidate = cut != std::string::npos ? cwd.substr(0, cut) + kPhySubPath : std::string(kCsvName);
+    } else {
+        candidate.assign(path, strnlen(path, 512));
+    }
+
+    FILE* f = openCsv(candidate);
+    if (f && candidate.find_first_of("/\\") != std::string::npos) {
+        storePath(path, candidate);
+        printf("PhyTxLog.csv found in %s\n\n", candidate.c_str());
+        return f;
+    }
+    if (!f) f = openCsv(kCsvName);
+    if (f) {
+        storePath(path, cwd);
+        printf("PhyTxLog.csv found in current working directory: %s\n\n", cwd.c_str());
+        return f;
+    }
+    fputs("PhyTxLog.csv not found.\n\n", stdout);
+    return nullptr;
+}
+
+// First pass: the largest id in the first cell of any line.
+int32_t scanMaxIndex(FILE* f) {
+    int64_t maxIndex = 0;
+    std::string line;
+    while (readLine(f, line)) {
+        size_t semi = line.find(';');
+        const char* b = line.data();
+        int64_t id = leadingNumber(b, b + (semi == std::string::npos ? line.size() : semi));
+        if (id > maxIndex && id <= kMaxLogId) maxIndex = id;
+    }
+    return static_cast<int32_t>(maxIndex);
+}
+
+// Column numbers of the role headings; a missing heading stays at column 0.
+struct Columns {
+    size_t logId = 0, messageText = 0, output = 0, var1 = 0;
+};
+
+// The heading line is split as read (its last cell keeps the line end); empty cells count as columns.
+Columns parseHeadings(const std::string& line) {
+    Columns c;
+    size_t k = 0, start = 0;
+    for (;;) {
+        size_t semi = line.find(';', start);
+        std::string cell = line.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+        if (cell == "Log Id")
+            c.logId = k;
+        else if (cell == "Message Text")
+            c.messageText = k;
+        else if (cell.compare(0, 8, "\"Output ") == 0)
+            c.output = k;
+        else if (cell == "Var 1")
+            c.var1 = k;
+        if (semi == std::string::npos) break;
+        start = semi + 1;
+        ++k;
+    }
+    return c;
+}
+
+// Marks empty cells with "*": between two adjacent ';' and in place of the line end, so that an
+// empty value cell ends the record. A line without a line end (last line, or a cut long line)
+// gets the "*" appended rather than losing its last character.
+std::string markEmptyCells(const std::string& line) {
+    std::string m;
+    m.reserve(line.size() * 2 + 1);
+    for (size_t i = 0; i < line.size(); ++i) {
+        m.push_back(line[i]);
+        if (line[i] == ';' && i + 1 < line.size() && line[i + 1] == ';') m.push_back('*');
+    }
+    if (!m.empty() && m.back() == '\n')
+        m.back() = '*';
+    else
+        m.push_back('*');
+    return m;
+}
+
+struct RecordState {
+    long current = -1;         // index into rows of the row of the last Log Id cell, -1 none
+    bool repeatedId = false;   // this record's Log Id was defined by an earlier record
+};
+
+void parseRecord(const std::string& raw, const Columns& col, PhyTxLogTable& t, RecordState& st) {
+    const std::string line = markEmptyCells(raw);
+    st.repeatedId = false;
+    size_t pos = 0, k = 0;
+    while (pos < line.size()) {
+        // Split as strtok does: empty pieces (only a leading one is left after marking) are skipped.
+        if (line[pos] == ';') {
+            ++pos;
+            continue;
+        }
+        size_t semi = line.find(';', pos);
+        size_t end = semi == std::string::npos ? line.size() : semi;
+        const char* cell = line.data() + pos;
+        const size_t cellLen = end - pos;
+        pos = end;
+
+        SPhyTxLogRow* row = st.current >= 0 ? &t.rows[static_cast<size_t>(st.current)] : nullptr;
+        if (k == col.logId) {
+            int64_t id = leadingNumber(cell, cell + cellLen);
+            if (id < 0 || id > t.maxIndex) {
+                st.current = -1;
+                return;  // no row: the rest of the record is ignored
+            }
+            uint32_t& slot = t.rowOf[static_cast<size_t>(id)];
+            if (slot == 0) {
+                t.rows.emplace_back();
+                SPhyTxLogRow& r = t.rows.back();
+                memset(&r, 0, sizeof r);
+                slot = static_cast<uint32_t>(t.rows.size());
+            }
+            st.current = static_cast<long>(slot) - 1;
+            SPhyTxLogRow& r = t.rows[static_cast<size_t>(st.current)];
+            st.repeatedId = r.defined != 0;
+            r.rowIndex = r.logId = static_cast<int32_t>(id);
+            r.defined = 1;
+        } else if (k == col.messageText) {
+            if (row) {
+                snprintf(row->logText, sizeof row->logText, "%d:", row->logId);
+                appendText(*row, cell, cellLen);
+                // A repeated id describes the later record alone, so its value count restarts too.
+                if (st.repeatedId) row->numValues = 0;
+            }
+        } else if (k == col.output) {
+            if (row) {
+                if (cellLen == 20 && memcmp(cell, "cell-filtered SysLog", 20) == 0) {
+                    appendText(*row, ": lnCelId", 9);
+                    if (row->numValues < kMaxNumValues) row->numValues++;
+                } else {
+                    appendText(*row, ": ", 2);
+                }
+            }
+        } else if (k >= col.var1) {
+            if (cell[0] == '*') break;  // first empty value cell ends the record
+            if (row) {
+                if (row->numValues > 0) appendText(*row, ",", 1);
+                appendText(*row, cell, cellLen);
+                if (row->numValues < kMaxNumValues) row->numValues++;
+            }
+        }
+        ++k;
+    }
+    if (st.current >= 0) {
+        SPhyTxLogRow& r = t.rows[static_cast<size_t>(st.current)];
+        if (r.numValues > 0) appendText(r, "=", 1);
+    }
+}
+
+}  // namespace
+
+void quarnel_setCsvFoundFlag(bool found) { s_g_csvFoundFlag = found; }
+
+int parsePhyTxLog(char* path) {
+    PhyTxLog = PhyTxLogTable();
+    FILE* f = locateCsv(path);
+    if (!f) {
+        quarnel_setCsvFoundFlag(false);
+        return 0;
+    }
+
+    int32_t maxIndex = 0;
+    try {
+        maxIndex = scanMaxIndex(f);
+    } catch (const std::bad_alloc&) {
+        fatal("\nError: cannot allocate memory.");
+    }
+    try {
+        PhyTxLog.maxIndex = maxIndex;
+        PhyTxLog.rowOf.assign(static_cast<size_t>(maxIndex) + 1, 0);
+    } catch (const std::bad_alloc&) {
+        fatal("\nError: cannot allocate memory for PhyTxLog structure.");
+    }
+    clearerr(f);
+    if (fseek(f, 0, SEEK_SET) != 0) fatal("\nError: cannot set file pointer to first byte.");
+
+    try {
+        std::string line;
+        Columns col;
+        if (readLine(f, line)) col = parseHeadings(line);
+        RecordState st;
+        while (readLine(f, line)) parseRecord(line, col, PhyTxLog, st);
+    } catch (const std::bad_alloc&) {
+        fatal("\nError: cannot allocate memory for PhyTxLog structure.");
+    }
+    fclose(f);
+    quarnel_setCsvFoundFlag(true);
+    return 1;
+}
+
+uint32_t phyTxLogNumValues(uint32_t logId) {
+    const SPhyTxLogRow* row = PhyTxLog.find(logId);
+    return row ? static_cast<uint32_t>(row->numValues) : 0;
+}
+
+int printLogEvent(const SEntry& e, uint32_t nWords, uint32_t wrapOffset) {
+    const uint32_t id = e.param() & 0xFFFFu;
+    const SPhyTxLogRow* row = PhyTxLog.find(id);
+    if (!row || !row->defined) {
+        printf("Log Event found but unable to decode because LogId:%d not defined in .csv file used.\n",
+               static_cast<int>(id));
+        return getNextValidEntry(*e.img, e.pos, nWords, wrapOffset);
+    }
+    calcPrintTime(e.ticksLow(), e.ticksHigh());
+    printf("PHY TX %s", row->logText);
+    const int32_t n = row->numValues;
+    for (int32_t i = 0; i < n; ++i) printf(i + 1 < n ? "0x%x," : "0x%x", e.word(5 + static_cast<uint64_t>(i)));
+    putchar('\n');
+    return n + 5;
+}
