@@ -8,3 +8,5 @@ int getSCType();
 void print_Quarnel_SC_behaviour();
 // Base name of a path: the part after its last '/' or '\'.
 const char* baseName(const char* path);
+// Parses the command line and runs the chosen mode; returns the exit status.
+int runCommandLine(int argc, char** argv);

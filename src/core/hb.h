@@ -56,7 +56,12 @@ struct SEntry {
     // (capacity `cap`, always terminated). The text ends at its NUL, at byte `limit` of the entry,
     // at the end of the image, or when `out` is full. Returns the length copied.
     size_t text(uint64_t off, uint64_t limit, char* out, size_t cap) const;
+    // The same text in place: returns its first byte and stores its length in `len` (no copy).
+    const char* textAt(uint64_t off, uint64_t limit, size_t* len) const;
 };
+
+// Words consumed as the walk's int: lengths beyond INT_MAX saturate (they exceed any dump).
+inline int clampWords(uint64_t n) { return n > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(n); }
 
 // State Info, the 61 words at the end of a dump. Word index of each field in the comment.
 struct SStateInfo {

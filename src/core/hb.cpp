@@ -1,0 +1,101 @@
+#include "core/hb.h"
+
+#include <cstring>
+
+#include "entries/phytxlog.h"
+
+const uint8_t* HbImage::bytes(uint64_t off, uint64_t* avail) const {
+    uint64_t total = static_cast<uint64_t>(w.size()) * 4;
+    if (off >= total) {
+        *avail = 0;
+        return nullptr;
+    }
+    *avail = total - off;
+    return reinterpret_cast<const uint8_t*>(w.data()) + off;
+}
+
+const char* SEntry::textAt(uint64_t off, uint64_t limit, size_t* len) const {
+    uint64_t avail = 0;
+    const uint8_t* p = img->bytes(static_cast<uint64_t>(pos) * 4 + off, &avail);
+    uint64_t room = limit > off ? limit - off : 0;
+    if (avail > room) avail = room;
+    const void* nul = avail ? std::memchr(p, 0, avail) : nullptr;
+    *len = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - p) : static_cast<size_t>(avail);
+    return reinterpret_cast<const char*>(p);
+}
+
+size_t SEntry::text(uint64_t off, uint64_t limit, char* out, size_t cap) const {
+    if (cap == 0) return 0;
+    size_t n = 0;
+    const char* p = textAt(off, limit, &n);
+    if (n > cap - 1) n = cap - 1;
+    if (n) std::memcpy(out, p, n);
+    out[n] = '\0';
+    return n;
+}
+
+static void copyText(const HbImage& img, uint64_t index, uint32_t nWords, char* out) {
+    for (uint32_t i = 0; i < nWords * 4; ++i) out[i] = static_cast<char>(img.byteAt(index * 4 + i));
+    out[nWords * 4] = '\0';
+}
+
+SStateInfo readStateInfo(const HbImage& img, uint64_t index) {
+    SStateInfo s;
+    auto w = [&](uint32_t i) { return img.at(index + i); };
+    s.dspType = w(0);
+    s.cpuFrequency = w(1);
+    s.hbVersion = static_cast<int32_t>(w(2));
+    s.maxTraceLength = w(3);
+    s.magic = w(4);
+    copyText(img, index + 5, 20, s.targetSwVersion);
+    s.tickSyncValid = w(25);
+    s.tickSyncTicks = w(26);
+    s.tickSyncTime = w(27);
+    s.utcYear = w(28);
+    s.utcMonth = w(29);
+    s.utcDay = w(30);
+    s.utcHour = w(31);
+    s.utcMinute = w(32);
+    s.utcSecond = w(33);
+    s.utcMillisecond = w(34);
+    s.utcTicksHigh = w(35);
+    s.utcTicksLow = w(36);
+    copyText(img, index + 37, 20, s.sharedObjectName);
+    s.sharedObjectOffset = w(57);
+    s.startOffset = w(58);
+    s.currOffset = w(59);
+    s.wrapOffset = w(60);
+    return s;
+}
+
+uint32_t calcLengthOfEntry(const SEntry& e) {
+    switch (e.entryId()) {
+    case 1:
+    case 2:
+    case 10:
+        return e.hasData() ? 5 + (e.dataLength() & 0xFFFFu) : 5;
+    case 8:
+        return 5 + (e.dataLength() & 0xFFFFu);
+    case 13:
+        return 5;
+    case 25:
+        return 5 + phyTxLogNumValues(e.param() & 0xFFFFu);
+    default:
+        // Saturates instead of wrapping: a huge length must not become a small step.
+        if (!e.hasData() || e.dataLength() == 0) return 5;
+        return e.dataLength() > 0xFFFFFFFFu - 5 ? 0xFFFFFFFFu : 5 + e.dataLength();
+    }
+}
+
+int getNextValidEntry(const HbImage& img, uint32_t p, uint32_t count, uint32_t wrap) {
+    uint64_t end = img.size();
+    for (uint64_t k = 1; k <= count; ++k) {
+        uint64_t i = static_cast<uint64_t>(p) + k;
+        if (i >= end || k > 0x7FFFFFFF) return 0;
+        uint32_t v = img.w[i];
+        if (v == HISTBUF_MARKER) return static_cast<int>(k);
+        if (v == HISTBUF_VALIDITY_FLAG) return -1;
+        if (wrap != 0 && i == wrap) return static_cast<int>(k);
+    }
+    return 0;
+}
