@@ -1,4 +1,233 @@
-// PLACEHOLDER: replaced by the real implementation
+// Stream mode: a target streams its History Buffer out as numbered files ("hb_STREAM_p008.bin",
+// "hb_STREAM_p009.bin", ...). The files are decoded one after the other into the same output;
+// before each one the following file is opened to tell whether the last entry may continue there.
+// The files next to the first one are listed by a directory scan in the program.
 #include "core/stream.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
-void multDeco_run(const char*, int) { std::exit(0); }
+#include <cstring>
+
+#include "core/decoder.h"
+#include "core/globals.h"
+
+namespace {
+
+// The decimal number formed by the (up to) three characters before the first ".bin" of `name`;
+// false when the name holds no ".bin". Text that is no number reads as 0, as the target tools did.
+bool fileNumber(const char* name, long long& number) {
+    const char* bin = std::strstr(name, ".bin");
+    if (!bin) return false;
+    const char* from = bin - std::min<ptrdiff_t>(3, bin - name);
+    char digits[4] = {0, 0, 0, 0};
+    std::memcpy(digits, from, static_cast<size_t>(bin - from));
+    number = std::strtol(digits, nullptr, 10);
+    return true;
+}
+
+// Reads one line of any length; false at the end of the file.
+bool readLine(FILE* f, std::string& line) {
+    line.clear();
+    int c;
+    while ((c = std::fgetc(f)) != EOF) {
+        line.push_back(static_cast<char>(c));
+        if (c == '\n') return true;
+    }
+    return !line.empty();
+}
+
+// Directory part of `path`, up to and including its last '/' or '\'; empty when it has none.
+std::string dirPart(const std::string& path) {
+    size_t sep = path.find_last_of("/\\");
+    return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+}
+
+// "*p???.bin": any text, 'p', three characters, ".bin" at the end.
+bool matchesStreamPattern(const std::string& name) {
+    size_t n = name.size();
+    return n >= 8 && name.compare(n - 4, 4, ".bin") == 0 && name[n - 8] == 'p';
+}
+
+// True when `name` contains some number of first .. last written with "%03d".
+bool containsListedNumber(const std::string& name, long long first, long long last) {
+    char buf[32];
+    for (size_t i = 0; i < name.size(); ++i) {
+        // A "%03d" text is at least three characters and at most a sign and 19 digits.
+        for (size_t len = 3; len <= 20 && i + len <= name.size(); ++len) {
+            const char* s = name.c_str() + i;
+            char* end = nullptr;
+            std::string piece(s, len);
+            long long v = std::strtoll(piece.c_str(), &end, 10);
+            if (*end != '\0' || v < first || v > last) continue;
+            std::snprintf(buf, sizeof buf, "%03lld", v);
+            if (piece == buf) return true;
+        }
+    }
+    return false;
+}
+
+// Name order without regard to letter case; names equal but for case keep a fixed order.
+bool nameLess(const std::string& a, const std::string& b) {
+    int c = strcasecmp(a.c_str(), b.c_str());
+    return c != 0 ? c < 0 : a < b;
+}
+
+}  // namespace
+
+std::string multDeco_streamPrefix(const char* firstName) {
+    const char* hb = std::strstr(firstName, "hbstr");
+    if (hb) return std::string(firstName, static_cast<size_t>(hb - firstName));
+    return dirPart(firstName);
+}
+
+bool multDeco_listStreamFiles(const std::string& streamPrefix, long long first, long long last,
+                              std::vector<std::string>& names) {
+    names.clear();
+    std::string dir = dirPart(streamPrefix);
+    std::string start = streamPrefix.substr(dir.size());
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return false;
+    while (struct dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.compare(0, start.size(), start) != 0 || !matchesStreamPattern(name)) continue;
+        struct stat st;
+        if (stat((dir + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        if (containsListedNumber(name, first, last)) names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end(), nameLess);
+    return true;
+}
+
+void multDeco_checkSequenceHoles(const char* listPath, const char* firstName, int num,
+                                 int& lastFileUnchecked) {
+    FILE* list = std::fopen(listPath, "r");
+    if (!list) {
+        std::puts("\nerror: cannot open file filename list file.");
+        std::exit(1);
+    }
+    long long expected = 0, number = 0, found = 0;
+    fileNumber(firstName, expected);
+    std::string line;
+    while (readLine(list, line)) {
+        if (!fileNumber(line.c_str(), number) || number != expected) {
+            std::puts("\nerror: There is a hole in the range of file name numbers. Decoding aborted.");
+            std::exit(1);
+        }
+        ++expected;
+        ++found;
+    }
+    std::fclose(list);
+    if (found < num) {
+        std::printf("\nerror: the files found are fewer than the specified range. Try to change the "
+                    "given range, -n %lld is the maximum value.\n",
+                    found);
+        std::exit(1);
+    }
+    if (found == num) {
+        std::fputs("\nWARNING: Impossible to check if there is a spanned Entry in the last file of the ",
+                   stdout);
+        std::fputs("\n         range considered because the next sequential file after the last one "
+                   "specified cannot be found:",
+                   stdout);
+        std::puts("\n         decoding of the LAST Entry of the LAST file might be incomplete.");
+        lastFileUnchecked = 1;
+    }
+}
+
+bool multDeco_createTempFileList(const char* firstName, int num, std::string& listPath,
+                                 std::string& streamPrefix, int& lastFileUnchecked) {
+    long long first = 0;
+    if (!fileNumber(firstName, first)) return false;
+    streamPrefix = multDeco_streamPrefix(firstName);
+    listPath = streamPrefix + "bin_files_list.txt";
+
+    // The list covers first .. first + num, so that the file after the last one to decode is
+    // found when it exists.
+    std::vector<std::string> names;
+    FILE* out = nullptr;
+    if (multDeco_listStreamFiles(streamPrefix, first, first + num, names))
+        out = std::fopen(listPath.c_str(), "w");
+    if (!out) {
+        // Never check a list left over from an earlier run.
+        std::puts("\nerror: cannot open file filename list file.");
+        std::exit(1);
+    }
+    for (const std::string& n : names) std::fprintf(out, "%s\n", n.c_str());
+    if (std::fclose(out) != 0) {
+        std::puts("\nerror: cannot open file filename list file.");
+        std::exit(1);
+    }
+    multDeco_checkSequenceHoles(listPath.c_str(), firstName, num, lastFileUnchecked);
+    return true;
+}
+
+FILE* multDeco_openFollowingFile(const std::string& listLine, const std::string& streamPrefix,
+                                 std::string& followingPath,
+                                 uint32_t followingHead[FOLLOWING_HEAD_WORDS]) {
+    // The list holds bare names of the prefix's directory; a prefix that ends inside a file
+    // name ("logs/my" of "logs/myhbstream_p001.bin") must not be put before them twice.
+    followingPath = dirPart(streamPrefix) + listLine;
+    std::printf("\nINFO: Following file name: %s.\n\n", followingPath.c_str());
+    FILE* f = std::fopen(followingPath.c_str(), "rb");
+    if (!f) {
+        std::puts("error: cannot open the \"following file\" in the list.");
+        std::exit(1);
+    }
+    // The head is read fresh for every file: a short file must not keep the words of the last one.
+    unsigned char head[FOLLOWING_HEAD_WORDS * 4] = {};
+    size_t got = std::fread(head, 1, FOLLOWING_HEAD_WORDS * 4 - 1, f);
+    (void)got;
+    for (int i = 0; i < FOLLOWING_HEAD_WORDS; ++i)
+        followingHead[i] = static_cast<uint32_t>(head[4 * i]) | static_cast<uint32_t>(head[4 * i + 1]) << 8 |
+                           static_cast<uint32_t>(head[4 * i + 2]) << 16 |
+                           static_cast<uint32_t>(head[4 * i + 3]) << 24;
+    bool marker = false;
+    for (int i = 0; i < FOLLOWING_HEAD_WORDS - 1 && !marker; ++i) marker = followingHead[i] == HISTBUF_MARKER;
+    if (!marker) {
+        std::fputs("\nWARNING:HISTBUF_MARKER not found in the first 500 words of the following file.", stdout);
+        std::puts("\nDecoding of the last Entry could be wrong because of it might be spanned in the "
+                  "following stream file");
+    }
+    return f;
+}
+
+void multDeco_run(const char* firstName, int num) {
+    std::string listPath, streamPrefix;
+    int lastFileUnchecked = 0;
+    static uint32_t followingHead[FOLLOWING_HEAD_WORDS];
+
+    multDeco_createTempFileList(firstName, num, listPath, streamPrefix, lastFileUnchecked);
+    FILE* list = listPath.empty() ? nullptr : std::fopen(listPath.c_str(), "r");
+    if (!list) error("\nerror: cannot open file filename list file.\n");
+    std::string line;
+    readLine(list, line);  // the first file itself
+
+    // The current name lives here, so that the header's command line can point at it.
+    std::string current = firstName, followingPath;
+    for (int i = 0; i < num; ++i) {
+        std::printf("\nINFO: START decoding of %s", current.c_str());
+        FILE* following = nullptr;
+        if (i == num - 1 && lastFileUnchecked == 1) {
+            std::puts("\nWARNING: Next decoded file is the LAST file and the LAST Entry might be incomplete\n");
+        } else {
+            if (!readLine(list, line)) line.clear();
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            following = multDeco_openFollowingFile(line, streamPrefix, followingPath, followingHead);
+        }
+        if (cmd.dumpArgIndex > 0 && cmd.dumpArgIndex < runArgs.argc)
+            runArgs.argv[cmd.dumpArgIndex] = const_cast<char*>(current.c_str());
+        decodeOneDump(current.c_str());
+        std::printf("\nINFO: END decoding of %s\n\n\n", current.c_str());
+        if (following) {
+            std::fclose(following);
+            current = followingPath;
+        }
+    }
+    std::fclose(list);
+    std::exit(0);
+}

@@ -1,4 +1,18 @@
 // Merge mode: decoded text files of a folder merged into one file sorted by timestamp.
 #pragma once
 
+#include <string>
+#include <vector>
+
 int mergeDecodedHb(int argc, const char** argv);
+
+// Order of two rewritten lines (each ends at its '\n'): their texts from the fourth character on,
+// compared byte by byte with lower-case letters taken as upper case; a text that ends first is less.
+bool mergeKeyLess(const char* a, const char* b);
+
+// Sorts rewritten lines by mergeKeyLess; lines of equal key keep their order.
+void mergeSortLines(std::vector<const char*>& lines);
+
+// The sequence field of the `counter`-th line of a brace block: "000" to "999", then one ':'
+// per digit beyond three before the number (":1000", "::10000"), so that it sorts after "999".
+std::string mergeSequenceText(long counter);
