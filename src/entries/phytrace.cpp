@@ -147,8 +147,13 @@ int printPDSCHDeletedByPDCCHLinkAdaptation(const SEntry& e) {
         putchar('\n');
         return 5;
     }
-    printf("crnti=%d\n", asInt(e.data(0)));
-    uint64_t words = static_cast<uint64_t>(e.dataLength()) + 5;
+    const uint32_t len = e.dataLength();
+    // Below 2 the entry holds no data word; word 6 would already belong to the next entry.
+    if (len >= 2)
+        printf("crnti=%d\n", asInt(e.data(0)));
+    else
+        putchar('\n');
+    uint64_t words = static_cast<uint64_t>(len) + 5;
     return words > INT_MAX ? INT_MAX : static_cast<int>(words);
 }
 

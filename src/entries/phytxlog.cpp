@@ -108,7 +108,6 @@ void appendText(SPhyTxLogRow& row, const char* s, size_t n) {
     memcpy(row.logText + len, s, n);
     row.logText[len + n] = '\0';
 }
-void appendText(SPhyTxLogRow& row, const std::string& s) { appendText(row, s.data(), s.size()); }
 
 std::string currentDir() {
     std::vector<char> buf(512);
