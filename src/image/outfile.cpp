@@ -1,5 +1,307 @@
-// PLACEHOLDER: replaced by the real implementation
+// Target image loader: TI COFF and ELF32 little-endian images, and the lookup of a NUL-terminated
+// text by image address. Section contents stay in the file; only the tables, the names and the
+// expanded ".cinit" data are held in memory.
+//
+// TI COFF, all fields little-endian:
+//   file header  0 u16 version id (0x00C2), 2 u16 section count, 8 u32 symbol table offset,
+//                12 u32 symbol count, 16 u16 optional header size (28), 20 u16 target id (0x0099),
+//                22 u16 optional header magic (0x0108)
+//   section headers from byte 50, 48 bytes each: 0 name[8], 12 virtual address, 16 size,
+//                20 raw data offset, 40 flags
+//   symbols, 18 bytes each: 0 name[8], 8 value
+//   string table right after the symbols: u32 total length (counting itself), then the names.
+//   A name field whose first four bytes are 0 holds the string-table offset in bytes 4-7;
+//   otherwise it is the name itself, up to 8 characters.
+//
+// ELF32: header 4 EI_CLASS (1), 5 EI_DATA (1 = little-endian), 32 e_shoff, 46 e_shentsize (40),
+//   48 e_shnum, 50 e_shstrndx; section header 0 sh_name, 8 sh_flags, 12 sh_addr, 16 sh_offset,
+//   20 sh_size; symbol 0 st_name, 4 st_value (16 bytes).
 #include "image/outfile.h"
-OutFileData* openOutFile(const char*) { return nullptr; }
-char* getStringFromOutFile(OutFileData*, uint32_t, char* buf, uint32_t len) { if (len) buf[0] = 0; return buf; }
-void releaseOutFile(OutFileData*) {}
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/globals.h"
+#include "image/cinit.h"
+#include "image/outfile_data.h"
+
+namespace {
+
+constexpr uint16_t COFF_VERSION_ID = 0x00C2;
+constexpr uint16_t COFF_TARGET_ID = 0x0099;
+constexpr uint16_t COFF_OPT_MAGIC = 0x0108;
+constexpr uint16_t COFF_OPT_SIZE = 28;
+constexpr uint64_t COFF_SECTIONS_AT = 50;
+constexpr uint64_t COFF_SECTION_BYTES = 48;
+constexpr uint64_t COFF_SYMBOL_BYTES = 18;
+constexpr uint64_t COFF_INLINE_SLOT = 9;  // 8 characters and a NUL
+
+constexpr uint64_t ELF_SECTION_BYTES = 40;
+constexpr uint64_t ELF_SYMBOL_BYTES = 16;
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Whether `len` bytes at `off` lie inside the file; checked before anything is allocated for them.
+bool fitsFile(const OutFileData* img, uint64_t off, uint64_t len) {
+    return off <= img->fileSize && len <= img->fileSize - off;
+}
+
+bool isCoff(const uint8_t* h) {
+    return le16(h) == COFF_VERSION_ID && le16(h + 20) == COFF_TARGET_ID && le16(h + 22) == COFF_OPT_MAGIC;
+}
+bool isElf(const uint8_t* h) { return h[0] == 0x7F && h[1] == 'E' && h[2] == 'L' && h[3] == 'F'; }
+
+// Name field of a COFF section header or symbol: an inline name goes to the next free slot
+// after the string table; an offset must lie inside the string table.
+bool coffName(OutFileData* img, const uint8_t* field, uint32_t strLen, uint64_t* nextSlot, uint32_t* nameOffset) {
+    if (le32(field) != 0) {
+        if (*nextSlot + COFF_INLINE_SLOT > img->namesSize) return false;
+        std::memcpy(&img->names[*nextSlot], field, 8);
+        img->names[*nextSlot + 8] = '\0';
+        *nameOffset = static_cast<uint32_t>(*nextSlot);
+        *nextSlot += COFF_INLINE_SLOT;
+        return true;
+    }
+    uint32_t off = le32(field + 4);
+    if (off >= strLen) return false;
+    *nameOffset = off;
+    return true;
+}
+
+}  // namespace
+
+bool readFileAt(FILE* f, uint64_t fileSize, uint64_t off, void* dst, uint64_t len) {
+    if (off > fileSize || len > fileSize - off) return false;
+    if (len == 0) return true;
+    if (fseeko(f, static_cast<off_t>(off), SEEK_SET) != 0) return false;
+    return fread(dst, 1, static_cast<size_t>(len), f) == len;
+}
+
+const char* outFileName(const OutFileData* img, uint32_t off) {
+    return off < img->namesSize ? &img->names[off] : "";
+}
+
+bool readCoffFile(OutFileData* img, const uint8_t* head) {
+    const uint32_t nSections = le16(head + 2);
+    const uint64_t symOff = le32(head + 8);
+    const uint64_t nSymbols = le32(head + 12);
+    // The section headers must follow the 28-byte optional header directly.
+    if (le16(head + 16) != COFF_OPT_SIZE) return false;
+
+    // String table: its length word counts itself, so anything below 4 is not a table.
+    const uint64_t strOff = symOff + COFF_SYMBOL_BYTES * nSymbols;
+    uint8_t lenWord[4];
+    if (!readFileAt(img->file, img->fileSize, strOff, lenWord, 4)) return false;
+    const uint32_t strLen = le32(lenWord);
+    if (strLen < 4 || strLen > img->fileSize - strOff) return false;
+
+    const uint64_t namesSize = strLen + COFF_INLINE_SLOT * (nSections + nSymbols);
+    if (namesSize > UINT32_MAX) return false;
+    img->namesSize = static_cast<uint32_t>(namesSize);
+    img->names.assign(namesSize + 1, '\0');
+    if (!readFileAt(img->file, img->fileSize, strOff + 4, &img->names[4], strLen - 4)) return false;
+    uint64_t nextSlot = strLen;
+
+    if (!fitsFile(img, COFF_SECTIONS_AT, COFF_SECTION_BYTES * nSections) ||
+        !fitsFile(img, symOff, COFF_SYMBOL_BYTES * nSymbols))
+        return false;
+    std::vector<uint8_t> raw(COFF_SECTION_BYTES * nSections);
+    if (!readFileAt(img->file, img->fileSize, COFF_SECTIONS_AT, raw.data(), raw.size())) return false;
+    img->sections.resize(nSections);
+    for (uint32_t i = 0; i < nSections; ++i) {
+        const uint8_t* h = &raw[COFF_SECTION_BYTES * i];
+        SectionInfo& s = img->sections[i];
+        if (!coffName(img, h, strLen, &nextSlot, &s.nameOffset)) return false;
+        s.address = le32(h + 12);
+        s.size = le32(h + 16);
+        s.fileOffset = le32(h + 20);
+        s.flags = le32(h + 40);
+    }
+
+    // Auxiliary entries are read as records like any other.
+    raw.resize(COFF_SYMBOL_BYTES * nSymbols);
+    if (!readFileAt(img->file, img->fileSize, symOff, raw.data(), raw.size())) return false;
+    img->symbols.resize(nSymbols);
+    for (uint64_t i = 0; i < nSymbols; ++i) {
+        const uint8_t* r = &raw[COFF_SYMBOL_BYTES * i];
+        SymbolInfo& s = img->symbols[i];
+        if (!coffName(img, r, strLen, &nextSlot, &s.nameOffset)) return false;
+        s.value = le32(r + 8);
+    }
+    return true;
+}
+
+bool readElfFile(OutFileData* img, const uint8_t* head) {
+    if (head[4] != 1 || head[5] != 1) return false;  // ELF32, little-endian only
+    const uint64_t shoff = le32(head + 32);
+    const uint32_t shentsize = le16(head + 46);
+    const uint32_t shnum = le16(head + 48);
+    const uint32_t shstrndx = le16(head + 50);
+    if (shnum == 0) return true;
+    if (shentsize != ELF_SECTION_BYTES || shstrndx >= shnum) return false;
+
+    if (!fitsFile(img, shoff, ELF_SECTION_BYTES * shnum)) return false;
+    std::vector<uint8_t> raw(ELF_SECTION_BYTES * shnum);
+    if (!readFileAt(img->file, img->fileSize, shoff, raw.data(), raw.size())) return false;
+    img->sections.resize(shnum);
+    for (uint32_t i = 0; i < shnum; ++i) {
+        const uint8_t* h = &raw[ELF_SECTION_BYTES * i];
+        SectionInfo& s = img->sections[i];
+        s.nameOffset = le32(h);
+        s.flags = le32(h + 8);
+        s.address = le32(h + 12);
+        s.fileOffset = le32(h + 16);
+        s.size = le32(h + 20);
+    }
+
+    // Section-name table first, the symbol names (.strtab) appended after it.
+    const SectionInfo shstr = img->sections[shstrndx];
+    if (!fitsFile(img, shstr.fileOffset, shstr.size)) return false;
+    img->namesSize = shstr.size;
+    img->names.assign(static_cast<size_t>(shstr.size) + 1, '\0');
+    if (!readFileAt(img->file, img->fileSize, shstr.fileOffset, img->names.data(), shstr.size)) return false;
+    for (const SectionInfo& s : img->sections)
+        if (s.nameOffset != 0 && s.nameOffset >= shstr.size) return false;
+
+    // The last section of each name counts; index 0 means absent.
+    uint32_t cinitIdx = 0, symtabIdx = 0, strtabIdx = 0;
+    for (uint32_t i = 0; i < shnum; ++i) {
+        const char* name = outFileName(img, img->sections[i].nameOffset);
+        if (std::strcmp(name, ".cinit") == 0) cinitIdx = i;
+        if (std::strcmp(name, ".symtab") == 0) symtabIdx = i;
+        if (std::strcmp(name, ".strtab") == 0) strtabIdx = i;
+    }
+
+    uint32_t strtabSize = 0;
+    if (strtabIdx != 0) {
+        const SectionInfo& st = img->sections[strtabIdx];
+        strtabSize = st.size;
+        if (!fitsFile(img, st.fileOffset, st.size)) return false;
+        if (static_cast<uint64_t>(shstr.size) + strtabSize > UINT32_MAX) return false;
+        img->names.resize(static_cast<size_t>(shstr.size) + strtabSize + 1, '\0');
+        if (!readFileAt(img->file, img->fileSize, st.fileOffset, &img->names[shstr.size], strtabSize)) return false;
+        img->namesSize = shstr.size + strtabSize;
+    }
+
+    if (symtabIdx != 0) {
+        const SectionInfo& st = img->sections[symtabIdx];
+        if (!fitsFile(img, st.fileOffset, st.size)) return false;
+        const uint64_t n = st.size / ELF_SYMBOL_BYTES;
+        raw.resize(static_cast<size_t>(n * ELF_SYMBOL_BYTES));
+        if (!readFileAt(img->file, img->fileSize, st.fileOffset, raw.data(), raw.size())) return false;
+        img->symbols.resize(static_cast<size_t>(n));
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint8_t* r = &raw[ELF_SYMBOL_BYTES * i];
+            uint32_t stName = le32(r);
+            if (stName != 0 && stName >= strtabSize) return false;
+            img->symbols[i].nameOffset = stName + shstr.size;
+            img->symbols[i].value = le32(r + 4);
+        }
+    }
+
+    if (cinitIdx != 0) {
+        uint32_t base = 0;
+        for (const SymbolInfo& s : img->symbols)
+            if (std::strcmp(outFileName(img, s.nameOffset), "__TI_CINIT_Base") == 0) base = s.value;
+        // The load succeeds with or without a list.
+        uncompress_cinit(img->file, img->fileSize, img->sections[cinitIdx], base, img->cinitData);
+    }
+    return true;
+}
+
+OutFileData* openOutFile(const char* path) {
+    FILE* f = fopen(path, "rb");
+    if (!f) {
+        fprintf(stderr, "Outfile %s cannot be opened. %s.\n", path, strerror(errno));
+        exit(1);
+    }
+    uint8_t head[OUTFILE_HEAD_BYTES];
+    const bool full = fread(head, 1, sizeof head, f) == sizeof head;
+    const bool coff = full && isCoff(head);
+    if (!full || (!coff && !isElf(head))) {
+        fprintf(stderr, "%s is neither COFF nor ELF format\n", path);
+        fclose(f);
+        exit(1);
+    }
+
+    OutFileData* img = new (std::nothrow) OutFileData();
+    if (!img) exit(1);
+    img->fileName = path;
+    img->file = f;
+    struct stat st;
+    img->fileSize = fstat(fileno(f), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+
+    bool ok;
+    try {
+        ok = coff ? readCoffFile(img, head) : readElfFile(img, head);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    if (!ok) {
+        printf("problems reading outFile %s\n", path);
+        releaseOutFile(img);
+        return nullptr;
+    }
+    if (!g_isARM) printf("out file %s successfully loaded, format %s\n", path, coff ? "COFF" : "ELF");
+    return img;
+}
+
+char* getStringFromOutFile(OutFileData* img, uint32_t addr, char* buf, uint32_t len) {
+    if (len == 0) return buf;
+    buf[0] = '\0';
+    if (!img) return buf;
+    const size_t max = len - 1;
+
+    // Expanded initialised data first: the text runs to its NUL (line feeds included).
+    const std::vector<uint32_t>& list = img->cinitData;
+    for (size_t i = 0; i < list.size() && list[i] != 0;) {
+        const uint64_t words = list[i];
+        if (words > list.size() - i - 2) break;
+        const uint64_t run = list[i + 1];
+        if (addr >= run && addr - run < 4 * words) {
+            const char* data = reinterpret_cast<const char*>(&list[i + 2]);
+            const uint64_t from = addr - run, avail = 4 * words - from;
+            size_t n = 0;
+            while (n < max && n < avail && data[from + n] != '\0') {
+                buf[n] = data[from + n];
+                ++n;
+            }
+            buf[n] = '\0';
+            return buf;
+        }
+        i += 2 + words;
+    }
+
+    // Then the sections, first match wins: one line of the file.
+    for (const SectionInfo& s : img->sections) {
+        if (static_cast<uint32_t>(addr - s.address) >= s.size) continue;
+        const uint64_t off = static_cast<uint64_t>(s.fileOffset) + (addr - s.address);
+        if (off >= img->fileSize) return buf;
+        const uint64_t room = img->fileSize - off;
+        const size_t want = room < max ? static_cast<size_t>(room) : max;
+        ssize_t got = pread(fileno(img->file), buf, want, static_cast<off_t>(off));
+        size_t n = got > 0 ? static_cast<size_t>(got) : 0;
+        // The text ends at its NUL or after its first line feed, which is kept.
+        size_t k = 0;
+        while (k < n && buf[k] != '\0' && buf[k] != '\n') ++k;
+        if (k < n && buf[k] == '\n') ++k;
+        buf[k] = '\0';
+        return buf;
+    }
+    return buf;
+}
+
+void releaseOutFile(OutFileData* img) {
+    if (!img) return;
+    if (img->file) fclose(img->file);
+    delete img;
+}

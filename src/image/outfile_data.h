@@ -1,0 +1,49 @@
+// The loaded target image: its section map, symbols, names and expanded initialised data.
+// Shared by the loader, the ".cinit" expansion and the tests; decoders only see the opaque handle.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+// One section of the image, in the order of the file's section headers.
+struct SectionInfo {
+    uint32_t nameOffset;  // offset of the section name in `names`
+    uint32_t address;     // image (virtual) address
+    uint32_t fileOffset;  // file position of the raw contents
+    uint32_t size;        // size in bytes
+    uint32_t flags;       // section flags as the file holds them
+};
+
+struct SymbolInfo {
+    uint32_t nameOffset;  // offset of the symbol name in `names`
+    uint32_t value;
+};
+
+struct OutFileData {
+    const char* fileName = nullptr;  // path as given to openOutFile (not copied)
+    FILE* file = nullptr;            // kept open for lookups
+    uint64_t fileSize = 0;           // every offset read from the file is checked against this
+    std::vector<SectionInfo> sections;
+    std::vector<SymbolInfo> symbols;
+    // All names; always one NUL beyond namesSize so that no name runs past the buffer.
+    std::vector<char> names;
+    uint32_t namesSize = 0;
+    // Initialised-data list: records {word count n, run address, n data words}, closed by a 0 word.
+    // Empty when the image has no list.
+    std::vector<uint32_t> cinitData;
+};
+
+// Size of the file header that openOutFile reads before it knows the format.
+constexpr size_t OUTFILE_HEAD_BYTES = 52;
+
+// Fill the tables of `img` from the file; false when the file cannot be read completely or holds
+// offsets, sizes or counts that do not fit it.
+bool readCoffFile(OutFileData* img, const uint8_t* head);
+bool readElfFile(OutFileData* img, const uint8_t* head);
+
+// Name at `off` of the names buffer; "" when the offset lies outside it.
+const char* outFileName(const OutFileData* img, uint32_t off);
+
+// Reads `len` bytes at file offset `off`; false (nothing read) when they do not all lie in the file.
+bool readFileAt(FILE* f, uint64_t fileSize, uint64_t off, void* dst, uint64_t len);
