@@ -190,7 +190,7 @@ void checkHbVersion(const SStateInfo& si) {
     std::snprintf(version, sizeof version, "%d.%d", si.hbVersion / 10, si.hbVersion % 10);
     const char* kind = nullptr;
     if (si.hbVersion < 100)
-        kind = "PRE-OPTIMIZED History Buffer Binary";
+        kind = "this PRE-OPTIMIZED History Buffer Binary";
     else if (si.hbVersion < 200)
         kind = "internal Structures in History Buffer Binary";
     if (kind) {

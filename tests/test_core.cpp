@@ -1,0 +1,584 @@
+// End-to-end tests of the command line, dump loading, dump set-up and the entry walk.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "support/dump_builder.h"
+#include "support/e2e.h"
+
+using qt::Dump;
+using qt::RunResult;
+
+namespace {
+
+const std::string kUsage =
+    "Invalid command line!\n\n"
+    "SYNOPSIS:\n"
+    "  Quarnel [OPTION]...\n"
+    "OPTIONS:\n"
+    "  -b FILENAME --> HB in binary format\n"
+    "  -c FILENAME --> HB in Code Composer ASCII format dumps\n"
+    "  -o FILENAME --> .out file\n"
+    "  -so FILENAME --> .so file\n"
+    "  -s --> strict, only not corrupted HB analyzed\n"
+    "  -d --> disable symbolic message dump (for performance)\n"
+    "  -g --> show sync info in log\n"
+    "  -t --> stream mode\n"
+    "  -n NUM --> decode NUM(>=2) streamed files sequentially (STREAM MODE needed)\n"
+    "  -csv [PhyTxLog.csv path] --> specify PhyTxLog.csv path (csv file must exist)\n"
+    "  -SC [SC string] --> set Quarnel behaviour according to SC type among \"MAC\", \"PHY\", \"TUP\"\n"
+    "  -MERGE SOURCE_FOLDER/ -o OUT_FOLDER/ -f outputFIlename--> merge traces from a set of decoded Hb sorting them "
+    "chronologically and put the output is specified folder path\n"
+    "EXAMPLE:\n"
+    "  Quarnel -b hb_fast.bin -o DlMacDspCpu1.out > hb_fast.txt\n"
+    "  Quarnel -b hb_STREAM_p008.bin -t -n 5 > hb_STREAM_from_008_to_012.txt\n"
+    "  Quarnel -MERGE myFolder/ -o outFolder -f mergedAndSortedTraces.txt\n\n"
+    "Quarnel main version is: 20.0\n"
+    "Quarnel build date and time: <BUILD>\n"
+    "\n";
+
+RunResult decode(const Dump& d, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"-b", "hb.bin"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return qt::runWith({{"hb.bin", d.binary()}}, args);
+}
+
+// The walk's output: everything after the SC-type line of the header.
+std::string walkText(const RunResult& r) {
+    const std::string key = "\nWarning: Unknown System Component\n";
+    size_t at = r.out.find(key);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no SC line in:\n" << r.out;
+        return r.out;
+    }
+    return r.out.substr(at + key.size());
+}
+
+// A dump of a few entries without any tick sync (ticks-only prefixes).
+Dump simpleDump() {
+    Dump d;
+    d.entry(1, 0x10, 0, 0x1234);
+    d.entry(2, 0x20, 0, 0x5678);
+    d.validity();
+    return d;
+}
+
+}  // namespace
+
+TEST(CmdLine, BadCommandLinesPrintUsage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-b"},
+        {"-b", "x.bin", "-MERGE"},
+        {"-b", "x.bin", "-n", "3"},
+        {"-b", "x.bin", "-SC", "phy"},
+        {"-b", "x.bin", "-SC"},
+        {"-b", "x.bin", "-x"},
+        {"-g", "-d"},  // no dump named
+        {"-b", "x.bin", "-o"},
+    };
+    for (const auto& args : cases) {
+        RunResult r = qt::runWith({}, args);
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        EXPECT_EQ(r.status, 1) << joined;
+        EXPECT_EQ(qt::maskBuildDate(r.err), kUsage) << joined;
+        EXPECT_EQ(r.out, "") << joined;
+    }
+}
+
+TEST(CmdLine, OptionErrorsHaveTheirOwnTexts) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"-b", "x.bin", "-csv"}, "\nCould not find .csv file in this path\n"},
+        {{"-b", "x.bin", "-csv", "missing.csv"}, "\nCould not find .csv file in this path\n"},
+        {{"-b", "x.bin", "-o", "trace.so.out"}, "\nERROR: option \"-o\" detected but \".so\" file entered\n"},
+        {{"-b", "x.bin", "-so", "lib.outer.so"}, "\nERROR: option \"-so\" detected but \".out\" file entered\n"},
+        {{"-b", "missing.bin"}, "error: history buffer file does not exist\n"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = qt::runWith({}, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(CmdLine, OptionsWithoutValuesAndLaterDumpOptionsWin) {
+    Dump d = simpleDump();
+    // -g takes no value: the dump is x.bin; a later -c overrides -b and selects the ASCII form.
+    RunResult r = qt::runWith({{"x.bin", d.binary()}, {"y.txt", d.ascii()}}, {"-g", "-b", "x.bin", "-c", "y.txt"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("words read from file: y.txt\n"), std::string::npos);
+    EXPECT_NE(r.out.find("TaskStart  address: 0x00001234\n"), std::string::npos);
+
+    // -SC PHY followed by an unknown -SC keeps PHY.
+    r = qt::runWith({{"x.bin", d.binary()}}, {"-b", "x.bin", "-SC", "PHY", "-SC", "XYZ"});
+    EXPECT_NE(r.out.find("\nQuarnel behaviour is set for: PHY\n"), std::string::npos) << r.out << r.err;
+}
+
+TEST(CmdLine, StreamModeWithFewerThanTwoFilesDecodesOneFile) {
+    Dump d = simpleDump();
+    for (const char* n : {"1", "0", "abc"}) {
+        RunResult r = qt::runWith({{"x.bin", d.binary()}}, {"-b", "x.bin", "-t", "-n", n});
+        EXPECT_EQ(r.status, 0) << n << r.err;
+        EXPECT_EQ(r.out.rfind("\"-t\" option detected --> Stream mode enabled\n"
+                              "-------------------------------------------------------------\n",
+                              0),
+                  0u)
+            << n;
+        EXPECT_EQ(r.out.find("START decoding"), std::string::npos);
+        EXPECT_NE(r.out.find("Program finished\n"), std::string::npos);
+    }
+}
+
+TEST(Header, FullHeaderOfAPlainDump) {
+    Dump d = simpleDump();
+    RunResult r = decode(d);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::string expected = std::string("Quarnel version 20.0 started\n") +
+                           "Quarnel build date and time: <BUILD>\n"
+                           "Actual command line: " +
+                           qt::quarnelBin() +
+                           " -b hb.bin\n"
+                           "DSP: Kepler\n"
+                           "CPU Frequency: 1,228 GHz  1228800000\n"
+                           "11 words read from file: hb.bin\n"
+                           "max. trace length (words): 256\n"
+                           "Target SW Version: TEST_SW_1.0\n"
+                           "UTC reference at: 2014-01-30 15h35m26s.000ms ticks:0x00000000 - 0x00000000\n"
+                           "\nWarning: Unknown System Component\n"
+                           "HISTBUF_VALIDITY_FLAG detected. RestOfWordsToSearch: 6, no timeSync found\n\n"
+                           "No tickSync found in History Buffer, no LTE timestamps and UTC time can be displayed, "
+                           "ticks only.\n\n"
+                           "ticks: 0x0000000000000010 (        16[dec]) TaskStart  address: 0x00001234\n"
+                           "ticks: 0x0000000000000020 (        32[dec]) TaskEnd  address: 0x00005678\n"
+                           "\nHistory Buffer end successfully detected, EXITING!\n"
+                           "Program finished\n";
+    EXPECT_EQ(qt::maskBuildDate(r.out), expected);
+}
+
+TEST(Loading, AsciiDumpDropsItsFirstLineAndReadsEitherSpelling) {
+    Dump d = simpleDump();
+    std::vector<uint32_t> w = d.build();
+    std::string ascii = "0xBADEAFFE\n";  // header line: dropped even though it holds a value
+    for (size_t i = 0; i < w.size(); ++i) {
+        char line[32];
+        // Alternate "0x"-prefixed upper case, bare lower case and leading blanks.
+        std::snprintf(line, sizeof line, i % 3 == 0 ? "0x%08X\n" : i % 3 == 1 ? "%08x\n" : "   %x\n", w[i]);
+        ascii += line;
+    }
+    RunResult r = qt::runWith({{"hb.txt", ascii}}, {"-c", "hb.txt"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("TaskEnd  address: 0x00005678\n"), std::string::npos) << r.out;
+}
+
+TEST(Loading, OddSizesAndTinyFiles) {
+    Dump d = simpleDump();
+    std::string bin = d.binary();
+    RunResult r = qt::runWith({{"hb.bin", bin + "x"}}, {"-b", "hb.bin"});
+    EXPECT_EQ(r.out.rfind("\nHistory Buffer size not a factor of 4 bytes (u32), this is unexpected.\n", 0), 0u);
+    EXPECT_EQ(r.status, 0);
+
+    r = qt::runWith({{"hb.bin", ""}}, {"-b", "hb.bin"});
+    EXPECT_EQ(r.out, "\nThis History Buffer binary \"hb.bin\" is EMPTY. Exiting.\n");
+    EXPECT_EQ(r.status, 0);
+
+    // One word is too few for a State Info.
+    r = qt::runWith({{"hb.bin", std::string(4, '\0')}}, {"-b", "hb.bin"});
+    EXPECT_EQ(r.err, "\nHistory Buffer corrupted: NO StateInfo found. Exiting\n");
+    EXPECT_EQ(r.status, 255);
+}
+
+TEST(SetUp, HbVersionChecks) {
+    struct Case {
+        int version;
+        int status;
+        std::string out, err;
+    };
+    const std::vector<Case> cases = {
+        {201, 0,
+         "Warning: Quarnel version 20.0 doesn't match the History Buffer Binary version 20.1 ...\n"
+         "         ... EventIds may be decoded incorrectly\n",
+         ""},
+        {199, 255, "",
+         "EXITING because of ERROR: Quarnel version 20.0 too NEW for internal Structures in History Buffer Binary "
+         "version 19.9 ...\n         ... NO DECODING of the BINARY possible whatsoever\n"},
+        {99, 255, "",
+         "EXITING because of ERROR: Quarnel version 20.0 too NEW for this PRE-OPTIMIZED History Buffer Binary "
+         "version 9.9 ...\n         ... NO DECODING of the BINARY possible whatsoever\n"},
+    };
+    for (const auto& c : cases) {
+        Dump d = simpleDump();
+        d.si.hbVersion = c.version;
+        RunResult r = decode(d);
+        EXPECT_EQ(r.status, c.status) << c.version;
+        EXPECT_EQ(r.err, c.err) << c.version;
+        if (!c.out.empty()) {
+            EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        }
+    }
+}
+
+TEST(SetUp, StateInfoOfAnotherLayout) {
+    Dump d = simpleDump();
+    d.padTo(100);
+    std::vector<uint32_t> w = d.build();
+    // Move the magic 10 words before its place; the version is the word two before it.
+    size_t si = w.size() - 61;
+    w[si + 4] = 0;
+    w[si + 4 - 10] = qt::SI_MAGIC;
+    w[si + 2 - 10] = 215;
+    RunResult r = qt::runWith({{"hb.bin", qt::toBinary(w)}}, {"-b", "hb.bin"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err,
+              "\nDetected modified  StateInfo structure in Hb..."
+              "\nEXITING because of ERROR: Quarnel version 20.0 not compatible for internal Structures in History "
+              "Buffer Binary version 21.5 ...\n"
+              "         ... NO DECODING of the BINARY possible whatsoever.\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(SetUp, DspTypesAndFrequencies) {
+    struct Case {
+        uint32_t type, freq;
+        std::string lines;
+    };
+    const std::vector<Case> cases = {
+        {15, 0, "DSP: Faraday\n"},
+        {16, 1044480000, "DSP: Nyquist\nCPU Frequency: 1,044 GHz  1044480000\n"},
+        {16, 1228800000, "DSP: Nyquist\nCPU Frequency: 1,228 GHz  1228800000\n"},
+        {16, 1000000000,
+         "DSP: Nyquist\nError in CPU Frequency, History Buffer will decoded with CPU Frequency: 1,044 GHz\n"},
+        {17, 1044480000,
+         "DSP: Kepler\nError in CPU Frequency, History Buffer will decoded with CPU Frequency: 1,228 GHz\n"},
+        {18, 19200000, "ARM: ZUB K2\nTick Frequency: 19200000\n"},
+        {19, 1000000, "ARM: ZUB AXM\nTick Frequency: 1000000\n"},
+        {3, 0, "Unknown DSP Type! Check for correct HB version; Timing calculated for Faraday\n"},
+    };
+    for (const auto& c : cases) {
+        Dump d = simpleDump();
+        d.si.dspType = c.type;
+        d.si.cpuFrequency = c.freq;
+        RunResult r = decode(d);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("\n" + c.lines + "11 words read"), std::string::npos) << c.type << "\n" << r.out;
+    }
+}
+
+TEST(SetUp, TickFrequencyFollowsTheDspType) {
+    // 12288 ticks are 10 us at 1228.8 MHz and 11 us at 1044.48 MHz; 19200 ticks are 1000 us at 19.2 MHz.
+    struct Case {
+        uint32_t type, freq, ticks;
+        std::string bracket;
+    };
+    const std::vector<Case> cases = {
+        {16, 1000000000, 12288, "(0.   0.0. 11-"},
+        {17, 1044480000, 12288, "(0.   0.0. 10-"},
+        {18, 19200000, 19200, "(0.   0.1.  0-"},
+    };
+    for (const auto& c : cases) {
+        Dump d;
+        d.si.dspType = c.type;
+        d.si.cpuFrequency = c.freq;
+        d.tickSync(1000, 0, 0).entry(13, 1000 + c.ticks, 0, 7).validity();
+        RunResult r = decode(d);
+        EXPECT_NE(r.out.find(c.bracket), std::string::npos) << c.type << "\n" << r.out;
+    }
+}
+
+TEST(SetUp, OffsetChecks) {
+    {
+        Dump d = simpleDump();
+        d.autoCurrOffset = false;
+        d.si.currOffset = 500;
+        RunResult r = decode(d);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.out.find("Incompatible file sizes: offset: 1f4 fSizeInU32Words 48\nProgram terminated\n"),
+                  std::string::npos)
+            << r.out;
+    }
+    {
+        Dump d;  // only the State Info
+        RunResult r = decode(d);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("\nThis History Buffer binary contains only the State Info: no information about traces "
+                             "has been found. Exiting.\n"),
+                  std::string::npos);
+    }
+    {
+        Dump d = simpleDump();
+        d.si.wrapOffset = d.pos();  // equal to the State Info index
+        RunResult r = decode(d);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.out.find("\nHistory Buffer corrupted: the wrapOffset: 0x0000000b is beyond the beginning of the "
+                             "State Info: 0x0000000b. Exiting.\n"),
+                  std::string::npos)
+            << r.out;
+    }
+    {
+        Dump d;
+        d.padTo(9).entry(1, 1).validity().padTo(40);
+        d.si.startOffset = 36;
+        d.si.wrapOffset = 20;
+        RunResult r = decode(d);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.out.find("\nHB wrapOffset: 0x00000014 is not valid, bacause it is not between startOffset: "
+                             "0x00000024 and beginning of State Info: 0x00000028. Exiting.\n"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
+TEST(SetUp, MissingValidityFlag) {
+    Dump d;
+    d.entry(1, 0x10, 0, 1).entry(2, 0x20, 0, 2);
+    d.si.currOffset = d.pos();
+    d.word(0x12345678).entry(1, 0x30, 0, 3).validity();
+    d.si.currOffset = 10;
+    d.autoCurrOffset = false;
+    RunResult strict = decode(d, {"-s"});
+    EXPECT_EQ(strict.status, 255);
+    EXPECT_NE(strict.out.find("No validity flag: 12345678 expected flag: 4da300\n"
+                              "currOffset: a  wrapOffset: 0\n"
+                              "HB corrupted, potential error: Freeze mechanism doesn't work. Program terminated due "
+                              "to strict option\n"),
+              std::string::npos)
+        << strict.out;
+
+    // Without -s: decoded from the top, the garbage word reconstructed over; the flag at the end
+    // does not stop the walk, and the search behind it finds nothing more.
+    RunResult r = decode(d);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(walkText(r),
+              "No validity flag: 12345678 expected flag: 4da300\n"
+              "currOffset: a  wrapOffset: 0\n"
+              "HB corrupted, potential error: Freeze mechanism doesn't work. Start analysis at top of HB:\n\n"
+              "No HISTBUF_VALIDITY_FLAG detected. No tickSync found in History Buffer, no LTE timestamps and UTC time can be displayed, ticks only.\n\n"
+              "ticks: 0x0000000000000010 (        16[dec]) TaskStart  address: 0x00000001\n"
+              "ticks: 0x0000000000000020 (        32[dec]) TaskEnd  address: 0x00000002\n"
+              "\nCorrupted HB, HISTBUF_MARKER not found where expected, trying to reconstruct the rest of the HB\n\n"
+              "ticks: 0x0000000000000030 (        48[dec]) TaskStart  address: 0x00000003\n"
+              "\nCorrupted HB, HISTBUF_MARKER not found where expected, trying to reconstruct the rest of the HB\n\n"
+              "Corrupted HB, nothing for reconstruction found\n"
+              "Potentionally the end of HB has been reached\n"
+              "nWords left: 1  number of reconstructions: 1\n"
+              "\nThis HB has some corrupted Entries that have been skipped."
+              "\nNumber of reconstruction(s):1 nWords left:1\n"
+              "Program finished\n");
+}
+
+TEST(Walk, WrappedRingStartsAtTheOldestEntryAndFollowsTheWrap) {
+    // Newest entries 0..9 then the flag at 10; oldest entries from 12 to the wrap at 22.
+    Dump d;
+    d.entry(1, 0x30, 0, 3).entry(1, 0x40, 0, 4).validity();
+    d.word(0);  // stale word after the flag
+    d.entry(1, 0x10, 0, 1).entry(1, 0x20, 0, 2);
+    d.si.wrapOffset = d.pos();
+    d.padTo(30);
+    RunResult r = decode(d);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(walkText(r),
+              "HISTBUF_VALIDITY_FLAG detected. RestOfWordsToSearch: 7, no timeSync found\n\n"
+              "No tickSync found in History Buffer, no LTE timestamps and UTC time can be displayed, ticks only.\n\n"
+              "ticks: 0x0000000000000010 (        16[dec]) TaskStart  address: 0x00000001\n"
+              "ticks: 0x0000000000000020 (        32[dec]) TaskStart  address: 0x00000002\n"
+              "ticks: 0x0000000000000030 (        48[dec]) TaskStart  address: 0x00000003\n"
+              "ticks: 0x0000000000000040 (        64[dec]) TaskStart  address: 0x00000004\n"
+              "\nHistory Buffer end successfully detected, EXITING!\n"
+              "Program finished\n");
+}
+
+TEST(Walk, WrappedRingSearchGoesOnAtWordZero) {
+    Dump d;
+    d.entry(1, 0x30, 0, 3).validity();
+    d.padTo(12);  // nothing but zeros up to the wrap
+    d.si.wrapOffset = 12;
+    d.padTo(14);
+    RunResult r = decode(d);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(walkText(r).find("TaskStart  address: 0x00000003\n\nHistory Buffer end successfully detected"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(Walk, LomHeaderIsPrintedAndSkipped) {
+    Dump d;
+    d.words({0xABCD, 2014, 1, 30, 15, 35, 26, 7, 0x1000});
+    d.entry(1, 0x10, 0, 1).validity();
+    d.si.startOffset = 36;
+    RunResult r = decode(d);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("LOM registered History Buffer. Length of Header Info: 36 Bytes\n"
+                         "EBrowserObjectName: 0x0000abcd\n"
+                         "year.month.day:    2014. 1.30\n"
+                         "hour.min.sec.msec:   15.35.26.  7\n"
+                         "ticks:                0x    1000 - 4096\n\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("TaskStart  address: 0x00000001\n"), std::string::npos);
+
+    // An ARM target has no LOM header, but decoding still starts at word 9.
+    d.si.dspType = 18;
+    d.si.cpuFrequency = 19200000;
+    r = decode(d);
+    EXPECT_EQ(r.out.find("LOM registered"), std::string::npos);
+    EXPECT_NE(r.out.find("TaskStart  address: 0x00000001\n"), std::string::npos) << r.out;
+}
+
+TEST(Walk, NoMarkerAtTheStart) {
+    Dump d;
+    d.word(0x11111111).entry(1, 1).validity();
+    RunResult r = decode(d);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("No entry marker, program terminated!\nexpected: badeaffe  read: 11111111\n"),
+              std::string::npos);
+
+    // A start offset beyond the dump is reported without reading outside it.
+    Dump far = simpleDump();
+    far.si.startOffset = 4000;
+    r = decode(far);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("No entry marker, program terminated!\nexpected: badeaffe  read: nothing, word 1000 lies "
+                         "beyond the 72 words of the dump\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(Walk, CorruptionWithAWorkingFreezeEndsTheWalk) {
+    Dump d;
+    d.entry(1, 0x10, 0, 1).word(0xDEAD0001).entry(1, 0x20, 0, 2).validity();
+    RunResult r = decode(d);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("TaskStart  address: 0x00000001\n"
+                         "\nHistory Buffer corruption detected, first u32 word 0xdead0001 not equal to "
+                         "HISTBUF_MARKER 0xbadeaffe, EXITING!\n"
+                         "Program finished\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(Walk, OvershootingCurrOffsetOntoAMarkerEndsSilently) {
+    Dump d;
+    d.entry(1, 0x10, 0, 1, 1).word(3).word(0xAAAA).word(0xBBBB).validity().entry(1, 0x20, 0, 2);
+    // The task switch claims 8 words: it ends on the marker after the flag.
+    d.body()[5] = 4;
+    RunResult r = decode(d);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(walkText(r).find("data: 0000aaaa 0000bbbb 004da300 \nProgram finished\n"), std::string::npos) << r.out;
+}
+
+TEST(Walk, UnknownEntryIsSkippedAndCounted) {
+    Dump d;
+    d.entry(34, 0x10, 0, 0, 1).word(3).word(0).word(0).entry(1, 0x20, 0, 2).validity();
+    RunResult r = decode(d);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(walkText(r),
+              "HISTBUF_VALIDITY_FLAG detected. RestOfWordsToSearch: 6, no timeSync found\n\n"
+              "No tickSync found in History Buffer, no LTE timestamps and UTC time can be displayed, ticks only.\n\n"
+              "\n\n   UNKNOWN Entry Id (0x22) found: this Entry will NOT be decoded."
+              "\n   Trying to find a new valid Entry\n\n"
+              "ticks: 0x0000000000000020 (        32[dec]) TaskStart  address: 0x00000002\n"
+              "\nHistory Buffer end successfully detected, EXITING!\n"
+              "\nThis HB has some corrupted Entries that have been skipped."
+              "\nNumber of reconstruction(s):1 nWords left:2\n"
+              "Program finished\n");
+}
+
+TEST(Walk, LogEventsOutsidePhyAreSkippedToTheNextMarker) {
+    Dump d;
+    d.entry(25, 0x10, 0, 7).word(1).word(2).entry(1, 0x20, 0, 2).validity();
+    d.si.targetSwVersion = "MAC_SW";
+    RunResult r = decode(d);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\nQuarnel behaviour is set for: MAC\n"), std::string::npos);
+    EXPECT_NE(r.out.find("EIDLogEvent only valid for System Component type \"PHY\".\n"
+                         "ticks: 0x0000000000000020 (        32[dec]) TaskStart  address: 0x00000002\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(Walk, ScTypeFromTheVersionTextAndSharedObject) {
+    struct Case {
+        std::string version, so, line;
+    };
+    const std::vector<Case> cases = {
+        {"X_PHY_TUP", "", "PHY"},
+        {"X_TUP_MAC", "", "TUPu"},
+        {"X_MAC", "", "MAC"},
+        {"X_PHY", "/opt/app/lib/libDcmPs.so", "MAC"},
+    };
+    for (const auto& c : cases) {
+        Dump d = simpleDump();
+        d.si.targetSwVersion = c.version;
+        d.si.sharedObjectName = c.so;
+        RunResult r = decode(d);
+        EXPECT_NE(r.out.find("\nQuarnel behaviour is set for: " + c.line + "\n"), std::string::npos)
+            << c.version << "\n"
+            << r.out;
+    }
+}
+
+TEST(Walk, SharedObjectNameMismatchOpensNoImage) {
+    Dump d = simpleDump();
+    d.si.sharedObjectName = "/opt/app/lib/libA.so";
+    RunResult r = qt::runWith({{"hb.bin", d.binary()}}, {"-b", "hb.bin", "-so", "other/libB.so"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\nWarning: Shared object filename chosen:\"-so other/libB.so\" is different from the one "
+                         "used during application run \"/opt/app/lib/libA.so\"."
+                         "\n         Enter the correct shared object filename otherwise every formatted trace "
+                         "will NOT be correctly decoded.\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(Robustness, HostileDumpsEndCleanly) {
+    std::mt19937 rng(1234);
+    std::vector<std::vector<uint32_t>> dumps;
+    // Random words behind a plausible State Info, with and without a marker at the start.
+    for (int i = 0; i < 40; ++i) {
+        Dump d;
+        for (int k = 0; k < 200; ++k) {
+            uint32_t v = rng();
+            switch (rng() % 8) {
+            case 0: v = qt::MARKER; break;
+            case 1: v = qt::VALIDITY; break;
+            case 2: v = 0xFFFFFFFFu; break;
+            case 3: v = rng() % 40; break;
+            case 4: v = 0x00010000u | (rng() % 40); break;
+            default: break;
+            }
+            d.word(v);
+        }
+        d.body()[0] = qt::MARKER;
+        d.si.maxTraceLength = (i % 3 == 0) ? 0 : (i % 3 == 1 ? 0xFFFFFFFFu : 64);
+        d.si.currOffset = rng() % 260;
+        d.si.wrapOffset = (i % 2) ? rng() % 200 : 0;
+        d.si.startOffset = (i % 5 == 0) ? rng() : 0;
+        d.si.utcMonth = rng();
+        d.si.utcDay = rng();
+        d.autoCurrOffset = false;
+        dumps.push_back(d.build());
+    }
+    for (const auto& w : dumps) {
+        RunResult r = qt::runWith({{"hb.bin", qt::toBinary(w)}}, {"-b", "hb.bin", "-SC", "PHY"});
+        EXPECT_TRUE(r.status == 0 || r.status == 255) << r.status << "\n" << r.err;
+    }
+}
+
+TEST(Robustness, TruncationAtEveryLengthEndsCleanly) {
+    Dump d;
+    d.tickSync(100, 0, qt::tcplTime(1, 2, 0, 0));
+    d.entry(1, 200).entryData(10, 300, 0, 1, {5, 6}).entryData(6, 400, 0, 9, qt::textWords("hello"));
+    d.entryData(15, 500, 0, 2, {1, 2, 3}).entry(13, 600, 0, 3).validity();
+    std::string bin = d.binary();
+    for (size_t len = 0; len <= bin.size(); len += 4) {
+        RunResult r = qt::runWith({{"hb.bin", bin.substr(0, len)}}, {"-b", "hb.bin"});
+        EXPECT_TRUE(r.status == 0 || r.status == 255) << len << " " << r.status << r.err;
+    }
+}
