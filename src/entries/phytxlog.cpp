@@ -130,15 +130,10 @@ FILE* openCsv(const std::string& name) {
     return f;
 }
 
-void storePath(char* path, const std::string& s) {
-    size_t n = s.size() < 511 ? s.size() : 511;
-    memcpy(path, s.data(), n);
-    path[n] = '\0';
-}
-
 // Finds the file: the -csv path, or the PHY include folder beside a T_Tools / C_Test working
-// directory; either way the working directory is the last resort.
-FILE* locateCsv(char* path) {
+// directory; either way the working directory is the last resort. `path` is left as given: the
+// next dump of a stream run looks the file up the same way (a directory put there would not open).
+FILE* locateCsv(const char* path) {
     const std::string cwd = currentDir();
     std::string candidate;
     if (path[0] == '\0') {
@@ -151,13 +146,11 @@ FILE* locateCsv(char* path) {
 
     FILE* f = openCsv(candidate);
     if (f && candidate.find_first_of("/\\") != std::string::npos) {
-        storePath(path, candidate);
         printf("PhyTxLog.csv found in %s\n\n", candidate.c_str());
         return f;
     }
     if (!f) f = openCsv(kCsvName);
     if (f) {
-        storePath(path, cwd);
         printf("PhyTxLog.csv found in current working directory: %s\n\n", cwd.c_str());
         return f;
     }
