@@ -1,0 +1,197 @@
+// End-to-end tests of the timestamp prefix: ticks-only form, LTE radio time, sync warnings,
+// the pre-scan and buffer-end references, and the UTC calendar.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/dump_builder.h"
+#include "support/e2e.h"
+
+using qt::Dump;
+using qt::RunResult;
+
+namespace {
+
+// An ARM target ticking at exactly 1 MHz: one tick per microsecond.
+Dump oneMHzDump() {
+    Dump d;
+    d.si.dspType = 18;
+    d.si.cpuFrequency = 1000000;
+    return d;
+}
+
+RunResult decode(const Dump& d, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"-b", "hb.bin"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return qt::runWith({{"hb.bin", d.binary()}}, args);
+}
+
+bool has(const RunResult& r, const std::string& s) { return r.out.find(s) != std::string::npos; }
+
+const std::string kLost = "\n!!!!! time sync. might be lost for the following events !!!!!\n\n";
+const std::string kOk = "\n!!!!! time sync. OK, timing reliable for the following events !!!!!\n\n";
+
+}  // namespace
+
+TEST(TimeBase, TicksOnlyPrefixBeforeAnySync) {
+    Dump d = oneMHzDump();
+    d.entry(13, 0xabcd, 1, 5).validity();
+    RunResult r = decode(d);
+    EXPECT_TRUE(has(r, "ticks: 0x000000010000abcd (     43981[dec]) TimerDeregister, address: 0x00000005 \n")) << r.out;
+}
+
+TEST(TimeBase, RadioTimeWrapsAndWarningsComeOnceEach) {
+    Dump d = oneMHzDump();
+    const uint32_t s = 1000;
+    d.tickSync(s, 0, qt::tcplTime(3, 1023, 0, 0));
+    d.entry(13, s + 15000, 0, 1).entry(13, s + 16000, 0, 2);  // both out of sync: one warning
+    d.tickSync(s + 20000, 0, qt::tcplTime(0, 0, 0, 0));
+    d.entry(13, s + 20000 + 10020, 0, 3);  // exactly at the limit: in sync, the OK block once
+    d.entry(13, s + 20000 + 10021, 0, 4);  // one microsecond more: out of sync again
+    d.validity();
+    RunResult r = decode(d);
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t lost1 = r.out.find(kLost + "<");
+    ASSERT_NE(lost1, std::string::npos) << r.out;
+    EXPECT_TRUE(has(r, "(0.   0.5.  0-0000000000003e80) TimerDeregister, address: 0x00000001 \n<")) << r.out;
+    EXPECT_TRUE(has(r, "(0.   0.6.  0-0000000000004268) TimerDeregister, address: 0x00000002 \n" + kOk)) << r.out;
+    size_t ok = r.out.find(kOk + "<");
+    ASSERT_NE(ok, std::string::npos);
+    EXPECT_TRUE(has(r, "(0.   1.0. 20-000000000000792c) TimerDeregister, address: 0x00000003 \n" + kLost + "<"));
+    EXPECT_TRUE(has(r, "(0.   1.0. 21-000000000000792d) TimerDeregister, address: 0x00000004 \n")) << r.out;
+    EXPECT_EQ(r.out.find(kLost, lost1 + 1), r.out.rfind(kLost));  // exactly two warnings in all
+}
+
+TEST(TimeBase, LowWordWrapCorrections) {
+    {
+        // Pre-scanned sync (ahead): an older entry with a larger ticksLow is 512 us before it.
+        Dump d = oneMHzDump();
+        d.entry(13, 0xFFFFFF00u, 0, 1).tickSync(0x100, 1, qt::tcplTime(0, 0, 0, 0)).validity();
+        RunResult r = decode(d);
+        EXPECT_TRUE(has(r, "(3.1023.9.488-00000000ffffff00) TimerDeregister")) << r.out;
+        EXPECT_FALSE(has(r, kLost));
+    }
+    {
+        // After a sync met in the walk, a smaller ticksLow is 2^32 ticks later.
+        Dump d = oneMHzDump();
+        d.tickSync(0x200, 0, qt::tcplTime(0, 0, 0, 0)).entry(13, 0x100, 1, 1).validity();
+        RunResult r = decode(d);
+        EXPECT_TRUE(has(r, kLost + "<")) << r.out;
+        EXPECT_TRUE(has(r, "(3. 440.7. 40-0000000100000100) TimerDeregister")) << r.out;
+    }
+}
+
+TEST(TimeBase, ExtendedPrecisionDivision) {
+    Dump d;
+    d.si.dspType = 15;  // 1044.48 MHz
+    d.tickSync(0, 0, 0).entry(13, 104448, 0, 1).entry(13, 1044480, 0, 2).validity();
+    RunResult r = decode(d);
+    EXPECT_TRUE(has(r, "(0.   0.0. 99-0000000000019800) TimerDeregister")) << r.out;
+    EXPECT_TRUE(has(r, "(0.   0.0.999-00000000000ff000) TimerDeregister")) << r.out;
+}
+
+TEST(TimeBase, SampleCountAndSubframeOfTheSync) {
+    // 15360 + 7680 samples: (23040 * 3255 >> 5) / 3125 = 749 us into the subframe, plus 1000 us
+    // for the subframe bit.
+    Dump d = oneMHzDump();
+    d.tickSync(0, 0, qt::tcplTime(1, 2, 1, 7680)).entry(13, 0, 0, 1).validity();
+    RunResult r = decode(d);
+    EXPECT_TRUE(has(r, "(1.   2.1.749-0000000000000000) TimerDeregister")) << r.out;
+}
+
+TEST(TimeBase, UtcCalendar) {
+    struct Case {
+        uint32_t year, month, day, hour, minute, second, ms, refHigh, refLow, high, low;
+        std::string utc;
+    };
+    const std::vector<Case> cases = {
+        // 2000 ticks after 2013-12-31 23:59:59.999: the next year.
+        {2013, 12, 31, 23, 59, 59, 999, 100, 0, 100, 2000, "<01.01 00:00:00.001000>"},
+        // One day before it.
+        {2013, 12, 31, 23, 59, 59, 999, 100, 0, 79, 3794313216u, "<30.12 23:59:59.999000>"},
+        // One day after February 28th in a leap year and in a common year.
+        {2012, 2, 28, 0, 0, 0, 0, 0, 0, 20, 500654080u, "<29.02 00:00:00.000000>"},
+        {2013, 2, 28, 0, 0, 0, 0, 0, 0, 20, 500654080u, "<01.03 00:00:00.000000>"},
+        // Exactly a day's worth of ticks from midnight stays on the day before: 24:00.
+        {2013, 3, 1, 12, 0, 0, 0, 0, 0, 10, 250327040u, "<01.03 24:00:00.000000>"},
+    };
+    for (const auto& c : cases) {
+        Dump d = oneMHzDump();
+        d.si.utcYear = c.year;
+        d.si.utcMonth = c.month;
+        d.si.utcDay = c.day;
+        d.si.utcHour = c.hour;
+        d.si.utcMinute = c.minute;
+        d.si.utcSecond = c.second;
+        d.si.utcMillisecond = c.ms;
+        d.si.utcTicksHigh = c.refHigh;
+        d.si.utcTicksLow = c.refLow;
+        d.tickSync(c.low, c.high, 0).entry(13, c.low, c.high, 1).validity();
+        RunResult r = decode(d);
+        EXPECT_TRUE(has(r, c.utc + "(0.   0.0.  0-")) << c.year << "-" << c.month << "\n" << r.out;
+    }
+}
+
+TEST(TimeBase, UtcReferenceLine) {
+    Dump d = oneMHzDump();
+    d.entry(13, 1).validity();
+    d.si.utcYear = 2010;
+    RunResult r = decode(d);
+    EXPECT_TRUE(has(r, "UTC reference at (was not synced to current date and time!): 2010-01-30 15h35m26s.000ms "
+                       "ticks:0x00000000 - 0x00000000\n"))
+        << r.out;
+    d.si.utcYear = 2013;
+    d.si.utcTicksHigh = 0x12;
+    d.si.utcTicksLow = 0xabcdef;
+    d.si.utcMillisecond = 7;
+    r = decode(d);
+    EXPECT_TRUE(has(r, "UTC reference at: 2013-01-30 15h35m26s.007ms ticks:0x00000012 - 0x00abcdef\n")) << r.out;
+}
+
+TEST(TimeBase, PreScanAndWalkSyncLinesWithOptionG) {
+    Dump d = oneMHzDump();
+    d.entry(13, 100, 0, 1).tickSync(200, 0, qt::tcplTime(0, 5, 0, 0)).entry(13, 300, 0, 2).validity();
+    RunResult r = decode(d, {"-g"});
+    EXPECT_TRUE(has(r, "(0.   5.0.  0-00000000000000c8) TickSync TCPL ahead!\n")) << r.out;
+    EXPECT_TRUE(has(r, "(0.   5.0.  0-00000000000000c8) TickSync TCPL\n")) << r.out;
+    // The entry before the sync is timed against it: 100 us earlier.
+    EXPECT_TRUE(has(r, "(0.   4.9.900-0000000000000064) TimerDeregister")) << r.out;
+}
+
+TEST(TimeBase, FirstEntrySyncRunsNoPreScan) {
+    Dump d = oneMHzDump();
+    d.tickSync(200, 0, 0).entry(13, 300, 0, 2).validity();
+    RunResult r = decode(d, {"-g"});
+    EXPECT_FALSE(has(r, "ahead!")) << r.out;
+    EXPECT_FALSE(has(r, "No tickSync"));
+    EXPECT_FALSE(has(r, "RestOfWordsToSearch"));
+    EXPECT_TRUE(has(r, "TickSync TCPL\n"));
+}
+
+TEST(TimeBase, ReferenceAtBufferEnd) {
+    Dump d = oneMHzDump();
+    d.entry(13, 5000, 0, 1).validity();
+    d.si.tickSyncValid = 1;
+    d.si.tickSyncTicks = 4000;
+    d.si.tickSyncTime = qt::tcplTime(0, 1, 0, 0);
+    RunResult r = decode(d);
+    EXPECT_TRUE(has(r, "The only tick synchronisation entry found at buffer end.\n")) << r.out;
+    EXPECT_TRUE(has(r, "(0.   1.1.  0-0000000000001388) TimerDeregister")) << r.out;
+
+    d.si.tickSyncValid = 0;
+    r = decode(d);
+    EXPECT_TRUE(has(r, "No tickSync found in History Buffer, no LTE timestamps and UTC time can be displayed, ticks "
+                       "only.\n\n"));
+    EXPECT_TRUE(has(r, "ticks: 0x0000000000001388 (      5000[dec]) TimerDeregister"));
+}
+
+TEST(TimeBase, ZeroOrNegativeTickFrequencyKeepsRawTicks) {
+    for (uint32_t freq : {0u, 0x80000000u}) {
+        Dump d = oneMHzDump();
+        d.si.cpuFrequency = freq;
+        d.tickSync(0, 0, 0).entry(13, 0x42, 0, 1).validity();
+        RunResult r = decode(d, {"-g"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(has(r, "ticks: 0x0000000000000042 (        66[dec]) TimerDeregister")) << r.out;
+    }
+}
