@@ -1,0 +1,132 @@
+// The formatter over target argument words and the format check of EIDFormatted.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "entries/format_check.h"
+#include "entries/target_printf.h"
+
+namespace {
+
+std::string expand(const std::string& fmt, const std::vector<uint32_t>& args, size_t cap = 256) {
+    std::vector<char> out(cap + 8, 'Z');
+    size_t n = formatTargetArgs(out.data(), cap, fmt.c_str(), args.data(), args.size());
+    EXPECT_EQ(out[n], '\0');
+    return std::string(out.data(), n);
+}
+
+uint32_t lo(double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, 8);
+    return static_cast<uint32_t>(b);
+}
+uint32_t hi(double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, 8);
+    return static_cast<uint32_t>(b >> 32);
+}
+
+struct Case {
+    const char* fmt;
+    std::vector<uint32_t> args;
+    const char* want;
+};
+
+TEST(FormattedPrintf, ConversionsMatchCPrintfOverWords) {
+    const Case cases[] = {
+        {"%d and %d", {5, 7}, "5 and 7"},
+        {"%d", {0xFFFFFFFBu}, "-5"},
+        {"%u %x %X %o", {0xFFFFFFFFu, 255, 255, 8}, "4294967295 ff FF 10"},
+        {"[%5d|%-5d|%05d|%+d|% d]", {42, 42, 42, 42, 42}, "[   42|42   |00042|+42| 42]"},
+        {"%#x %#o %.3d %8.3x", {255, 8, 7, 0xab}, "0xff 010 007      0ab"},
+        {"%hhd %hhu %hd %hu", {0x1FF, 0x1FF, 0x18000, 0x18000}, "-1 255 -32768 32768"},
+        {"%ld %lu %zu %lx", {0xFFFFFFFFu, 0xFFFFFFFFu, 3, 0xABCDu}, "-1 4294967295 3 abcd"},
+        // 64-bit conversions take two words, the low word first.
+        {"%lld", {0xFFFFFFFEu, 0xFFFFFFFFu}, "-2"},
+        {"%llu|%llx|%d", {0x00000001u, 0x00000001u, 0xDEADBEEFu, 0x12345678u, 9}, "4294967297|12345678deadbeef|9"},
+        {"%jd", {10, 0}, "10"},
+        {"%c%c%-3c|", {'o', 0x14B, 'k'}, "oKk  |"},
+        {"%.2f", {lo(3.14159), hi(3.14159)}, "3.14"},
+        {"%e|%g|%10.1f|%d", {lo(1500.0), hi(1500.0), lo(2.5), hi(2.5), lo(-0.25), hi(-0.25), 4},
+         "1.500000e+03|2.5|      -0.2|4"},
+        {"%Lf", {lo(1.0), hi(1.0)}, "1.000000"},
+        {"%*d|%-*d|%.*d", {6, 1, 0xFFFFFFFDu, 2, 3, 5}, "     1|2  |005"},
+        {"100%% done %d", {3}, "100% done 3"},
+        // Unknown conversions are shown as written and use no word.
+        {"%y%d %m %1$d", {8}, "%y8 %m %1$d"},
+        {"trailing %", {}, "trailing %"},
+        {"end %-08", {}, "end %-08"},
+        // Words past the entry read as 0.
+        {"%d %d %x", {1}, "1 0 0"},
+        {"%p", {0x1000}, "0x1000"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(expand(c.fmt, c.args), c.want) << c.fmt;
+}
+
+TEST(FormattedPrintf, StringAndWriteConversionsNeverTouchDecoderMemory) {
+    // Words that would be wild pointers if they were ever dereferenced or written through.
+    const std::vector<uint32_t> wild{0x00000010u, 0xDEADBEEFu, 0xFFFFFFF0u, 0x7, 0x9};
+    const Case cases[] = {
+        {"%s|%d", wild, "%s|-559038737"},
+        {"%n%d", wild, "%n-559038737"},
+        {"%-10.3s %ls %S %C|%u", wild, "%-10.3s %ls %S %C|9"},
+        {"%*s|%d", wild, "%*s|-16"},
+        {"%hhn%lln%d", wild, "%hhn%lln-16"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(expand(c.fmt, c.args), c.want) << c.fmt;
+}
+
+TEST(FormattedPrintf, HugeFieldsAreCutAt255Characters) {
+    std::string w = expand("%999999999d|%.2147483647d|%*d", {1, 2, 0x7FFFFFFF, 3});
+    EXPECT_EQ(w, std::string(255, ' '));
+
+    std::string z = expand("%.400d", {7});
+    EXPECT_EQ(z, std::string(255, '0'));
+
+    std::string text(300, 'a');
+    EXPECT_EQ(expand(text, {}), std::string(255, 'a'));
+    // The cut also holds for small buffers, and a 1-byte buffer still gets its terminator.
+    EXPECT_EQ(expand("%d-%d", {12345, 6}, 4), "123");
+    EXPECT_EQ(expand("%d", {1}, 1), "");
+    // A huge double in %f is cut, not overrun.
+    std::string big = expand("%.300f", {lo(1e308), hi(1e308)});
+    EXPECT_EQ(big.size(), 255u);
+    EXPECT_EQ(big.substr(0, 2), "10");
+}
+
+TEST(FormattedPrintf, CheckFormatSequence) {
+    struct Check {
+        const char* fmt;
+        int nArgs;
+        int result;
+        int count;
+    };
+    const Check cases[] = {
+        {"%d and %d", 2, 0, 2},
+        {"%d and %d", 1, 2, 2},
+        {"%d items", 1, 0, 1},
+        {"name %s", 1, 1, 1},
+        {"name %12s", 1, 1, 1},
+        {"%s", 1, 1, 1},
+        {"\\%d", 0, 0, 0},           // a '%' right after a backslash is no element
+        {"%d \\%d", 1, 0, 1},
+        {"\\%s", 0, 1, 0},           // but a string conversion after it is still refused
+        {"100%%", 2, 0, 2},          // each '%' of "%%" counts
+        {"% s", 1, 0, 1},            // a blank ends the look
+        {"%1 s", 1, 0, 1},           // also among the digits
+        {"%-s %.3s %ls", 3, 0, 3},   // flags, precision and length letters are not looked at
+        {"", 0, 0, 0},
+        {"", 1, 2, 0},
+        {"plain", 0, 0, 0},
+        {"%d%", 2, 0, 2},
+    };
+    for (const Check& c : cases) {
+        int count = 0;
+        EXPECT_EQ(checkFormatSequence(c.fmt, c.nArgs, &count), c.result) << c.fmt;
+        EXPECT_EQ(count, c.count) << c.fmt;
+    }
+}
+
+}  // namespace
