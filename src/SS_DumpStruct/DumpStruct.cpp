@@ -1,6 +1,411 @@
-// PLACEHOLDER: replaced by the real implementation
+// Structure dumper entry point: loads the DWARF sections of a target image once per run, hands
+// them to libdwarf from memory, finds a typedef or structure by name (once per name and image)
+// and lets the type printer build the dump in one buffer that is written in one piece.
+//
+// Sections come through libbfd. Images libbfd does not recognise are read as TI COFF, all values
+// little-endian:
+//   file header (22 bytes): u16 @2 number of section headers, u32 @8 symbol table offset,
+//     u32 @12 number of symbols (18 bytes each; the string table follows them),
+//     u16 @16 size of the optional header that follows the file header;
+//   section header (48 bytes each, after the optional header): 8-byte name, or (first byte 0)
+//     u32 @4 offset of the name in the string table; u32 @16 size; u32 @20 file offset of the data.
+// In such images the DWARF strings are the string table itself: ".debug_str" is everything from
+// the string table's start to the end of the file.
+
+#define PACKAGE "quarnel"
+#define PACKAGE_VERSION "1"
+#include <bfd.h>
+#include <dwarf.h>
+#include <libdwarf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
 #include "SS_DumpStruct/DumpStruct.h"
+#include "SS_DumpStruct/DumpStructInternal.h"
+
 namespace DumpStruct {
-int dumpStruct(FILE*, const void*, const char*, const char*, unsigned int) { return -2; }
-int dumpStruct(FILE*, const void*, const char*, unsigned int) { return -2; }
+
+namespace {
+
+#define DS_FAIL(fmt, ...)                                                                     \
+    do {                                                                                      \
+        fprintf(stderr, "Error in dumpStruct line %u: " fmt, static_cast<unsigned>(__LINE__), \
+                ##__VA_ARGS__);                                                               \
+        throw EXC_ERROR;                                                                      \
+    } while (0)
+
+// libbfd prints the text, ": ", its own error text and a line feed.
+#define DS_BFD_FAIL(text)                                                                         \
+    do {                                                                                          \
+        bfd_perror(("Error in dumpStruct line " + std::to_string(__LINE__) + ": " + (text)).c_str()); \
+        throw EXC_ERROR;                                                                          \
+    } while (0)
+
+const char* const SECTION_NAMES[NOF_SECTIONS] = {".debug_info", ".debug_abbrev", ".debug_str"};
+
+int getSectionInfo(void* obj, Dwarf_Half sectionIndex, Dwarf_Obj_Access_Section* returnSection,
+                   int* error) {
+    auto* erd = static_cast<ExecutableRelatedData*>(obj);
+    if (sectionIndex >= NOF_SECTIONS) return DW_DLV_NO_ENTRY;
+    *returnSection = erd->sections[sectionIndex];
+    return DW_DLV_OK;
 }
+Dwarf_Endianness getByteOrder(void*) { return DW_OBJECT_LSB; }
+Dwarf_Small getLengthSize(void*) { return 4; }
+Dwarf_Small getPointerSize(void*) { return 4; }
+Dwarf_Unsigned getSectionCount(void*) { return NOF_SECTIONS; }
+int loadSection(void* obj, Dwarf_Half sectionIndex, Dwarf_Small** returnData, int* error) {
+    auto* erd = static_cast<ExecutableRelatedData*>(obj);
+    if (sectionIndex >= NOF_SECTIONS) return DW_DLV_NO_ENTRY;
+    *returnData = reinterpret_cast<Dwarf_Small*>(static_cast<uintptr_t>(erd->sections[sectionIndex].addr));
+    return DW_DLV_OK;
+}
+
+// Closes the image on every way out; the regular close reports its failure.
+struct BfdHolder {
+    bfd* abfd = nullptr;
+    ~BfdHolder() {
+        if (abfd) bfd_close(abfd);
+    }
+};
+
+struct FileHolder {
+    FILE* f = nullptr;
+    ~FileHolder() {
+        if (f) fclose(f);
+    }
+};
+
+void readBytesFromFile(FILE* file, unsigned long long offsetFromBeginning, unsigned int nofBytes,
+                       void* buf) {
+    if (offsetFromBeginning > static_cast<unsigned long long>(INT64_MAX) ||
+        fseeko(file, static_cast<off_t>(offsetFromBeginning), SEEK_SET) != 0)
+        DS_FAIL("fseek failed: %s\n", strerror(errno));
+    size_t got = fread(buf, 1, nofBytes, file);
+    if (ferror(file))
+        DS_FAIL("fread failed: %s; offsetFromBeginning=%llu nofBytes=%u nofBytesRead=%llu\n",
+                strerror(errno), offsetFromBeginning, nofBytes, static_cast<unsigned long long>(got));
+    if (got != nofBytes)
+        DS_FAIL("fread failed; offsetFromBeginning=%llu nofBytes=%u nofBytesRead=%llu\n",
+                offsetFromBeginning, nofBytes, static_cast<unsigned long long>(got));
+}
+
+uint32_t u32At(const unsigned char* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint16_t u16At(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// Reads `size` bytes at `offset` of the file into a new buffer of the section, after checking
+// that they lie inside the file (a hostile header must not make us allocate gigabytes).
+void readSectionBytes(FILE* f, unsigned long long fileSize, unsigned long long offset,
+                      unsigned long long size, ExecutableRelatedData* img, Dwarf_Obj_Access_Section& s,
+                      unsigned index) {
+    if (offset > fileSize || size > fileSize - offset || size > 0xFFFFFFFFull)
+        DS_FAIL("fread failed; offsetFromBeginning=%llu nofBytes=%llu nofBytesRead=%llu\n", offset,
+                size, 0ull);
+    img->sectionBytes[index].reset(new Dwarf_Small[size ? size : 1]);
+    readBytesFromFile(f, offset, static_cast<unsigned>(size), img->sectionBytes[index].get());
+    s.addr = reinterpret_cast<uintptr_t>(img->sectionBytes[index].get());
+    s.size = size;
+}
+
+// TI COFF images, which Debian's libbfd does not know.
+void readTiCoffSection(const char* fileName, ExecutableRelatedData* img, Dwarf_Obj_Access_Section& s,
+                       unsigned index, const char* sectionName) {
+    FileHolder fh;
+    fh.f = fopen(fileName, "rb");
+    if (!fh.f) DS_FAIL("fopen failed: %s; filename=%s\n", strerror(errno), fileName);
+    int fd = fileno(fh.f);
+    if (fd < 0) DS_FAIL("fileno failed: %s\n", strerror(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0) DS_FAIL("fstat failed: %s\n", strerror(errno));
+    const unsigned long long fileSize = static_cast<unsigned long long>(st.st_size);
+
+    unsigned char header[22];
+    readBytesFromFile(fh.f, 0, sizeof header, header);
+    const unsigned long long stringTable = u32At(header + 8) + 18ull * u32At(header + 12);
+
+    if (strcmp(sectionName, ".debug_str") == 0) {
+        if (stringTable > fileSize)
+            DS_FAIL("fread failed; offsetFromBeginning=%llu nofBytes=%u nofBytesRead=%llu\n",
+                    stringTable, 0u, 0ull);
+        readSectionBytes(fh.f, fileSize, stringTable, fileSize - stringTable, img, s, index);
+        return;
+    }
+
+    const unsigned nofHeaders = u16At(header + 2);
+    const unsigned long long first = 22ull + u16At(header + 16);
+    const size_t wanted = strlen(sectionName);
+    for (unsigned i = nofHeaders; i-- > 0;) {  // the last header of a name wins
+        unsigned char sh[48];
+        readBytesFromFile(fh.f, first + 48ull * i, sizeof sh, sh);
+        bool match;
+        if (sh[0] != 0) {
+            char name[9] = {};
+            memcpy(name, sh, 8);
+            match = strcmp(name, sectionName) == 0;
+        } else {
+            // A long name: only as many bytes as the wanted name and its NUL are needed to
+            // decide; a name that runs off the end of the file matches nothing.
+            unsigned long long at = stringTable + u32At(sh + 4);
+            match = false;
+            if (at <= fileSize && wanted + 1 <= fileSize - at) {
+                std::string name(wanted + 1, '\0');
+                readBytesFromFile(fh.f, at, static_cast<unsigned>(wanted + 1), &name[0]);
+                match = name.compare(0, wanted, sectionName) == 0 && name[wanted] == '\0';
+            }
+        }
+        if (match) {
+            readSectionBytes(fh.f, fileSize, u32At(sh + 20), u32At(sh + 16), img, s, index);
+            return;
+        }
+    }
+    DS_FAIL("section %s not found\n", sectionName);
+}
+
+void initSection(const char* fileName, ExecutableRelatedData* erd, std::string& buf,
+                 const char* sectionName) {
+    if (erd->nofSections >= NOF_SECTIONS) DS_FAIL("NOF_SECTIONS too small\n");
+    const unsigned index = erd->nofSections++;
+    Dwarf_Obj_Access_Section& s = erd->sections[index];
+    s.name = sectionName;
+    s.link = 0;
+    s.entrysize = 0;
+    ExecutableRelatedData* img = erd;
+
+    static bool bfdReady = false;
+    if (!bfdReady) {
+        bfd_init();
+        bfdReady = true;
+    }
+    BfdHolder h;
+    h.abfd = bfd_openr(fileName, nullptr);
+    if (!h.abfd) DS_BFD_FAIL(std::string("bfd_openr failed; filename=") + fileName);
+
+    if (bfd_check_format(h.abfd, bfd_object)) {
+        asection* sec = h.abfd->sections;
+        while (sec && strcmp(bfd_section_name(sec), sectionName) != 0) sec = sec->next;
+        if (!sec)
+            DS_FAIL("section not found; filename=%s sectionName=%s\n", fileName, sectionName);
+        const unsigned long long size = bfd_section_size(sec);
+        // libbfd does not bound a section by its file: a hostile header must not make us
+        // allocate more than the file holds.
+        struct stat st;
+        if (stat(fileName, &st) == 0 && size > static_cast<unsigned long long>(st.st_size))
+            DS_FAIL("section larger than its file; filename=%s sectionName=%s size=%llu\n",
+                    fileName, sectionName, size);
+        img->sectionBytes[index].reset(new Dwarf_Small[size ? size : 1]);
+        if (!bfd_get_section_contents(h.abfd, sec, img->sectionBytes[index].get(), 0, size))
+            DS_BFD_FAIL(std::string("bfd_get_section_contents failed; filename=") + fileName +
+                        " sectionName=" + sectionName);
+        s.addr = reinterpret_cast<uintptr_t>(img->sectionBytes[index].get());
+        s.size = size;
+    } else {
+        readTiCoffSection(fileName, img, s, index, sectionName);
+    }
+
+    bfd* abfd = h.abfd;
+    h.abfd = nullptr;
+    if (!bfd_close(abfd)) DS_BFD_FAIL(std::string("bfd_close failed; filename=") + fileName);
+}
+
+// Loads the three sections and opens libdwarf on them; throws, leaving nothing behind, on failure.
+ExecutableRelatedData* loadExecutable(const char* fileName, std::string& buf) {
+    std::unique_ptr<ExecutableRelatedData> img(new ExecutableRelatedData());
+    ExecutableRelatedData* erd = img.get();
+    for (const char* name : SECTION_NAMES) initSection(fileName, erd, buf, name);
+
+    erd->methods.get_section_info = getSectionInfo;
+    erd->methods.get_byte_order = getByteOrder;
+    erd->methods.get_length_size = getLengthSize;
+    erd->methods.get_pointer_size = getPointerSize;
+    erd->methods.get_section_count = getSectionCount;
+    erd->methods.load_section = loadSection;
+    erd->methods.relocate_a_section = nullptr;
+    erd->objectInterface.object = erd;
+    erd->objectInterface.methods = &erd->methods;
+
+    Dwarf_Error err = nullptr;
+    if (dwarf_object_init(&erd->objectInterface, nullptr, nullptr, &erd->dbg, &err) != DW_DLV_OK)
+        DS_FAIL("%s\n", dwarf_errmsg(err));
+    return img.release();
+}
+
+bool isStructInDie(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half* tag, const char* name) {
+    Dwarf_Error err = nullptr;
+    if (dwarf_tag(die, tag, &err) != DW_DLV_OK) DS_FAIL("%s\n", dwarf_errmsg(err));
+    // Only now ask for the name: DWARF 5 CU names live in a section we do not load.
+    if (*tag != DW_TAG_typedef && *tag != DW_TAG_structure_type) return false;
+    char* dieName = nullptr;
+    int res = dwarf_diename(die, &dieName, &err);
+    if (res == DW_DLV_ERROR) DS_FAIL("%s\n", dwarf_errmsg(err));
+    if (res == DW_DLV_NO_ENTRY) return false;
+    bool match = strcmp(dieName, name) == 0;
+    dwarf_dealloc(dbg, dieName, DW_DLA_STRING);
+    return match;
+}
+
+// Pre-order search of `die`'s subtree and of its following siblings' subtrees.
+Dwarf_Die recursivelySearchForStruct(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half* tag,
+                                     const char* name, unsigned depth = 0) {
+    if (depth > MAX_DIE_DEPTH) DS_FAIL("DIE nesting deeper than %u levels\n", MAX_DIE_DEPTH);
+    if (isStructInDie(dbg, die, tag, name)) return die;
+    Dwarf_Die current = die;
+    struct Release {  // `current` is ours unless it is the caller's `die`
+        Dwarf_Debug dbg;
+        Dwarf_Die die;
+        Dwarf_Die* current;
+        ~Release() {
+            if (*current && *current != die) dwarf_dealloc(dbg, *current, DW_DLA_DIE);
+        }
+    } release{dbg, die, &current};
+    for (;;) {
+        Dwarf_Error err = nullptr;
+        Dwarf_Die child = nullptr;
+        int res = dwarf_child(current, &child, &err);
+        if (res == DW_DLV_ERROR) DS_FAIL("%s\n", dwarf_errmsg(err));
+        if (res == DW_DLV_OK) {
+            Dwarf_Die found = nullptr;
+            try {
+                found = recursivelySearchForStruct(dbg, child, tag, name, depth + 1);
+            } catch (...) {
+                dwarf_dealloc(dbg, child, DW_DLA_DIE);
+                throw;
+            }
+            if (found != child) dwarf_dealloc(dbg, child, DW_DLA_DIE);
+            if (found) return found;
+        }
+        Dwarf_Die sibling = nullptr;
+        res = dwarf_siblingof(dbg, current, &sibling, &err);
+        if (res == DW_DLV_ERROR) DS_FAIL("%s\n", dwarf_errmsg(err));
+        if (current != die) dwarf_dealloc(dbg, current, DW_DLA_DIE);
+        current = nullptr;
+        if (res == DW_DLV_NO_ENTRY) return nullptr;
+        current = sibling;
+        if (isStructInDie(dbg, sibling, tag, name)) {
+            current = nullptr;
+            return sibling;
+        }
+    }
+}
+
+// Searches the CUs, starting with the one in which the previous search of this image ended and
+// wrapping around once; null when no CU holds the name.
+Dwarf_Die searchStruct(ExecutableRelatedData* erd, const char* name, Dwarf_Half* tag) {
+    Dwarf_Debug dbg = erd->dbg;
+    bool haveFirst = false;
+    Dwarf_Unsigned first = 0;
+    unsigned noEntryInRow = 0;
+    // A safety net: each CU header takes at least 11 bytes, so no honest walk takes more steps.
+    unsigned long long stepsLeft = 2 * (erd->sections[0].size / 11 + 1) + 4;
+    for (;;) {
+        if (erd->cuDie) {
+            Dwarf_Die found = recursivelySearchForStruct(dbg, erd->cuDie, tag, name);
+            if (found) return found;
+            dwarf_dealloc(dbg, erd->cuDie, DW_DLA_DIE);
+            erd->cuDie = nullptr;
+        }
+        Dwarf_Unsigned nextHeader = 0;
+        Dwarf_Error err = nullptr;
+        int res = dwarf_next_cu_header_b(dbg, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         &nextHeader, &err);
+        if (res == DW_DLV_ERROR) DS_FAIL("%s\n", dwarf_errmsg(err));
+        if (res == DW_DLV_NO_ENTRY) {
+            // libdwarf starts at the first CU again on the next call; twice in a row means the
+            // debugging information holds no CU at all.
+            if (++noEntryInRow >= 2) return nullptr;
+            continue;
+        }
+        noEntryInRow = 0;
+        if (!haveFirst) {
+            haveFirst = true;
+            first = nextHeader;
+        } else if (nextHeader == first) {
+            return nullptr;
+        }
+        if (stepsLeft-- == 0) return nullptr;
+        Dwarf_Die cu = nullptr;
+        res = dwarf_siblingof(dbg, nullptr, &cu, &err);
+        if (res == DW_DLV_ERROR) DS_FAIL("%s\n", dwarf_errmsg(err));
+        if (res == DW_DLV_NO_ENTRY) DS_FAIL("no entry in dwarf_siblingof on CU die\n");
+        erd->cuDie = cu;
+    }
+}
+
+}  // namespace
+
+int dumpStruct(FILE* out, const void* data, const char* structName, const char* executableName,
+               unsigned int dataLength) {
+    if (!structName || !*structName) return -2;
+
+    // One buffer for the whole run: cleared per dump, never reallocated.
+    static std::string buf = [] {
+        std::string b;
+        b.reserve(OUTPUT_RESERVE);
+        return b;
+    }();
+    static std::string moduleFileName;
+    static std::map<std::string, ExecutableRelatedData*, std::less<>> executables;
+    buf.clear();
+
+    try {
+        if (moduleFileName.empty()) {
+            char path[4096];
+            ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+            if (n <= 0 || static_cast<size_t>(n) >= sizeof path) DS_FAIL("GetModuleFileName() failed\n");
+            moduleFileName.assign(path, static_cast<size_t>(n));
+        }
+        const char* imageName = executableName ? executableName : moduleFileName.c_str();
+
+        ExecutableRelatedData* erd;
+        auto it = executables.find(imageName);
+        if (it != executables.end()) {
+            erd = it->second;
+        } else {
+            erd = loadExecutable(imageName, buf);
+            executables.emplace(imageName, erd);
+        }
+
+        StructInfo info;
+        auto sit = erd->structs.find(structName);
+        if (sit != erd->structs.end()) {
+            info = sit->second;
+        } else {
+            info.die = searchStruct(erd, structName, &info.tag);
+            erd->structs.emplace(structName, info);
+        }
+        if (!info.die) throw EXC_NOT_FOUND;
+
+        buf.assign(structName);
+        Payload payload{static_cast<const unsigned char*>(data), data ? dataLength : 0u};
+        recursivelyPrintType(erd->dbg, info.die, info.tag, 0, 0, 0, nullptr, nullptr, nullptr,
+                             NO_VALUE, false, false, true, payload, buf, 0);
+        fwrite(buf.data(), 1, buf.size(), out);
+        return 0;
+    } catch (exceptionType e) {
+        switch (e) {
+        case EXC_STOP:
+            fwrite(buf.data(), 1, buf.size(), out);
+            fputs(" = ...STOP\n", out);
+            return -3;
+        case EXC_NOT_FOUND:
+            return -2;
+        default:
+            buf.clear();
+            fprintf(out, "%s = ?\n", structName);
+            return -1;
+        }
+    }
+}
+
+int dumpStruct(FILE* out, const void* data, const char* structName, unsigned int dataLength) {
+    return dumpStruct(out, data, structName, nullptr, dataLength);
+}
+
+}  // namespace DumpStruct

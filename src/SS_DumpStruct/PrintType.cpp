@@ -1,0 +1,706 @@
+// Type printer: walks the DWARF type of a payload and appends one line per elementary value to
+// the dump text ("path = value"), recursing through typedefs, structures, unions and arrays.
+//
+// Payload bytes are little-endian. A position in the payload is a byte offset that never exceeds
+// the payload's length; every read first checks that its bytes lie wholly inside the payload.
+// Bit fields follow the classic DWARF picture: `bitOffset` counts from the most significant bit of
+// the storage unit (the member type's byte size), so the field's low bit sits
+// 8 * size - bitSize - bitOffset bits above the unit's low bit.
+
+#include <dwarf.h>
+#include <libdwarf.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "SS_DumpStruct/DumpStructInternal.h"
+
+namespace DumpStruct {
+
+namespace {
+
+#define DS_FAIL(fmt, ...)                                                                     \
+    do {                                                                                      \
+        fprintf(stderr, "Error in dumpStruct line %u: " fmt, static_cast<unsigned>(__LINE__), \
+                ##__VA_ARGS__);                                                               \
+        throw EXC_ERROR;                                                                      \
+    } while (0)
+
+// A libdwarf call returned DW_DLV_ERROR.
+#define DS_DWARF_FAIL(err, buf) DS_FAIL("%s; buf=%s\n", dwarf_errmsg(err), (buf).c_str())
+
+// Releases what libdwarf handed out when the scope ends, also when a value is thrown.
+struct DieHolder {
+    Dwarf_Debug dbg;
+    Dwarf_Die die = nullptr;
+    explicit DieHolder(Dwarf_Debug d) : dbg(d) {}
+    ~DieHolder() {
+        if (die) dwarf_dealloc(dbg, die, DW_DLA_DIE);
+    }
+    DieHolder(const DieHolder&) = delete;
+    DieHolder& operator=(const DieHolder&) = delete;
+    Dwarf_Die release() {
+        Dwarf_Die d = die;
+        die = nullptr;
+        return d;
+    }
+};
+
+struct AttrHolder {
+    Dwarf_Debug dbg;
+    Dwarf_Attribute attr = nullptr;
+    explicit AttrHolder(Dwarf_Debug d) : dbg(d) {}
+    ~AttrHolder() {
+        if (attr) dwarf_dealloc(dbg, attr, DW_DLA_ATTR);
+    }
+    AttrHolder(const AttrHolder&) = delete;
+    AttrHolder& operator=(const AttrHolder&) = delete;
+};
+
+struct NameHolder {
+    Dwarf_Debug dbg;
+    char* name = nullptr;
+    explicit NameHolder(Dwarf_Debug d) : dbg(d) {}
+    ~NameHolder() {
+        if (name) dwarf_dealloc(dbg, name, DW_DLA_STRING);
+    }
+    NameHolder(const NameHolder&) = delete;
+    NameHolder& operator=(const NameHolder&) = delete;
+};
+
+// Appends to the dump. The buffer was reserved once for the run and is never let grow past that:
+// a dump that would (hostile names, huge arrays) ends like data that ran out.
+void put(std::string& buf, const char* s, size_t n) {
+    if (buf.size() > OUTPUT_RESERVE || n > OUTPUT_RESERVE - buf.size()) {
+        fprintf(stderr, "Error in dumpStruct line %u: dump longer than %zu characters, stopped\n",
+                static_cast<unsigned>(__LINE__), OUTPUT_RESERVE);
+        throw EXC_STOP;
+    }
+    buf.append(s, n);
+}
+void put(std::string& buf, const char* s) { put(buf, s, strlen(s)); }
+void putIndent(std::string& buf, unsigned level) {
+    static const char spaces[] = "                                                                ";
+    for (unsigned long long n = 4ull * level; n > 0;) {
+        size_t k = n < sizeof spaces - 1 ? static_cast<size_t>(n) : sizeof spaces - 1;
+        put(buf, spaces, k);
+        n -= k;
+    }
+}
+template <typename... A>
+void putf(std::string& buf, const char* fmt, A... args) {
+    char tmp[96];
+    int n = snprintf(tmp, sizeof tmp, fmt, args...);
+    put(buf, tmp, n < 0 ? 0 : (static_cast<size_t>(n) < sizeof tmp ? n : sizeof tmp - 1));
+}
+
+// The attribute `at` of `die`, or null when the DIE has none.
+Dwarf_Attribute findAttr(Dwarf_Die die, Dwarf_Half at, std::string& buf) {
+    Dwarf_Attribute a = nullptr;
+    Dwarf_Error err = nullptr;
+    int res = dwarf_attr(die, at, &a, &err);
+    if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    return res == DW_DLV_OK ? a : nullptr;
+}
+
+// An unsigned constant. DWARF 5 abbreviations may hold it as DW_FORM_implicit_const, which
+// dwarf_formudata of this libdwarf rejects and dwarf_formsdata reads.
+unsigned long long readConstant(Dwarf_Attribute a, std::string& buf) {
+    Dwarf_Half form = 0;
+    Dwarf_Error err = nullptr;
+    if (dwarf_whatform(a, &form, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    if (form == DW_FORM_implicit_const || form == DW_FORM_sdata) {
+        Dwarf_Signed s = 0;
+        if (dwarf_formsdata(a, &s, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+        return static_cast<unsigned long long>(s);
+    }
+    Dwarf_Unsigned u = 0;
+    if (dwarf_formudata(a, &u, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    return u;
+}
+
+// The constant attribute `at` of `die`; false when absent.
+bool optionalConstant(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at, unsigned long long* out,
+                      std::string& buf) {
+    AttrHolder a(dbg);
+    a.attr = findAttr(die, at, buf);
+    if (!a.attr) return false;
+    *out = readConstant(a.attr, buf);
+    return true;
+}
+
+// The DIE that `die`'s DW_AT_type names, with its tag; false when there is no DW_AT_type.
+bool typeOf(Dwarf_Debug dbg, Dwarf_Die die, DieHolder& out, Dwarf_Half* outTag, std::string& buf) {
+    AttrHolder a(dbg);
+    a.attr = findAttr(die, DW_AT_type, buf);
+    if (!a.attr) return false;
+    Dwarf_Off off = 0;
+    Dwarf_Error err = nullptr;
+    if (dwarf_global_formref(a.attr, &off, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    int res = dwarf_offdie(dbg, off, &out.die, &err);
+    if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    if (res == DW_DLV_NO_ENTRY)
+        DS_FAIL("dwarf_offdie() returned DW_DLV_NO_ENTRY; buf=%s\n", buf.c_str());
+    if (dwarf_tag(out.die, outTag, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    return true;
+}
+
+Dwarf_Half tagOf(Dwarf_Die die, std::string& buf) {
+    Dwarf_Half t = 0;
+    Dwarf_Error err = nullptr;
+    if (dwarf_tag(die, &t, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    return t;
+}
+
+// Qualifiers show the value of the type they qualify.
+bool isQualifier(Dwarf_Half tag) {
+    return tag == DW_TAG_const_type || tag == DW_TAG_volatile_type ||
+           tag == DW_TAG_restrict_type || tag == DW_TAG_atomic_type;
+}
+
+// Byte size of a type: DW_AT_byte_size, else 4 for address class 0x20, else 0.
+unsigned long long ownByteSize(Dwarf_Debug dbg, Dwarf_Die die, std::string& buf) {
+    unsigned long long size = 0;
+    if (optionalConstant(dbg, die, DW_AT_byte_size, &size, buf)) return size;
+    unsigned long long cls = 0;
+    if (!optionalConstant(dbg, die, DW_AT_address_class, &cls, buf)) return 0;
+    if (cls != 0x20) DS_FAIL("unexpected addressClass 0x%lx; buf=%s\n", static_cast<unsigned long>(cls), buf.c_str());
+    return 4;
+}
+
+unsigned long long saturatingMul(unsigned long long a, unsigned long long b) {
+    if (a != 0 && b > ~0ull / a) return ~0ull;
+    return a * b;
+}
+
+// Byte size of a type as laid out in memory: typedefs and qualifiers are followed, and an array
+// without DW_AT_byte_size (gcc never gives one) is its element size times its element count.
+unsigned long long typeByteSize(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag, std::string& buf,
+                                unsigned hops = 0) {
+    if (hops > MAX_TYPE_DEPTH)
+        DS_FAIL("type nesting deeper than %u levels; buf=%s\n", MAX_TYPE_DEPTH, buf.c_str());
+    if (tag == DW_TAG_typedef || isQualifier(tag)) {
+        DieHolder t(dbg);
+        Dwarf_Half tt = 0;
+        if (!typeOf(dbg, die, t, &tt, buf)) return 0;
+        return typeByteSize(dbg, t.die, tt, buf, hops + 1);
+    }
+    unsigned long long size = ownByteSize(dbg, die, buf);
+    if (size != 0 || tag != DW_TAG_array_type) return size;
+    DieHolder elem(dbg);
+    Dwarf_Half et = 0;
+    if (!typeOf(dbg, die, elem, &et, buf)) return 0;
+    unsigned long long total = typeByteSize(dbg, elem.die, et, buf, hops + 1);
+    DieHolder dim(dbg);
+    Dwarf_Error err = nullptr;
+    int res = dwarf_child(die, &dim.die, &err);
+    if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    for (unsigned n = 0; res == DW_DLV_OK && n <= 5; ++n) {
+        unsigned long long ub = 0, count = 0;
+        if (optionalConstant(dbg, dim.die, DW_AT_upper_bound, &ub, buf))
+            total = saturatingMul(total, ub == ~0ull ? ~0ull : ub + 1);
+        else if (optionalConstant(dbg, dim.die, DW_AT_count, &count, buf))
+            total = saturatingMul(total, count);
+        Dwarf_Die next = nullptr;
+        res = dwarf_siblingof(dbg, dim.die, &next, &err);
+        if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+        dwarf_dealloc(dbg, dim.die, DW_DLA_DIE);
+        dim.die = res == DW_DLV_OK ? next : nullptr;
+    }
+    return total;
+}
+
+uint64_t advance(uint64_t pos, unsigned long long by, const Payload& end) {
+    return by > end.length - pos ? end.length : pos + by;
+}
+
+bool printable(long long v) { return v >= 0x20 && v <= 0x7E; }
+
+enum IntKind { K_UNSIGNED, K_SIGNED, K_BOOL, K_UCHAR, K_SCHAR, K_ENUM };
+
+long long signExtend(unsigned long long v, unsigned bits) {
+    if (bits == 0 || bits >= 64) return static_cast<long long>(v);
+    unsigned long long sign = 1ull << (bits - 1);
+    v &= (sign << 1) - 1;
+    return static_cast<long long>((v ^ sign) - sign);
+}
+
+// The value of an integer-like storage unit `raw` of `nofBytes` bytes, or of the bit field
+// (`bitOffset`, `bitSize`) inside it; signed kinds come back sign-extended to 64 bits.
+unsigned long long extractValue(unsigned long long raw, unsigned nofBytes, unsigned bitOffset,
+                                unsigned bitSize, IntKind kind, std::string& buf) {
+    const unsigned unitBits = 8 * nofBytes;
+    const bool bitField = bitSize < unitBits;
+    if (!bitField) {
+        switch (kind) {
+        case K_UNSIGNED: return raw;
+        case K_SIGNED: return static_cast<unsigned long long>(signExtend(raw, unitBits));
+        case K_BOOL: return raw != 0;
+        case K_UCHAR: return raw & 0xFF;
+        case K_SCHAR: return static_cast<unsigned long long>(signExtend(raw & 0xFF, 8));
+        case K_ENUM: return static_cast<unsigned long long>(signExtend(raw & 0xFFFFFFFFull, 32));
+        }
+    }
+    if (bitOffset > unitBits - bitSize)
+        DS_FAIL("bit field outside its storage unit: bitOffset %u bitSize %u nofBytes %u; buf=%s\n",
+                bitOffset, bitSize, nofBytes, buf.c_str());
+    const unsigned s = unitBits - bitSize - bitOffset;
+    const unsigned long long mask = (1ull << bitSize) - 1;  // bitSize < unitBits <= 64
+    switch (kind) {
+    case K_UNSIGNED: return (raw >> s) & mask;
+    case K_SIGNED:
+        return static_cast<unsigned long long>(signExtend((raw >> s) & mask, bitSize));
+    case K_BOOL: return ((raw >> s) & mask) != 0;
+    case K_UCHAR: return ((raw & 0xFF) >> s) & mask;
+    case K_SCHAR: {
+        unsigned long long c = static_cast<unsigned long long>(signExtend(raw & 0xFF, 8));
+        return static_cast<unsigned long long>(signExtend((s < 64 ? c >> s : 0) & mask, bitSize));
+    }
+    case K_ENUM: {
+        unsigned long long e = static_cast<unsigned long long>(signExtend(raw & 0xFFFFFFFFull, 32));
+        return static_cast<unsigned long long>(signExtend((s < 64 ? e >> s : 0) & mask, bitSize));
+    }
+    }
+    return 0;
+}
+
+void printBaseType(Dwarf_Debug dbg, Dwarf_Die die, uint64_t data, unsigned nofBytes,
+                   unsigned bitOffset, unsigned bitSize, unsigned long long* value, Payload& end,
+                   std::string& buf) {
+    unsigned long long encoding = 0;
+    if (!optionalConstant(dbg, die, DW_AT_encoding, &encoding, buf))
+        DS_FAIL("attribute DW_AT_encoding not present; buf=%s\n", buf.c_str());
+    const int width = static_cast<int>(2 * nofBytes);
+    switch (encoding) {
+    case DW_ATE_float: {
+        long double f = readFloatingPointFromMemory(data, nofBytes, end, buf);
+        putf(buf, " = %Lg\n", f);
+        return;
+    }
+    case DW_ATE_boolean: {
+        unsigned long long raw = readIntegerFromMemory(data, nofBytes, end, buf);
+        put(buf, extractValue(raw, nofBytes, bitOffset, bitSize, K_BOOL, buf) ? " = true\n" : " = false\n");
+        return;
+    }
+    case DW_ATE_signed: {
+        unsigned long long raw = readIntegerFromMemory(data, nofBytes, end, buf);
+        unsigned long long v = extractValue(raw, nofBytes, bitOffset, bitSize, K_SIGNED, buf);
+        putf(buf, " = %lld\n", static_cast<long long>(v));
+        if (value) *value = v;
+        return;
+    }
+    case DW_ATE_signed_char: {
+        unsigned long long raw = readIntegerFromMemory(data, nofBytes, end, buf);
+        long long v = static_cast<long long>(extractValue(raw, nofBytes, bitOffset, bitSize, K_SCHAR, buf));
+        if (printable(v))
+            putf(buf, " = %lld = '%c'\n", v, static_cast<int>(v));
+        else
+            putf(buf, " = %lld\n", v);
+        if (value) *value = static_cast<unsigned long long>(v);
+        return;
+    }
+    case DW_ATE_unsigned: {
+        unsigned long long raw = readIntegerFromMemory(data, nofBytes, end, buf);
+        unsigned long long v = extractValue(raw, nofBytes, bitOffset, bitSize, K_UNSIGNED, buf);
+        putf(buf, " = 0x%0*llX = %llu\n", width, v, v);
+        if (value) *value = v;
+        return;
+    }
+    case DW_ATE_unsigned_char: {
+        unsigned long long raw = readIntegerFromMemory(data, nofBytes, end, buf);
+        unsigned long long v = extractValue(raw, nofBytes, bitOffset, bitSize, K_UCHAR, buf);
+        if (printable(static_cast<long long>(v)))
+            putf(buf, " = 0x%0*llX = %llu = '%c'\n", width, v, v, static_cast<int>(v));
+        else
+            putf(buf, " = 0x%0*llX = %llu\n", width, v, v);
+        if (value) *value = v;
+        return;
+    }
+    default:
+        DS_FAIL("unexpected encoding 0x%lx; buf=%s\n", static_cast<unsigned long>(encoding), buf.c_str());
+    }
+}
+
+void printEnumeration(Dwarf_Debug dbg, Dwarf_Die die, uint64_t data, unsigned nofBytes,
+                      unsigned bitOffset, unsigned bitSize, unsigned long long* value,
+                      std::string* enumeratorName, Payload& end, std::string& buf) {
+    unsigned long long raw = readIntegerFromMemory(data, nofBytes, end, buf);
+    const long long v = static_cast<long long>(extractValue(raw, nofBytes, bitOffset, bitSize, K_ENUM, buf));
+    putf(buf, " = %lld = ", v);
+    if (value) *value = static_cast<unsigned long long>(v);
+
+    DieHolder child(dbg);
+    Dwarf_Error err = nullptr;
+    int res = dwarf_child(die, &child.die, &err);
+    if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    while (res == DW_DLV_OK) {
+        AttrHolder a(dbg);
+        a.attr = findAttr(child.die, DW_AT_const_value, buf);
+        if (!a.attr) DS_FAIL("attribute DW_AT_const_value not present; buf=%s\n", buf.c_str());
+        Dwarf_Signed c = 0;
+        Dwarf_Half form = 0;
+        if (dwarf_whatform(a.attr, &form, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+        if (dwarf_formsdata(a.attr, &c, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+        // dataN forms hold a bit pattern of N bytes that libdwarf sign-extends; an unsigned
+        // enumerator (200 in data1) must match its zero-extended value as well.
+        unsigned bits = form == DW_FORM_data1 ? 8 : form == DW_FORM_data2 ? 16 : form == DW_FORM_data4 ? 32 : 64;
+        unsigned long long zext = bits < 64 ? static_cast<unsigned long long>(c) & ((1ull << bits) - 1)
+                                            : static_cast<unsigned long long>(c);
+        if (c == v || static_cast<long long>(zext) == v) {
+            NameHolder name(dbg);
+            res = dwarf_diename(child.die, &name.name, &err);
+            if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+            if (res == DW_DLV_NO_ENTRY) DS_FAIL("attribute DW_AT_name not present; buf=%s\n", buf.c_str());
+            put(buf, name.name);
+            put(buf, "\n", 1);
+            if (enumeratorName) enumeratorName->assign(name.name);
+            return;
+        }
+        Dwarf_Die next = nullptr;
+        res = dwarf_siblingof(dbg, child.die, &next, &err);
+        if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+        dwarf_dealloc(dbg, child.die, DW_DLA_DIE);
+        child.die = res == DW_DLV_OK ? next : nullptr;
+    }
+    put(buf, "?\n", 2);
+}
+
+// Byte offset, bit offset and bit size of a member, in the classic (DWARF 2-4) terms. DWARF 3+
+// gives the location as a constant, DWARF 2 as an expression (DW_OP_plus_uconst N); DWARF 5 bit
+// fields give only DW_AT_data_bit_offset, from which the classic values follow on little-endian
+// targets once the storage unit (the member type's size) is known.
+void memberPlacement(Dwarf_Debug dbg, Dwarf_Die member, Dwarf_Die type, Dwarf_Half typeTag,
+                     unsigned long long* offset, unsigned* bitOffset, unsigned* bitSize,
+                     std::string& buf) {
+    *offset = 0;
+    {
+        AttrHolder a(dbg);
+        a.attr = findAttr(member, DW_AT_data_member_location, buf);
+        if (a.attr) {
+            Dwarf_Half form = 0;
+            Dwarf_Error err = nullptr;
+            if (dwarf_whatform(a.attr, &form, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+            switch (form) {
+            case DW_FORM_data1: case DW_FORM_data2: case DW_FORM_data4: case DW_FORM_data8:
+            case DW_FORM_udata: case DW_FORM_sdata: case DW_FORM_implicit_const:
+                *offset = readConstant(a.attr, buf);
+                break;
+            default: {
+                Dwarf_Locdesc* llbuf = nullptr;
+                Dwarf_Signed count = 0;
+                if (dwarf_loclist(a.attr, &llbuf, &count, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+                if (llbuf) {
+                    if (llbuf->ld_cents > 0 && llbuf->ld_s) *offset = llbuf->ld_s[0].lr_number;
+                    dwarf_dealloc(dbg, llbuf->ld_s, DW_DLA_LOC_BLOCK);
+                    dwarf_dealloc(dbg, llbuf, DW_DLA_LOCDESC);
+                }
+            }
+            }
+        }
+    }
+    unsigned long long bo = 0, bs = 0, dataBitOffset = 0;
+    bool haveBitOffset = optionalConstant(dbg, member, DW_AT_bit_offset, &bo, buf);
+    optionalConstant(dbg, member, DW_AT_bit_size, &bs, buf);
+    if (!haveBitOffset && optionalConstant(dbg, member, DW_AT_data_bit_offset, &dataBitOffset, buf)) {
+        if (bs == 0) {
+            *offset += dataBitOffset / 8;
+        } else {
+            unsigned long long unit = typeByteSize(dbg, type, typeTag, buf);
+            unsigned long long unitBits = 8 * unit;
+            if (unit == 0 || unit > 8 || bs >= unitBits) {
+                *offset += dataBitOffset / 8;
+                bo = dataBitOffset % 8;
+            } else {
+                unsigned long long unitByte = dataBitOffset / unitBits * unit;
+                unsigned long long rel = dataBitOffset - 8 * unitByte;
+                if (rel + bs > unitBits) {  // straddles an aligned unit (packed structures)
+                    unitByte = dataBitOffset / 8;
+                    rel = dataBitOffset % 8;
+                }
+                *offset += unitByte;
+                bo = rel + bs <= unitBits ? unitBits - rel - bs : unitBits;
+            }
+        }
+    }
+    *bitOffset = bo > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned>(bo);
+    *bitSize = bs > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned>(bs);
+}
+
+unsigned long long printStructure(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag, uint64_t data,
+                                  unsigned long long byteSize,
+                                  const std::string* previousEnumeratorName, bool nameWritten,
+                                  Payload& end, std::string& buf, unsigned level) {
+    if (nameWritten) put(buf, " = \n");
+    putIndent(buf, level);
+    put(buf, "{\n", 2);
+
+    const bool discriminated = tag == DW_TAG_union_type && previousEnumeratorName &&
+                               previousEnumeratorName->compare(0, 6, "EDiscU") == 0;
+    unsigned long long prevValue = NO_VALUE;
+    bool prevIsCount = false;
+    std::string prevEnum, memberEnum;
+
+    DieHolder child(dbg);
+    Dwarf_Error err = nullptr;
+    int res = dwarf_child(die, &child.die, &err);
+    if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    while (res == DW_DLV_OK) {
+        DieHolder next(dbg);
+        res = dwarf_siblingof(dbg, child.die, &next.die, &err);
+        if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+        const Dwarf_Half ctag = tagOf(child.die, buf);
+        bool print = ctag == DW_TAG_member || ctag == DW_TAG_inheritance;
+        if (print) {
+            DieHolder type(dbg);
+            Dwarf_Half typeTag = 0;
+            if (!typeOf(dbg, child.die, type, &typeTag, buf))
+                DS_FAIL("attribute DW_AT_type not present; buf=%s\n", buf.c_str());
+            unsigned long long offset = 0;
+            unsigned bitOffset = 0, bitSize = 0;
+            memberPlacement(dbg, child.die, type.die, typeTag, &offset, &bitOffset, &bitSize, buf);
+
+            NameHolder name(dbg);
+            res = dwarf_diename(child.die, &name.name, &err);
+            if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+            bool nameShown = false;
+            if (name.name) {
+                if (strncmp(name.name, "__", 2) == 0) {
+                    print = false;
+                } else if (discriminated && !strstr(previousEnumeratorName->c_str(), name.name)) {
+                    print = false;
+                } else if (!strchr(name.name, '$')) {
+                    putIndent(buf, level + 1);
+                    put(buf, name.name);
+                    nameShown = true;
+                }
+            }
+            if (print) {
+                const bool isLastMember = !next.die || tagOf(next.die, buf) != DW_TAG_member;
+                unsigned long long memberValue = NO_VALUE;
+                memberEnum.clear();
+                recursivelyPrintType(dbg, type.die, typeTag, advance(data, offset, end), bitOffset,
+                                     bitSize, &memberValue, &memberEnum, &prevEnum, prevValue,
+                                     prevIsCount, isLastMember, nameShown, end, buf, level + 1);
+                prevValue = memberValue;
+                prevIsCount = false;
+                if (typeTag == DW_TAG_typedef) {
+                    NameHolder typeName(dbg);
+                    if (dwarf_diename(type.die, &typeName.name, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+                    prevIsCount = typeName.name && strcmp(typeName.name, "TNumberOfItems") == 0;
+                }
+                prevEnum.swap(memberEnum);
+            }
+        }
+        if (!print) {  // skipped children hand nothing on to the member after them
+            prevValue = NO_VALUE;
+            prevIsCount = false;
+            prevEnum.clear();
+        }
+        dwarf_dealloc(dbg, child.die, DW_DLA_DIE);
+        child.die = next.release();
+        res = child.die ? DW_DLV_OK : DW_DLV_NO_ENTRY;
+    }
+    putIndent(buf, level);
+    put(buf, "}\n", 2);
+    return byteSize;
+}
+
+constexpr unsigned MAX_DIMENSIONS = 5;
+
+// Prefix of each nesting depth's array elements, kept for the run so that printing allocates nothing.
+std::string s_prefix[MAX_TYPE_DEPTH + 1];
+
+unsigned long long printArray(Dwarf_Debug dbg, Dwarf_Die die, uint64_t data,
+                              unsigned long long previousValue, bool previousIsNumberOfItems,
+                              bool isLastMember, Payload& end, std::string& buf, unsigned level) {
+    DieHolder elem(dbg);
+    Dwarf_Half elemTag = 0;
+    if (!typeOf(dbg, die, elem, &elemTag, buf))
+        DS_FAIL("attribute DW_AT_type not present; buf=%s\n", buf.c_str());
+
+    unsigned long long ub[MAX_DIMENSIONS] = {};
+    bool empty = false;  // a dimension with DW_AT_count 0
+    unsigned dims = 0;
+    {
+        DieHolder dim(dbg);
+        Dwarf_Error err = nullptr;
+        int res = dwarf_child(die, &dim.die, &err);
+        if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+        if (res == DW_DLV_NO_ENTRY) DS_FAIL("array subrange type DIE not present; buf=%s\n", buf.c_str());
+        while (res == DW_DLV_OK) {
+            if (dims == MAX_DIMENSIONS) DS_FAIL("too many array dimensions; buf=%s\n", buf.c_str());
+            unsigned long long count = 0;
+            if (!optionalConstant(dbg, dim.die, DW_AT_upper_bound, &ub[dims], buf)) {
+                if (!optionalConstant(dbg, dim.die, DW_AT_count, &count, buf))
+                    DS_FAIL("attribute DW_AT_upper_bound not present; buf=%s\n", buf.c_str());
+                if (count == 0) empty = true;
+                ub[dims] = count - 1;
+            }
+            ++dims;
+            Dwarf_Die next = nullptr;
+            res = dwarf_siblingof(dbg, dim.die, &next, &err);
+            if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+            dwarf_dealloc(dbg, dim.die, DW_DLA_DIE);
+            dim.die = res == DW_DLV_OK ? next : nullptr;
+        }
+    }
+
+    // gcc gives array types no byte size; the laid-out size steps arrays of arrays correctly.
+    const unsigned long long byteSize = typeByteSize(dbg, die, DW_TAG_array_type, buf);
+
+    std::string& prefix = s_prefix[end.depth];
+    size_t nl = buf.rfind('\n');
+    size_t from = nl == std::string::npos ? 0 : nl + 1;
+    prefix.assign(buf, from, std::string::npos);
+    buf.resize(from);
+
+    if (dims == 1 && previousValue != NO_VALUE) {
+        const unsigned long long n = previousValue;
+        if (ub[0] == 0 && level == 1 && isLastMember) {
+            if (n == 0) return byteSize;
+            ub[0] = n - 1;
+        } else if (previousIsNumberOfItems) {
+            if (n == 0) return byteSize;
+            if (n <= ub[0] || ub[0] == 0) ub[0] = n - 1;
+        }
+    }
+    if (empty) return byteSize;
+
+    unsigned long long idx[MAX_DIMENSIONS] = {};
+    for (;;) {
+        put(buf, prefix.data(), prefix.size());
+        for (unsigned d = 0; d < dims; ++d) putf(buf, "[%llu]", idx[d]);
+        unsigned long long size =
+            recursivelyPrintType(dbg, elem.die, elemTag, data, 0, 0, nullptr, nullptr, nullptr,
+                                 previousValue, previousIsNumberOfItems, isLastMember, true, end,
+                                 buf, level);
+        data = advance(data, size, end);
+        int d = static_cast<int>(dims) - 1;
+        for (; d >= 0; --d) {
+            if (idx[d] < ub[d]) {
+                ++idx[d];
+                break;
+            }
+            idx[d] = 0;
+        }
+        if (d < 0) break;
+    }
+    return byteSize;
+}
+
+}  // namespace
+
+unsigned long long readIntegerFromMemory(uint64_t data, unsigned nofBytes, const Payload& end,
+                                         std::string& buf) {
+    if (nofBytes < 1 || nofBytes > 8)
+        DS_FAIL("unexpected nofBytes value %u; sizeof(uint64_t)=%u; buf=%s\n", nofBytes,
+                static_cast<unsigned>(sizeof(uint64_t)), buf.c_str());
+    if (data > end.length || nofBytes > end.length - data) throw EXC_STOP;
+    unsigned long long v = 0;
+    for (unsigned i = 0; i < nofBytes; ++i)
+        v |= static_cast<unsigned long long>(end.base[data + i]) << (8 * i);
+    return v;
+}
+
+long double readFloatingPointFromMemory(uint64_t data, unsigned nofBytes, const Payload& end,
+                                        std::string& buf) {
+    if (data > end.length || nofBytes > end.length - data) throw EXC_STOP;
+    const unsigned char* p = end.base + data;
+    switch (nofBytes) {
+    case 4: {
+        uint32_t bits = 0;
+        for (unsigned i = 0; i < 4; ++i) bits |= static_cast<uint32_t>(p[i]) << (8 * i);
+        float f;
+        memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+    case 8: {
+        uint64_t bits = 0;
+        for (unsigned i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(p[i]) << (8 * i);
+        double d;
+        memcpy(&d, &bits, sizeof d);
+        return d;
+    }
+    case 12: {
+        // x87 extended: 64-bit significand with explicit integer bit, 15-bit exponent, sign.
+        uint64_t mant = 0;
+        for (unsigned i = 0; i < 8; ++i) mant |= static_cast<uint64_t>(p[i]) << (8 * i);
+        unsigned se = p[8] | (p[9] << 8);
+        bool negative = (se & 0x8000) != 0;
+        int exp = se & 0x7FFF;
+        long double v;
+        if (exp == 0x7FFF)
+            v = (mant << 1) == 0 ? HUGE_VALL : NAN;
+        else
+            v = ldexpl(static_cast<long double>(mant), (exp == 0 ? 1 : exp) - 16383 - 63);
+        return negative ? -v : v;
+    }
+    default:
+        DS_FAIL("unexpected nofBytes value %u; buf=%s\n", nofBytes, buf.c_str());
+    }
+}
+
+unsigned long long recursivelyPrintType(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag,
+                                        uint64_t data, unsigned bitOffset, unsigned bitSize,
+                                        unsigned long long* value, std::string* enumeratorName,
+                                        const std::string* previousEnumeratorName,
+                                        unsigned long long previousValue,
+                                        bool previousIsNumberOfItems, bool isLastMember,
+                                        bool nameWritten, Payload& end, std::string& buf,
+                                        unsigned level) {
+    if (value) *value = NO_VALUE;
+    if (end.depth >= MAX_TYPE_DEPTH)
+        DS_FAIL("type nesting deeper than %u levels; buf=%s\n", MAX_TYPE_DEPTH, buf.c_str());
+    if (end.valuesLeft == 0) {
+        fprintf(stderr, "Error in dumpStruct line %u: more than %u values in one dump, stopped\n",
+                static_cast<unsigned>(__LINE__), MAX_VALUES_PER_DUMP);
+        throw EXC_STOP;
+    }
+    --end.valuesLeft;
+    struct DepthGuard {
+        Payload& p;
+        explicit DepthGuard(Payload& q) : p(q) { ++p.depth; }
+        ~DepthGuard() { --p.depth; }
+    } depthGuard(end);
+
+    if (tag == DW_TAG_typedef || isQualifier(tag)) {
+        DieHolder target(dbg);
+        Dwarf_Half targetTag = 0;
+        if (typeOf(dbg, die, target, &targetTag, buf))
+            return recursivelyPrintType(dbg, target.die, targetTag, data, bitOffset, bitSize, value,
+                                        enumeratorName, previousEnumeratorName, previousValue,
+                                        previousIsNumberOfItems, isLastMember, nameWritten, end,
+                                        buf, level);
+        if (tag == DW_TAG_typedef) DS_FAIL("attribute DW_AT_type not present; buf=%s\n", buf.c_str());
+        // a qualified void keeps the structure form
+    }
+
+    const unsigned long long byteSize = ownByteSize(dbg, die, buf);
+    if (bitSize == 0 || bitSize > 8 * byteSize) bitSize = static_cast<unsigned>(8 * byteSize);
+    const unsigned nofBytes = byteSize > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned>(byteSize);
+
+    switch (tag) {
+    case DW_TAG_array_type:
+        return printArray(dbg, die, data, previousValue, previousIsNumberOfItems, isLastMember, end,
+                          buf, level);
+    case DW_TAG_enumeration_type:
+        printEnumeration(dbg, die, data, nofBytes, bitOffset, bitSize, value, enumeratorName, end, buf);
+        return byteSize;
+    case DW_TAG_pointer_type: {
+        unsigned long long raw = readIntegerFromMemory(data, nofBytes, end, buf);
+        unsigned long long v = extractValue(raw, nofBytes, bitOffset, bitSize, K_UNSIGNED, buf);
+        putf(buf, " = 0x%0*llX\n", static_cast<int>(2 * nofBytes), v);
+        if (value) *value = v;
+        return byteSize;
+    }
+    case DW_TAG_base_type:
+        printBaseType(dbg, die, data, nofBytes, bitOffset, bitSize, value, end, buf);
+        return byteSize;
+    default:
+        return printStructure(dbg, die, tag, data, byteSize, previousEnumeratorName, nameWritten,
+                              end, buf, level);
+    }
+}
+
+}  // namespace DumpStruct

@@ -1,0 +1,169 @@
+#include "support/dwarf_fixture.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace qt {
+
+int runTool(const std::vector<std::string>& argv, std::string* out) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string text;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(fds[0], chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
+    close(fds[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (out) *out = text;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string compileFixture(const TempDir& dir, const std::string& name, const std::string& source,
+                           const std::vector<std::string>& flags) {
+    dir.write(name + ".c", source);
+    std::vector<std::string> argv = {"gcc", "-m32", "-g", "-shared", "-nostdlib"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    argv.insert(argv.end(), {"-o", dir.file(name + ".so"), dir.file(name + ".c")});
+    std::string out;
+    if (runTool(argv, &out) != 0) {
+        ADD_FAILURE() << "gcc failed on " << name << ".c:\n" << out;
+        return "";
+    }
+    return dir.file(name + ".so");
+}
+
+const std::vector<std::vector<std::string>>& dwarfVariants() {
+    static const std::vector<std::vector<std::string>> v = {{"-gdwarf-2"}, {"-gdwarf-4"}, {}};
+    return v;
+}
+
+std::string variantName(const std::vector<std::string>& flags) {
+    return flags.empty() ? "default (DWARF 5)" : flags[0];
+}
+
+static uint32_t le32(const std::string& b, size_t off) {
+    if (off > b.size() || 4 > b.size() - off) return 0;
+    return static_cast<uint8_t>(b[off]) | static_cast<uint8_t>(b[off + 1]) << 8 |
+           static_cast<uint8_t>(b[off + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[off + 3])) << 24;
+}
+static uint16_t le16(const std::string& b, size_t off) {
+    if (off > b.size() || 2 > b.size() - off) return 0;
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[off]) | static_cast<uint8_t>(b[off + 1]) << 8);
+}
+
+std::string elfSection(const std::string& elf, const std::string& name) {
+    // ELF32: e_shoff @32, e_shentsize @46, e_shnum @48, e_shstrndx @50;
+    // section header: sh_name @0, sh_offset @16, sh_size @20.
+    const uint32_t shoff = le32(elf, 32);
+    const uint16_t shentsize = le16(elf, 46), shnum = le16(elf, 48), shstrndx = le16(elf, 50);
+    auto hdr = [&](unsigned i) { return static_cast<size_t>(shoff) + static_cast<size_t>(shentsize) * i; };
+    const uint32_t strOff = le32(elf, hdr(shstrndx) + 16);
+    for (unsigned i = 0; i < shnum; ++i) {
+        size_t nameAt = static_cast<size_t>(strOff) + le32(elf, hdr(i));
+        if (nameAt >= elf.size() || elf.compare(nameAt, name.size() + 1, name.c_str(), name.size() + 1) != 0)
+            continue;
+        uint32_t off = le32(elf, hdr(i) + 16), size = le32(elf, hdr(i) + 20);
+        if (off > elf.size() || size > elf.size() - off) return "";
+        return elf.substr(off, size);
+    }
+    return "";
+}
+
+static void put16(std::string& b, uint16_t v) {
+    b += static_cast<char>(v & 0xFF);
+    b += static_cast<char>(v >> 8);
+}
+static void put32(std::string& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::string tiCoff(const std::vector<CoffSection>& sections, const std::string& debugStr) {
+    const uint32_t headersEnd = 22 + 48 * static_cast<uint32_t>(sections.size());
+    std::string strtab = debugStr;
+    std::vector<uint32_t> nameOffsets, dataOffsets;
+    uint32_t dataAt = headersEnd;
+    for (const auto& s : sections) {
+        nameOffsets.push_back(static_cast<uint32_t>(strtab.size()));
+        if (s.name.size() > 8) strtab += s.name + '\0';
+        dataOffsets.push_back(dataAt);
+        dataAt += static_cast<uint32_t>(s.bytes.size());
+    }
+    std::string f;
+    put16(f, 0x00C2);                                    // version id of TI COFF 2
+    put16(f, static_cast<uint16_t>(sections.size()));    // section headers
+    put32(f, 0);                                         // time stamp
+    put32(f, dataAt);                                    // symbol table: right after the data
+    put32(f, 0);                                         // no symbols
+    put16(f, 0);                                         // no optional header
+    put16(f, 0);                                         // flags
+    put16(f, 0x0099);                                    // target id (C6000)
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const auto& s = sections[i];
+        if (s.name.size() > 8) {
+            put32(f, 0);
+            put32(f, nameOffsets[i]);
+        } else {
+            std::string n = s.name;
+            n.resize(8, '\0');
+            f += n;
+        }
+        put32(f, 0);                                     // physical address
+        put32(f, 0);                                     // virtual address
+        put32(f, static_cast<uint32_t>(s.bytes.size()));
+        put32(f, dataOffsets[i]);
+        put32(f, 0);                                     // relocations
+        put32(f, 0);                                     // reserved
+        put32(f, 0);                                     // number of relocations
+        put32(f, 0);                                     // number of line entries
+        put32(f, 0);                                     // flags
+        put16(f, 0);                                     // reserved
+        put16(f, 0);                                     // memory page
+    }
+    for (const auto& s : sections) f += s.bytes;
+    f += strtab;
+    return f;
+}
+
+std::vector<uint8_t> gdbBytes(const std::string& image, const std::string& variable) {
+    std::string out;
+    std::string expr = "print/x *(unsigned char (*)[sizeof(" + variable + ")])&" + variable;
+    runTool({"gdb", "-batch", "-nx", "-ex", expr, image}, &out);
+    std::vector<uint8_t> bytes;
+    size_t at = out.find('{');
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "gdb printed no bytes of " << variable << ":\n" << out;
+        return bytes;
+    }
+    // "{0x2a, 0x0, 0x0 <repeats 15 times>, ...}"
+    std::istringstream in(out.substr(at + 1));
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        unsigned v = 0, times = 1;
+        size_t close = item.find('}');
+        if (sscanf(item.c_str(), " 0x%x <repeats %u times>", &v, &times) < 1) break;
+        for (unsigned i = 0; i < times; ++i) bytes.push_back(static_cast<uint8_t>(v));
+        if (close != std::string::npos) break;
+    }
+    return bytes;
+}
+
+}  // namespace qt
