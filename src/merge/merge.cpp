@@ -81,7 +81,8 @@ std::vector<std::string> listTextFiles(const std::string& folder) {
         std::string name = e->d_name;
         if (!endsWithTxt(name)) continue;
         struct stat st;
-        if (stat((folder + "/" + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        // A name that does not open (a broken link) stays listed and is reported when opened.
+        if (stat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
         names.push_back(name);
     }
     closedir(d);
@@ -233,11 +234,11 @@ int mergeDecodedHb(int argc, const char** argv) {
     std::string sortOutPath = args.outputFolder + "/sortOut.txt";
     std::string outputPath = args.outputFolder + args.outputName;
 
-    if (FILE* listOut = createFresh(fileListPath, "w")) {
-        for (const std::string& name : names) std::fprintf(listOut, "%s\n", name.c_str());
-        std::fclose(listOut);
-    }
-    FILE* fileList = std::fopen(fileListPath.c_str(), "r");
+    // A list that cannot be written is never read back from an earlier run.
+    FILE* listOut = createFresh(fileListPath, "w");
+    if (!listOut) mergeFailPath("\nZOTRAN 1: cannot open %s\n", fileListPath);
+    for (const std::string& name : names) std::fprintf(listOut, "%s\n", name.c_str());
+    FILE* fileList = std::fclose(listOut) == 0 ? std::fopen(fileListPath.c_str(), "r") : nullptr;
     if (!fileList) mergeFailPath("\nZOTRAN 1: cannot open %s\n", fileListPath);
     FILE* out = createFresh(outputPath, "w");
     if (!out) mergeFailPath("\nZOTRAN 2: cannot open %s\n", outputPath);
