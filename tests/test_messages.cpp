@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/dump_builder.h"
+#include "support/dwarf_fixture.h"
 #include "support/e2e.h"
 
 namespace {
@@ -253,6 +254,130 @@ TEST(Messages, EveryDataLengthIsSafe) {
             EXPECT_NE(entryLine(r.out, 801), "<none>") << id << " len " << len;
         }
     }
+}
+
+}  // namespace
+
+// ---- Payloads printed as structures by the structure dumper ----
+
+namespace {
+
+const char* const FIXTURE_SOURCE = R"(
+typedef struct { unsigned int first; unsigned int second; } PHY_CcpchSendReq;
+PHY_CcpchSendReq g_small;
+typedef struct { unsigned int w[100]; } PHY_CpichSetupReq;
+PHY_CpichSetupReq g_big;
+)";
+
+// A target image named like a DSP image (the -o name may not contain ".so").
+std::string buildImage(const qt::TempDir& dir, const std::vector<std::string>& flags = {}) {
+    std::string so = qt::compileFixture(dir, "target", FIXTURE_SOURCE, flags);
+    if (so.empty()) return so;
+    dir.write("target.out", dir.read("target.so"));
+    return "target.out";
+}
+
+qt::RunResult decodeIn(const qt::TempDir& dir, const qt::Dump& d, std::vector<std::string> extra) {
+    dir.write("hb.bin", d.binary());
+    std::vector<std::string> args = {"-b", "hb.bin"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return qt::runIn(dir, args);
+}
+
+TEST(MessagePayloads, StructureFollowsTheDataLine) {
+    qt::TempDir dir;
+    const std::string image = buildImage(dir);
+    ASSERT_FALSE(image.empty());
+    qt::Dump d;
+    d.entryData(MSG_SENT, 900, 0, 0x10, {0x2101, 0, 0, 0, 0x11, 0x22});  // 8 payload bytes
+    d.entryData(MSG_SENT, 901, 0, 0x11, {0x2101, 0, 0, 0, 0x11});        // 4 payload bytes
+    d.entryData(MSG_RCVD, 902, 0, 0x12, {0x2101, 0, 0, 0});              // header only
+    d.entryData(MSG_RCVD, 903, 0, 0x13, {0x2102, 0, 0, 0, 0x11, 0x22});  // no such struct
+    d.entryData(MSG_RCVD, 904, 0, 0x14, {0x0AE8, 0, 0, 0, 0x11, 0x22});  // no struct name
+    d.validity();
+
+    qt::RunResult r = decodeIn(dir, d, {"-o", image});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const std::string full = prefix(900) +
+                             "MsgSent address: 0x00000010 PHY_CCPCH_SEND_REQ_MSG data: 00002101 "
+                             "00000000 00000000 00000000 00000011 00000022 \n"
+                             "PHY_CcpchSendReq = \n"
+                             "{\n"
+                             "    first = 0x00000011 = 17\n"
+                             "    second = 0x00000022 = 34\n"
+                             "}\n" +
+                             prefix(901);
+    EXPECT_NE(r.out.find(full), std::string::npos) << r.out;
+    const std::string stopped = prefix(901) +
+                                "MsgSent address: 0x00000011 PHY_CCPCH_SEND_REQ_MSG data: 00002101 "
+                                "00000000 00000000 00000000 00000011 \n"
+                                "PHY_CcpchSendReq = \n"
+                                "{\n"
+                                "    first = 0x00000011 = 17\n"
+                                "    second = ...STOP\n" +
+                                prefix(902);
+    EXPECT_NE(r.out.find(stopped), std::string::npos) << r.out;
+    // Nothing but the data line for the three others; decoding goes on to the end.
+    for (uint32_t t : {902u, 903u}) {
+        std::string next = prefix(t + 1);
+        size_t at = r.out.find(prefix(t));
+        ASSERT_NE(at, std::string::npos);
+        size_t eol = r.out.find('\n', at);
+        EXPECT_EQ(r.out.compare(eol + 1, next.size(), next), 0) << r.out.substr(at, 300);
+    }
+    EXPECT_EQ(entryLine(r.out, 904),
+              "MsgRcvd address: 0x00000014 AIF_PIC_CONF_RESP_MSG data: 00000ae8 00000000 00000000 "
+              "00000000 00000011 00000022 ");
+    EXPECT_NE(lineIndex(r.out, END_LINE), -1) << r.out;
+
+    // With -d, or without an image, only the data lines.
+    for (const std::vector<std::string>& opts :
+         {std::vector<std::string>{"-o", image, "-d"}, std::vector<std::string>{}}) {
+        qt::RunResult rn = decodeIn(dir, d, opts);
+        ASSERT_EQ(rn.status, 0) << rn.err;
+        EXPECT_EQ(rn.out.find("PHY_CcpchSendReq"), std::string::npos) << rn.out;
+        EXPECT_NE(rn.out.find(prefix(900) + "MsgSent"), std::string::npos);
+        EXPECT_NE(lineIndex(rn.out, END_LINE), -1) << rn.out;
+    }
+}
+
+// A payload declared longer than the dump is handed over only as far as the dump goes.
+TEST(MessagePayloads, PayloadIsCutAtTheEndOfTheDump) {
+    qt::TempDir dir;
+    const std::string image = buildImage(dir);
+    ASSERT_FALSE(image.empty());
+    qt::Dump d;
+    d.entryData(MSG_SENT, 950, 0, 0, {0x2229, 0, 0, 0, 0x5, 0x6}, 1000);  // 8745: PHY_CpichSetupReq
+    const std::vector<uint32_t> all = d.build();
+    const size_t payloadWord = 10;  // marker at 0, header words at 6..9
+    const size_t loaded = all.size() - payloadWord;
+    ASSERT_LT(loaded, 100u);
+
+    qt::RunResult r = decodeIn(dir, d, {"-o", image});
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    char last[96], stop[64];
+    snprintf(last, sizeof last, "    w[%zu] = 0x%08X = %u", loaded - 1, all.back(), all.back());
+    snprintf(stop, sizeof stop, "    w[%zu] = ...STOP", loaded);
+    EXPECT_NE(lineIndex(r.out, "    w[0] = 0x00000005 = 5"), -1) << r.out;
+    const int lastAt = lineIndex(r.out, last);
+    ASSERT_NE(lastAt, -1) << r.out;
+    EXPECT_EQ(lineIndex(r.out, stop), lastAt + 1) << r.out;
+}
+
+// A dumper failure ends the program with status 1 after its "= ?" line.
+TEST(MessagePayloads, DumperFailureEndsTheProgram) {
+    qt::TempDir dir;
+    const std::string image = buildImage(dir, {"-g0"});  // no debugging information
+    ASSERT_FALSE(image.empty());
+    qt::Dump d;
+    d.entryData(MSG_SENT, 980, 0, 0, {0x2101, 0, 0, 0, 0x11, 0x22});
+    d.entryData(MSG_SENT, 981, 0, 0, {0x2101, 0, 0, 0, 0x11, 0x22});
+    d.validity();
+    qt::RunResult r = decodeIn(dir, d, {"-o", image});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(lineIndex(r.out, "PHY_CcpchSendReq = ?"), -1) << r.out;
+    EXPECT_EQ(entryLine(r.out, 981), "<none>");
+    EXPECT_EQ(r.out.find("Program finished"), std::string::npos);
 }
 
 }  // namespace
