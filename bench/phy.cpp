@@ -2,57 +2,24 @@
 // kinds and log events with a PhyTxLog.csv beside it, runs the program on it with standard output
 // to /dev/null and reports entries per second.
 //   quarnel_bench_phy [entries]   (default 500000)
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
-#include <vector>
 
+#include "bench_util.h"
 #include "support/dump_builder.h"
-
-namespace {
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-int runQuarnel(const std::string& dir, const std::vector<std::string>& args) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> argv{const_cast<char*>(QUARNEL_BIN)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(QUARNEL_BIN, argv.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const long entries = argc > 1 ? std::atol(argv[1]) : 500000;
-    char tmpl[] = "/tmp/quarnel-bench-phy-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string dir = tmpl;
+    const std::string dir = bench::makeTempDir("phy");
 
     std::string csv = "Log Id;Message Text;\"Output (kind)\";Var 1;Var 2;Var 3\n";
     for (int id = 0; id < 200; ++id)
         csv += std::to_string(id) + ";event " + std::to_string(id) +
                (id % 2 ? ";cell-filtered SysLog;ue;prb;;\n" : ";SysLog;a;b;c\n");
-    writeFile(dir + "/PhyTxLog.csv", csv);
+    bench::writeFile(dir + "/PhyTxLog.csv", csv);
 
     qt::Dump d;
     d.si.targetSwVersion = "BENCH_PHY";
@@ -72,11 +39,11 @@ int main(int argc, char** argv) {
     }
     d.validity();
     const std::string bin = d.binary();
-    writeFile(dir + "/hb.bin", bin);
+    bench::writeFile(dir + "/hb.bin", bin);
 
-    auto start = std::chrono::steady_clock::now();
-    int status = runQuarnel(dir, {"-b", "hb.bin", "-SC", "PHY"});
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bench::RunStats run = bench::runQuarnel(dir, {"-b", "hb.bin", "-SC", "PHY"});
+    const int status = run.status;
+    const double secs = run.seconds;
 
     unlink((dir + "/hb.bin").c_str());
     unlink((dir + "/PhyTxLog.csv").c_str());

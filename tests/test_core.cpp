@@ -96,6 +96,7 @@ TEST(CmdLine, OptionErrorsHaveTheirOwnTexts) {
     const std::vector<Case> cases = {
         {{"-b", "x.bin", "-csv"}, "\nCould not find .csv file in this path\n"},
         {{"-b", "x.bin", "-csv", "missing.csv"}, "\nCould not find .csv file in this path\n"},
+        {{"-b", "x.bin", "-csv", "."}, "\nCould not find .csv file in this path\n"},
         {{"-b", "x.bin", "-o", "trace.so.out"}, "\nERROR: option \"-o\" detected but \".so\" file entered\n"},
         {{"-b", "x.bin", "-so", "lib.outer.so"}, "\nERROR: option \"-so\" detected but \".out\" file entered\n"},
         {{"-b", "missing.bin"}, "error: history buffer file does not exist\n"},

@@ -1,6 +1,8 @@
 // Command line: options, usage text, run mode and the System Component type.
 #include "core/cmdline.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -140,9 +142,12 @@ int runCommandLine(int argc, char** argv) {
             cmd.streamFiles = leadingNumber(v);
             ++i;
         } else if (!std::strcmp(a, "-csv")) {
+            // A directory opens for reading on Linux but holds no table: refuse it like a missing file.
             FILE* f = hasValue ? std::fopen(v, "r") : nullptr;
-            if (!f) error("\nCould not find .csv file in this path\n");
-            std::fclose(f);
+            struct stat st;
+            const bool isFile = f && fstat(fileno(f), &st) == 0 && !S_ISDIR(st.st_mode);
+            if (f) std::fclose(f);
+            if (!isFile) error("\nCould not find .csv file in this path\n");
             cmd.csvGiven = 1;
             std::snprintf(runArgs.csvPath, sizeof runArgs.csvPath, "%s", v);
             ++i;

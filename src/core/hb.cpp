@@ -1,7 +1,9 @@
 #include "core/hb.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "core/textout.h"
 #include "entries/phytxlog.h"
 
 const uint8_t* HbImage::bytes(uint64_t off, uint64_t* avail) const {
@@ -98,4 +100,19 @@ int getNextValidEntry(const HbImage& img, uint32_t p, uint32_t count, uint32_t w
         if (wrap != 0 && i == wrap) return static_cast<int>(k);
     }
     return 0;
+}
+
+void printDataWords(const SEntry& e, uint64_t count) {
+    const uint64_t avail = e.wordsAvail();
+    const uint64_t loaded = avail > 6 ? avail - 6 : 0;
+    if (count > loaded) count = loaded;
+    char buf[9 * 128];
+    for (uint64_t i = 0; i < count;) {
+        char* p = buf;
+        for (int k = 0; k < 128 && i < count; ++k, ++i) {
+            p = putHex8(p, e.data(i));
+            *p++ = ' ';
+        }
+        std::fwrite(buf, 1, static_cast<size_t>(p - buf), stdout);
+    }
 }

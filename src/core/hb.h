@@ -103,3 +103,7 @@ uint32_t calcLengthOfEntry(const SEntry& entry);
 // marker or at index `wrap` (when wrap is not 0), -1 at a validity flag, 0 when nothing matches
 // within `count` words or before the end of the image.
 int getNextValidEntry(const HbImage& img, uint32_t p, uint32_t count, uint32_t wrap);
+
+// Prints data words 0..count-1 of the entry as "%08x " each, stopping at the end of the loaded
+// dump: a data length running past it prints only the words that are there.
+void printDataWords(const SEntry& e, uint64_t count);

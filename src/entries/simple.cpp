@@ -13,13 +13,6 @@
 
 namespace {
 
-// Prints data words first..last-1 as "%08x ", stopping at the end of the loaded dump.
-void printWords(const SEntry& e, uint64_t first, uint64_t last) {
-    uint64_t avail = e.wordsAvail();
-    if (last > avail) last = avail;
-    for (uint64_t i = first; i < last; ++i) std::printf("%08x ", e.word(i));
-}
-
 const char* const kTaskSwitchTitle[] = {"TaskStart ", "TaskEnd ", "EIDTaskSwitch "};
 
 }  // namespace
@@ -41,7 +34,7 @@ int printEntryData(const SEntry& e) {
         return 5;
     }
     std::fputs("data: ", stdout);
-    printWords(e, 6, static_cast<uint64_t>(len) + 5);
+    printDataWords(e, static_cast<uint64_t>(len) - 1);
     std::fputc('\n', stdout);
     return clampWords(static_cast<uint64_t>(len) + 5);
 }
@@ -64,7 +57,7 @@ int printTaskSwitch(const SEntry& e) {
                 std::fputs("  IRP: none", stdout);
         } else {
             std::fputs(" data: ", stdout);
-            printWords(e, 6, static_cast<uint64_t>(len) + 5);
+            printDataWords(e, static_cast<uint64_t>(len) - 1);
         }
     }
     std::fputc('\n', stdout);

@@ -72,12 +72,7 @@ uint32_t printMsg(const SEntry& e, const char* imagePath) {
         printf("%08x %08x %08x ", e.data(0), e.data(1), e.data(2));
         printPayloadText(e, len);
     } else {
-        // A length running past the dump prints only the words that were loaded.
-        const uint32_t avail = e.wordsAvail();
-        const uint64_t loaded = avail > 6 ? avail - 6 : 0;
-        uint64_t n = static_cast<uint64_t>(len) - 1;
-        if (n > loaded) n = loaded;
-        for (uint64_t i = 0; i < n; ++i) printf("%08x ", e.data(i));
+        printDataWords(e, static_cast<uint64_t>(len) - 1);
     }
     putchar('\n');
 

@@ -3,12 +3,14 @@
 // bits 18-31 samples (30.72 MHz) in the half subframe. The UTC reference comes from the State Info.
 #include "timebase/timebase.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "core/globals.h"
+#include "core/textout.h"
 
 // The tick arithmetic relies on x87 extended precision: 104448 ticks at 1044.48 MHz must give
 // 99 us, which a double quotient rounds up to 100.
@@ -158,9 +160,26 @@ char* UTCGenerateInfoStr(char* out, uint32_t ticksLow, uint32_t ticksHigh) {
     }
     long double us = static_cast<long double>(static_cast<double>(x)) / static_cast<long double>(tickSync.tickFrequencyMHz);
     UTCExtrapolateHhMmSsMsUs(toU64(us));
-    std::snprintf(out, cap, "<%02u.%02u %02u:%02u:%02u.%03u%03u>", g_currUTC.day, g_currUTC.month, g_currUTC.hours,
-                  g_currUTC.minutes, g_currUTC.seconds, g_currUTC.milliseconds,
-                  static_cast<unsigned>(g_currUTC.microseconds));
+    // "<%02u.%02u %02u:%02u:%02u.%03u%03u>", cut to the buffer like snprintf would.
+    char text[8 * 20];
+    char* p = text;
+    *p++ = '<';
+    p = putUnsigned(p, g_currUTC.day, 2, '0');
+    *p++ = '.';
+    p = putUnsigned(p, g_currUTC.month, 2, '0');
+    *p++ = ' ';
+    p = putUnsigned(p, g_currUTC.hours, 2, '0');
+    *p++ = ':';
+    p = putUnsigned(p, g_currUTC.minutes, 2, '0');
+    *p++ = ':';
+    p = putUnsigned(p, g_currUTC.seconds, 2, '0');
+    *p++ = '.';
+    p = putUnsigned(p, g_currUTC.milliseconds, 3, '0');
+    p = putUnsigned(p, static_cast<unsigned>(g_currUTC.microseconds), 3, '0');
+    *p++ = '>';
+    const size_t len = std::min(static_cast<size_t>(p - text), cap - 1);
+    std::memcpy(out, text, len);
+    out[len] = '\0';
     return out;
 }
 
@@ -191,7 +210,15 @@ int handleTickSyncEvent(unsigned ahead, const SEntry& e) {
 void calcPrintTime(uint32_t ticksLow, uint32_t ticksHigh) {
     // Without a usable clock no distance can be converted: stay with the raw ticks.
     if (!tickSync.synced || !haveFrequency()) {
-        std::printf("ticks: 0x%8.8x%8.8x (%10u[dec]) ", ticksHigh, ticksLow, ticksLow);
+        // "ticks: 0x%8.8x%8.8x (%10u[dec]) "
+        char line[64];
+        char* p = putText(line, "ticks: 0x");
+        p = putHex8(p, ticksHigh);
+        p = putHex8(p, ticksLow);
+        p = putText(p, " (");
+        p = putUnsigned(p, ticksLow, 10, ' ');
+        p = putText(p, "[dec]) ");
+        std::fwrite(line, 1, static_cast<size_t>(p - line), stdout);
         return;
     }
     int64_t diff = static_cast<int64_t>(ticksLow) - static_cast<int64_t>(tickSync.syncTicksLow);
@@ -221,7 +248,21 @@ void calcPrintTime(uint32_t ticksLow, uint32_t ticksHigh) {
     int64_t s = rest / 1000;
     int64_t u = rest - s * 1000;
 
-    std::fputs(UTCGenerateInfoStr(g_UTCInfoStr, ticksLow, ticksHigh), stdout);
-    std::printf("(%d.%4d.%d.%3d-%8.8x%8.8x) ", static_cast<int>(h), static_cast<int>(f), static_cast<int>(s),
-                static_cast<int>(u), ticksHigh, ticksLow);
+    // UTC text, then "(%d.%4d.%d.%3d-%8.8x%8.8x) ": h, f, s and u are not negative here.
+    char line[sizeof g_UTCInfoStr + 64];
+    char* p = putText(line, UTCGenerateInfoStr(g_UTCInfoStr, ticksLow, ticksHigh));
+    *p++ = '(';
+    p = putUnsigned(p, static_cast<uint64_t>(h), 1, ' ');
+    *p++ = '.';
+    p = putUnsigned(p, static_cast<uint64_t>(f), 4, ' ');
+    *p++ = '.';
+    p = putUnsigned(p, static_cast<uint64_t>(s), 1, ' ');
+    *p++ = '.';
+    p = putUnsigned(p, static_cast<uint64_t>(u), 3, ' ');
+    *p++ = '-';
+    p = putHex8(p, ticksHigh);
+    p = putHex8(p, ticksLow);
+    *p++ = ')';
+    *p++ = ' ';
+    std::fwrite(line, 1, static_cast<size_t>(p - line), stdout);
 }
