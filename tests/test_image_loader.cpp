@@ -184,11 +184,6 @@ TEST(ImageLoader, DamagedImagesAreRefused) {
              qt::putLe32(b, 50 + 48, 0);
              qt::putLe32(b, 50 + 48 + 4, 0x7000);
          }},
-        {"symbol name offset beyond the names", true,
-         [&](std::string& b) {
-             qt::putLe32(b, layout.symbolTableOffset(), 0);
-             qt::putLe32(b, layout.symbolTableOffset() + 4, strOff);
-         }},
         {"big-endian ELF", false, [](std::string& b) { b[5] = 2; }},
         {"64-bit ELF", false, [](std::string& b) { b[4] = 2; }},
         {"section header size other than 40", false, [](std::string& b) { qt::putLe16(b, 46, 64); }},
@@ -218,6 +213,24 @@ TEST(ImageLoader, DamagedImagesAreRefused) {
         Loaded l(b);
         EXPECT_TRUE(l.refused()) << (c.isCoff ? "COFF: " : "ELF: ") << c.what << " / " << l.out;
     }
+}
+
+// Symbol records include auxiliary entries, whose bytes are no name: a function's aux entry starts
+// with a zero tag index and then holds the function size where a name offset would be. Such an
+// image still loads; the record just has no name.
+TEST(ImageLoader, CoffAuxiliaryRecordIsNoName) {
+    const qt::CoffImage layout = coffImage();
+    std::string b = layout.build();
+    const uint32_t aux = layout.symbolTableOffset() + 18;
+    qt::putLe32(b, aux, 0);
+    qt::putLe32(b, aux + 4, 0x00012345);
+    Loaded l(b);
+    ASSERT_NE(l.img, nullptr) << l.out;
+    EXPECT_EQ(l.out, "out file " + l.path + " successfully loaded, format COFF\n");
+    ASSERT_EQ(l.img->symbols.size(), 2u);
+    EXPECT_STREQ(outFileName(l.img, l.img->symbols[0].nameOffset), "_main");
+    EXPECT_STREQ(outFileName(l.img, l.img->symbols[1].nameOffset), "");
+    EXPECT_EQ(lookup(l.img, 0x00810000), "fmt one %d");
 }
 
 TEST(ImageLoader, ElfWithoutSectionsLoadsEmpty) {

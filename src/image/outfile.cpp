@@ -61,8 +61,12 @@ bool isCoff(const uint8_t* h) {
 bool isElf(const uint8_t* h) { return h[0] == 0x7F && h[1] == 'E' && h[2] == 'L' && h[3] == 'F'; }
 
 // Name field of a COFF section header or symbol: an inline name goes to the next free slot
-// after the string table; an offset must lie inside the string table.
-bool coffName(OutFileData* img, const uint8_t* field, uint32_t strLen, uint64_t* nextSlot, uint32_t* nameOffset) {
+// after the string table. A section name offset must lie inside the string table. Symbol records
+// include auxiliary entries, whose bytes are no name at all (a function's aux entry has a zero tag
+// index followed by the function size), so an offset outside the table names a symbol "" instead
+// of refusing the image.
+bool coffName(OutFileData* img, const uint8_t* field, uint32_t strLen, uint64_t* nextSlot, uint32_t* nameOffset,
+              bool lenient) {
     if (le32(field) != 0) {
         if (*nextSlot + COFF_INLINE_SLOT > img->namesSize) return false;
         std::memcpy(&img->names[*nextSlot], field, 8);
@@ -72,7 +76,10 @@ bool coffName(OutFileData* img, const uint8_t* field, uint32_t strLen, uint64_t*
         return true;
     }
     uint32_t off = le32(field + 4);
-    if (off >= strLen) return false;
+    if (off >= strLen) {
+        if (!lenient) return false;
+        off = 0;  // the unfilled length word: an empty name
+    }
     *nameOffset = off;
     return true;
 }
@@ -120,7 +127,7 @@ bool readCoffFile(OutFileData* img, const uint8_t* head) {
     for (uint32_t i = 0; i < nSections; ++i) {
         const uint8_t* h = &raw[COFF_SECTION_BYTES * i];
         SectionInfo& s = img->sections[i];
-        if (!coffName(img, h, strLen, &nextSlot, &s.nameOffset)) return false;
+        if (!coffName(img, h, strLen, &nextSlot, &s.nameOffset, false)) return false;
         s.address = le32(h + 12);
         s.size = le32(h + 16);
         s.fileOffset = le32(h + 20);
@@ -134,7 +141,7 @@ bool readCoffFile(OutFileData* img, const uint8_t* head) {
     for (uint64_t i = 0; i < nSymbols; ++i) {
         const uint8_t* r = &raw[COFF_SYMBOL_BYTES * i];
         SymbolInfo& s = img->symbols[i];
-        if (!coffName(img, r, strLen, &nextSlot, &s.nameOffset)) return false;
+        if (!coffName(img, r, strLen, &nextSlot, &s.nameOffset, true)) return false;
         s.value = le32(r + 8);
     }
     return true;
@@ -265,7 +272,7 @@ char* getStringFromOutFile(OutFileData* img, uint32_t addr, char* buf, uint32_t 
     const std::vector<uint32_t>& list = img->cinitData;
     for (size_t i = 0; i < list.size() && list[i] != 0;) {
         const uint64_t words = list[i];
-        if (words > list.size() - i - 2) break;
+        if (list.size() - i < 2 || words > list.size() - i - 2) break;
         const uint64_t run = list[i + 1];
         if (addr >= run && addr - run < 4 * words) {
             const char* data = reinterpret_cast<const char*>(&list[i + 2]);
