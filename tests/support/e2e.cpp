@@ -55,12 +55,16 @@ bool TempDir::exists(const std::string& name) const {
     return ::stat(file(name).c_str(), &st) == 0;
 }
 
-RunResult runIn(const TempDir& dir, const std::vector<std::string>& args) {
+namespace {
+
+// Runs the program in `cwd`, capturing its output in files of `capture`.
+RunResult runCapturedIn(const std::string& cwd, const TempDir& capture, const std::vector<std::string>& args) {
+    const TempDir& dir = capture;
     std::string outPath = dir.path() + "/.stdout", errPath = dir.path() + "/.stderr";
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
         int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (o < 0 || e < 0) _exit(126);
@@ -82,6 +86,17 @@ RunResult runIn(const TempDir& dir, const std::vector<std::string>& args) {
     ::remove(outPath.c_str());
     ::remove(errPath.c_str());
     return r;
+}
+
+}  // namespace
+
+RunResult runIn(const TempDir& dir, const std::vector<std::string>& args) {
+    return runCapturedIn(dir.path(), dir, args);
+}
+
+RunResult runFrom(const std::string& cwd, const std::vector<std::string>& args) {
+    TempDir capture;
+    return runCapturedIn(cwd, capture, args);
 }
 
 RunResult runWith(const std::vector<std::pair<std::string, std::string>>& files,

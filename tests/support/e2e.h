@@ -34,6 +34,8 @@ struct RunResult {
 
 // Runs `program args...` with `dir` as working directory.
 RunResult runIn(const TempDir& dir, const std::vector<std::string>& args);
+// Runs `program args...` with `cwd` as working directory (output captured elsewhere).
+RunResult runFrom(const std::string& cwd, const std::vector<std::string>& args);
 // Convenience: a fresh directory holding `files` (name, bytes), then one run in it.
 RunResult runWith(const std::vector<std::pair<std::string, std::string>>& files,
                   const std::vector<std::string>& args);
