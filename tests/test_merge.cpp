@@ -236,6 +236,39 @@ TEST(MergeRun, LongBlocksLongLinesAndCrLfKeepTheirOrder) {
     EXPECT_EQ(out.back(), p + ":1101 }");
 }
 
+TEST(MergeRun, ShortTraceLineGivesItsDumpLinesAPrefixWithoutLineFeed) {
+    qt::TempDir dir;
+    std::string head;
+    for (int i = 1; i <= 13; ++i) head += "h" + std::to_string(i) + "\n";
+    dir.write("src/a.txt", head + "<t1>\n  field of t1\n{\n}\n<t0> later text\n");
+    qt::RunResult r = merge(dir, {"src", "-o", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("out/catOut.txt"),
+              "0|N <t1>\n0|N <t1>*   field of t1\n0|N <t1>000 {\n0|N <t1>001 }\n0|N <t0> later text\n");
+    EXPECT_EQ(dir.read("out/sortOut.txt"),
+              "0|N <t0> later text\n0|N <t1>\n0|N <t1>*   field of t1\n0|N <t1>000 {\n0|N <t1>001 }\n");
+}
+
+TEST(MergeRun, FailedWriteIsAnErrorAndALinkedOutputIsWrittenNotRemoved) {
+    qt::TempDir dir;
+    dir.write("src/a.txt", "head\n");
+    dir.write("out/.keep", "");
+    ASSERT_EQ(symlink("/dev/full", dir.file("out/full.txt").c_str()), 0);
+    qt::RunResult r = merge(dir, {"src", "-o", "out", "-f", "full.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\nerror: cannot write out/full.txt\n");
+    EXPECT_EQ(r.out.find("Program Finished."), std::string::npos);
+
+    dir.write("target.txt", "old");
+    ASSERT_EQ(symlink("../target.txt", dir.file("out/link.txt").c_str()), 0);
+    r = merge(dir, {"src", "-o", "out", "-f", "link.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("out/link.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(dir.read("target.txt").rfind("\n==> src/a.txt\nhead\n ----------", 0), 0u);
+}
+
 TEST(MergeRun, OutputFolderIsSourceFolder) {
     qt::TempDir dir;
     std::string a = "DSP SW Version: A@x\n";

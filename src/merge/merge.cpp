@@ -93,12 +93,30 @@ std::vector<std::string> listTextFiles(const std::string& folder) {
     return names;
 }
 
-// A file this run writes is replaced by a new one rather than emptied: when the output folder is
-// the source folder, the same file of an earlier run may be one of the inputs, opened already,
-// and must still be read with its earlier content.
-FILE* createFresh(const std::string& path, const char* mode) {
-    ::unlink(path.c_str());
+// A file this run writes is replaced by a new one rather than emptied when it is one of the
+// inputs: when the output folder is the source folder, the same file of an earlier run is opened
+// already and must still be read with its earlier content. Any other path is opened as it is, so
+// that a link or a device named as output is written, never removed.
+FILE* createFresh(const std::string& path, const char* mode, const std::vector<FILE*>& inputs) {
+    struct stat target;
+    if (stat(path.c_str(), &target) == 0) {
+        for (FILE* in : inputs) {
+            struct stat st;
+            if (in && fstat(fileno(in), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
+                ::unlink(path.c_str());
+                break;
+            }
+        }
+    }
     return std::fopen(path.c_str(), mode);
+}
+
+// Closes a file this run wrote; a write that failed (a full disk) ends the run with status 1
+// rather than leaving a cut merge behind as a success.
+void closeWritten(FILE* f, const std::string& path) {
+    bool failed = std::ferror(f) != 0;
+    if (std::fclose(f) != 0) failed = true;
+    if (failed) mergeFailPath("\nerror: cannot write %s\n", path);
 }
 
 // Reads one whole line, of any length, with its line feed; a CR before the line feed is dropped
@@ -235,12 +253,12 @@ int mergeDecodedHb(int argc, const char** argv) {
     std::string outputPath = args.outputFolder + args.outputName;
 
     // A list that cannot be written is never read back from an earlier run.
-    FILE* listOut = createFresh(fileListPath, "w");
+    FILE* listOut = createFresh(fileListPath, "w", inputs);
     if (!listOut) mergeFailPath("\nZOTRAN 1: cannot open %s\n", fileListPath);
     for (const std::string& name : names) std::fprintf(listOut, "%s\n", name.c_str());
     FILE* fileList = std::fclose(listOut) == 0 ? std::fopen(fileListPath.c_str(), "r") : nullptr;
     if (!fileList) mergeFailPath("\nZOTRAN 1: cannot open %s\n", fileListPath);
-    FILE* out = createFresh(outputPath, "w");
+    FILE* out = createFresh(outputPath, "w", inputs);
     if (!out) mergeFailPath("\nZOTRAN 2: cannot open %s\n", outputPath);
     std::setvbuf(out, nullptr, _IOFBF, IO_BUFFER);
 
@@ -275,7 +293,7 @@ int mergeDecodedHb(int argc, const char** argv) {
     std::fputs("\nfileNum|CoreNum   <timeStamp>(lteTime-cpuTicks) trace\n", out);
 
     // Second pass: the remaining lines of every file, rewritten.
-    FILE* catOut = createFresh(catOutPath, "w+");
+    FILE* catOut = createFresh(catOutPath, "w+", inputs);
     if (!catOut) mergeFailPath("\nZOTRAN 4: cannot open %s\n", catOutPath);
     std::setvbuf(catOut, nullptr, _IOFBF, IO_BUFFER);
     LineArena arena;
@@ -340,16 +358,17 @@ int mergeDecodedHb(int argc, const char** argv) {
     std::free(line);
     for (FILE* f : inputs) std::fclose(f);
     std::fclose(fileList);
-    std::fclose(catOut);
+    closeWritten(catOut, catOutPath);
 
     mergeSortLines(rewritten);
-    if (FILE* sortOut = createFresh(sortOutPath, "w")) {
+    // Every input has been read to its end: an earlier sortOut.txt among them may be emptied.
+    if (FILE* sortOut = std::fopen(sortOutPath.c_str(), "w")) {
         std::setvbuf(sortOut, nullptr, _IOFBF, IO_BUFFER);
         for (const char* p : rewritten) std::fwrite(p, 1, lineLength(p), sortOut);
-        std::fclose(sortOut);
+        closeWritten(sortOut, sortOutPath);
     }
     for (const char* p : rewritten) std::fwrite(p, 1, lineLength(p), out);
-    std::fclose(out);
+    closeWritten(out, outputPath);
 
     std::printf("\nNumber of files processed: %zu\n", n);
     return 0;
