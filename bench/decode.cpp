@@ -2,6 +2,7 @@
 // ticks, decodes each to /dev/null and reports MB/s of dump and entries/s, beside the time `xxd`
 // takes to print the same file (a plain output-bound reader of the same bytes).
 //   quarnel_bench_decode [megabytes]   (default 16)
+//   quarnel_bench_decode megabytes --write FILE   writes the mixed dump to FILE for profiling
 #include <unistd.h>
 
 #include <cstdio>
@@ -89,6 +90,10 @@ bool decodedCleanly(const std::string& path) {
 
 int main(int argc, char** argv) {
     const size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16;
+    if (argc > 3 && std::string(argv[2]) == "--write") {
+        bench::writeFile(argv[3], build(mb * 1000000, true).bytes);
+        return 0;
+    }
     const std::string dir = bench::makeTempDir("decode");
     std::printf("%-44s %8s %10s %8s %9s %12s %9s\n", "dump", "MB", "entries", "s", "MB/s", "entries/s",
                 "xxd MB/s");
