@@ -86,31 +86,14 @@ TEST(ImageCinit, ReadingStopsAtTheEndOfTheInput) {
     EXPECT_EQ(out, (Bytes{0x2A, 0x2A, 0x2A, 0x2A, 0, 0, 0, 0, 0, 0}));
 }
 
-// A TI ELF image with a ".cinit" section: the blocks one after the other, then the table of
-// (load address, run address) records up to the end of the section.
-struct CinitRecord {
-    Bytes block;
-    uint32_t run;
-    bool loadOutside = false;  // load address pointing away from the section
-};
+// A TI ELF image with a ".cinit" section and run-time data sections at the run addresses.
+using qt::CinitRecord;
 
 constexpr uint32_t CINIT_ADDR = 0x00880000;
 
 qt::ElfImage tiImage(const std::vector<CinitRecord>& recs, int64_t baseOverride = -1) {
-    std::string sec;
-    std::vector<uint32_t> loads;
-    for (const auto& r : recs) {
-        loads.push_back(r.loadOutside ? 0x10 : CINIT_ADDR + static_cast<uint32_t>(sec.size()));
-        sec.append(r.block.begin(), r.block.end());
-    }
-    while (sec.size() % 4) sec.push_back('\0');
-    uint32_t base = CINIT_ADDR + static_cast<uint32_t>(sec.size());
-    for (size_t i = 0; i < recs.size(); ++i) {
-        std::string rec;
-        qt::putLe32(rec, 0, loads[i]);
-        qt::putLe32(rec, 4, recs[i].run);
-        sec += rec;
-    }
+    uint32_t base = 0;
+    const std::string sec = qt::cinitSection(CINIT_ADDR, recs, &base);
     qt::ElfImage img;
     img.sections.push_back({".text", 0x00800000, std::string(64, '\x11'), 6});
     img.sections.push_back({".cinit", CINIT_ADDR, sec, 2});

@@ -86,6 +86,24 @@ std::vector<uint8_t> rleEncode(const std::vector<uint8_t>& bytes, uint8_t d) {
     return out;
 }
 
+std::string cinitSection(uint32_t address, const std::vector<CinitRecord>& recs, uint32_t* tableBase) {
+    std::string sec;
+    std::vector<uint32_t> loads;
+    for (const auto& r : recs) {
+        loads.push_back(r.loadOutside ? 0x10 : address + static_cast<uint32_t>(sec.size()));
+        sec.append(r.block.begin(), r.block.end());
+    }
+    while (sec.size() % 4) sec.push_back('\0');
+    *tableBase = address + static_cast<uint32_t>(sec.size());
+    for (size_t i = 0; i < recs.size(); ++i) {
+        std::string rec;
+        putLe32(rec, 0, loads[i]);
+        putLe32(rec, 4, recs[i].run);
+        sec += rec;
+    }
+    return sec;
+}
+
 namespace {
 constexpr uint32_t COFF_HEADERS = 50;
 }

@@ -31,6 +31,18 @@ struct ImageSymbol {
     uint32_t value = 0;
 };
 
+// One record of a ".cinit" table: a compressed block and the run address it expands to.
+struct CinitRecord {
+    std::vector<uint8_t> block;
+    uint32_t run = 0;
+    bool loadOutside = false;  // load address pointing away from the section
+};
+
+// Contents of a ".cinit" section at image address `address`: the blocks one after the other,
+// padded to a whole word, then the table of (load address, run address) records up to the end.
+// `tableBase` receives the table's image address, the value of __TI_CINIT_Base.
+std::string cinitSection(uint32_t address, const std::vector<CinitRecord>& recs, uint32_t* tableBase);
+
 // TI COFF image: file header, the 28-byte optional header, section headers, section contents,
 // symbols (18 bytes each) and the string table. Names longer than 8 characters go to the table.
 struct CoffImage {
