@@ -439,7 +439,12 @@ unsigned long long printStructure(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag
                                previousEnumeratorName->compare(0, 6, "EDiscU") == 0;
     unsigned long long prevValue = NO_VALUE;
     bool prevIsCount = false;
-    std::string prevEnum, memberEnum;
+    // Enumerator names handed from member to member; kept per depth for the run so that long
+    // names do not allocate on every dump.
+    static std::string s_enumNames[2][MAX_TYPE_DEPTH + 1];
+    std::string& prevEnum = s_enumNames[0][end.depth];
+    std::string& memberEnum = s_enumNames[1][end.depth];
+    prevEnum.clear();
 
     DieHolder child(dbg);
     Dwarf_Error err = nullptr;
