@@ -11,16 +11,12 @@
 
 namespace {
 
+using qt::expectLines;
+using qt::ticks;
+
 constexpr uint16_t EID_TRACE = 5;
 const std::string COULD_NOT = "(could not decode trace entry data. Quarnel out of date?) ";
 const std::string END_LINE = "History Buffer end successfully detected, EXITING!";
-
-// Timestamp prefix before any tick synchronisation.
-std::string ticks(uint32_t lo, uint32_t hi = 0) {
-    char b[64];
-    snprintf(b, sizeof b, "ticks: 0x%8.8x%8.8x (%10u[dec]) ", hi, lo, lo);
-    return b;
-}
 
 std::string hex8(uint32_t v) {
     char b[16];
@@ -42,23 +38,6 @@ std::vector<uint32_t> seq(uint32_t n, uint32_t first = 1) {
 }
 
 qt::RunResult run(const qt::Dump& d) { return qt::runWith({{"hb.bin", d.binary()}}, {"-b", "hb.bin"}); }
-
-// Asserts that `expected` occurs as consecutive whole lines of the output.
-void expectLines(const std::string& out, const std::vector<std::string>& expected) {
-    std::vector<std::string> got = qt::lines(out);
-    ASSERT_FALSE(expected.empty());
-    for (size_t i = 0; i < got.size(); ++i) {
-        if (got[i] != expected[0]) continue;
-        size_t j = 0;
-        while (j < expected.size() && i + j < got.size() && got[i + j] == expected[j]) ++j;
-        if (j == expected.size()) return;
-        ADD_FAILURE() << "line " << j << " of the expected block differs:\n  expected: " << expected[j]
-                      << "\n  got:      " << (i + j < got.size() ? got[i + j] : "<end>") << "\n--- output:\n"
-                      << out;
-        return;
-    }
-    ADD_FAILURE() << "line not found: " << expected[0] << "\n--- output:\n" << out;
-}
 
 // One trace entry followed by a plain data trace; when the first consumes the right number of
 // words the second is decoded and the walk ends at the validity flag.

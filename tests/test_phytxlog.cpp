@@ -16,17 +16,14 @@
 
 namespace {
 
+using qt::expectLines;
+using qt::ticks;
+
 constexpr uint16_t EID_LOG_EVENT = 25;
 constexpr uint16_t EID_TRACE = 5;
 const std::string END_LINE = "History Buffer end successfully detected, EXITING!";
 const std::string HEADINGS = "Log Id;Message Text;\"Output (kind)\";Var 1;Var 2;Var 3;Comment\n";
 const std::string INCLUDE_PATH = "C_Application/SC_PHY/SS_PHY_TX/Include/PhyTxLog.csv";
-
-std::string ticks(uint32_t lo, uint32_t hi = 0) {
-    char b[64];
-    snprintf(b, sizeof b, "ticks: 0x%8.8x%8.8x (%10u[dec]) ", hi, lo, lo);
-    return b;
-}
 
 std::string undefinedLine(uint32_t id) {
     return "Log Event found but unable to decode because LogId:" + std::to_string(id) + " not defined in .csv file used.";
@@ -46,22 +43,6 @@ qt::Dump& logEvent(qt::Dump& d, uint32_t t, uint32_t param, const std::vector<ui
 // A plain trace used as the entry after an event: it is printed only when the walk found it.
 qt::Dump& marker(qt::Dump& d, uint32_t t) { return d.entryData(EID_TRACE, t, 0, 33, {0x55}); }
 std::string markerLine(uint32_t t) { return ticks(t) + "TRACE_PHICH_SYMBOLS, data: 00000055 "; }
-
-void expectLines(const std::string& out, const std::vector<std::string>& expected) {
-    std::vector<std::string> got = qt::lines(out);
-    ASSERT_FALSE(expected.empty());
-    for (size_t i = 0; i < got.size(); ++i) {
-        if (got[i] != expected[0]) continue;
-        size_t j = 0;
-        while (j < expected.size() && i + j < got.size() && got[i + j] == expected[j]) ++j;
-        if (j == expected.size()) return;
-        ADD_FAILURE() << "line " << j << " of the expected block differs:\n  expected: " << expected[j]
-                      << "\n  got:      " << (i + j < got.size() ? got[i + j] : "<end>") << "\n--- output:\n"
-                      << out;
-        return;
-    }
-    ADD_FAILURE() << "line not found: " << expected[0] << "\n--- output:\n" << out;
-}
 
 qt::RunResult runPhy(const std::string& csv, const qt::Dump& d) {
     return qt::runWith({{"hb.bin", d.binary()}, {"PhyTxLog.csv", csv}}, {"-b", "hb.bin", "-SC", "PHY"});

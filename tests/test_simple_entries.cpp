@@ -12,11 +12,7 @@ using qt::RunResult;
 
 namespace {
 
-std::string ticks(uint32_t lo) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "ticks: 0x00000000%08x (%10u[dec]) ", lo, lo);
-    return buf;
-}
+using qt::ticks;
 
 const std::string kFollower = ticks(0x99) + "TaskStart  address: 0x0000cafe\n";
 const std::string kEnd = "\nHistory Buffer end successfully detected, EXITING!\n";

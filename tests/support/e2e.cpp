@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -134,6 +135,28 @@ std::vector<std::string> lines(const std::string& text) {
     std::istringstream in(text);
     while (std::getline(in, cur)) out.push_back(cur);
     return out;
+}
+
+std::string ticks(uint32_t lo, uint32_t hi) {
+    char b[64];
+    std::snprintf(b, sizeof b, "ticks: 0x%8.8x%8.8x (%10u[dec]) ", hi, lo, lo);
+    return b;
+}
+
+void expectLines(const std::string& out, const std::vector<std::string>& expected) {
+    std::vector<std::string> got = lines(out);
+    ASSERT_FALSE(expected.empty());
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (got[i] != expected[0]) continue;
+        size_t j = 0;
+        while (j < expected.size() && i + j < got.size() && got[i + j] == expected[j]) ++j;
+        if (j == expected.size()) return;
+        ADD_FAILURE() << "line " << j << " of the expected block differs:\n  expected: " << expected[j]
+                      << "\n  got:      " << (i + j < got.size() ? got[i + j] : "<end>") << "\n--- output:\n"
+                      << out;
+        return;
+    }
+    ADD_FAILURE() << "line not found: " << expected[0] << "\n--- output:\n" << out;
 }
 
 }  // namespace qt

@@ -2,6 +2,7 @@
 // standard output, standard error and the exit status separately.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,5 +50,11 @@ std::string maskBuildDate(const std::string& text);
 
 // Splits a text into lines (without their line feeds).
 std::vector<std::string> lines(const std::string& text);
+
+// Timestamp prefix of an entry before any tick synchronisation: "ticks: 0x%8.8x%8.8x (%10u[dec]) ".
+std::string ticks(uint32_t lo, uint32_t hi = 0);
+
+// Fails the current test unless `expected` occurs as consecutive whole lines of `out`.
+void expectLines(const std::string& out, const std::vector<std::string>& expected);
 
 }  // namespace qt
