@@ -1,14 +1,20 @@
 // Structure dumper on gcc-built fixtures (DWARF 2, 4 and 5): the printing rules, the search and
 // cache, the image readers and the diagnostics.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "SS_DumpStruct/DumpStruct.h"
+#include "messages/catalogue.h"
+#include "support/dump_builder.h"
 #include "support/dwarf_fixture.h"
 #include "support/e2e.h"
 
@@ -95,6 +101,744 @@ TEST(DumpStructExample, PrintsTheDocumentedExampleInEveryDwarfVersion) {
         Dumped d = dump(so, "SExampleMsg", exampleBytes());
         EXPECT_EQ(0, d.rc);
         EXPECT_EQ(EXAMPLE_TEXT, d.out);
+    }
+}
+
+
+// ---- Printing rules, end to end: one sent message per case, payloads named by the catalogue ----
+
+struct RuleCase {
+    const char* what;
+    const char* decl;              // "typedef ... " completed by the catalogue's struct name
+    std::vector<uint8_t> payload;  // padded to whole words in the dump
+    const char* text;              // the lines between the opening and the closing brace
+    bool stops;                    // the dump ends in " = ...STOP" (no closing brace)
+};
+
+const char* const RULES_PRELUDE = R"(
+typedef unsigned int U32;
+typedef U32 TWord;
+typedef unsigned short TNumberOfItems;
+typedef enum { RED, GREEN, BLUE = 5, NEG = -2 } EColor;
+typedef enum __attribute__((packed)) { SMALL = 1, BIG = 200 } EByte;
+typedef enum { EDiscU_Config, EDiscU_Data, EPlain } EDisc;
+typedef union { unsigned int Config; unsigned short Data; } UDisc;
+typedef struct { short delta; unsigned char code; } SItem;
+typedef struct { unsigned int count; SItem items[1]; } SCounted;
+typedef unsigned char TRow[3];
+)";
+
+std::vector<uint8_t> bytes(std::initializer_list<int> v) {
+    std::vector<uint8_t> b;
+    for (int x : v) b.push_back(static_cast<uint8_t>(x));
+    return b;
+}
+std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> b;
+    for (const auto& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+std::vector<uint8_t> seq(uint8_t from, size_t n) {
+    std::vector<uint8_t> b;
+    for (size_t i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(from + i));
+    return b;
+}
+
+const std::vector<RuleCase>& ruleCases() {
+    static const std::vector<RuleCase> cases = {
+        {"base types, encodings and byte sizes; a typedef of a typedef",
+         "typedef struct { unsigned char u8; signed char s8; char c; _Bool b; unsigned short u16;"
+         " short s16; TWord u32; int s32; unsigned long long u64; long long s64; float f;"
+         " double d; long double ld; } ",
+         cat({bytes({0xC8, 0x41, 0xFF, 0x02}), le({{0xFFFF, 2}, {0xFFFD, 2}, {0xFFFFFFFF, 4},
+              {0xFFFFFFFF, 4}, {0x0123456789ABCDEFull, 8}, {0x8000000000000000ull, 8},
+              {0x3FA00000, 4}, {0xC006000000000000ull, 8}, {0xE000000000000000ull, 8},
+              {0x4000, 2}, {0, 2}})}),
+         "    u8 = 0xC8 = 200\n"
+         "    s8 = 65 = 'A'\n"
+         "    c = -1\n"
+         "    b = true\n"
+         "    u16 = 0xFFFF = 65535\n"
+         "    s16 = -3\n"
+         "    u32 = 0xFFFFFFFF = 4294967295\n"
+         "    s32 = -1\n"
+         "    u64 = 0x0123456789ABCDEF = 81985529216486895\n"
+         "    s64 = -9223372036854775808\n"
+         "    f = 1.25\n"
+         "    d = -2.75\n"
+         "    ld = 3.5\n",
+         false},
+        {"bit fields: unsigned, signed, bool, enumeration, signed and unsigned char; neighbours "
+         "and padding bits set",
+         "typedef struct { unsigned int u3 : 3; int s5 : 5; _Bool b1 : 1; EColor e3 : 3;"
+         " unsigned int rest : 20; signed char sc : 4; unsigned char uc : 3; _Bool b2 : 1; } ",
+         le({{0xABCDEDD7, 4}, {0x5D, 1}, {0xFFFFFF, 3}}),
+         "    u3 = 0x00000007 = 7\n"
+         "    s5 = -6\n"
+         "    b1 = true\n"
+         "    e3 = -2 = NEG\n"
+         "    rest = 0x000ABCDE = 703710\n"
+         "    sc = -3\n"
+         "    uc = 0x05 = 5\n"
+         "    b2 = false\n",
+         false},
+        {"pointers, enumerations (negative, unmatched, unsigned 1-byte enumerator), qualifiers",
+         "typedef struct { void* p; const int* q; EColor c1; EColor c2; EColor c3; EByte eb;"
+         " const volatile unsigned short cv; } ",
+         le({{0x12345678, 4}, {0, 4}, {5, 4}, {0xFFFFFFFE, 4}, {7, 4}, {200, 1}, {0, 1},
+             {0xBEEF, 2}}),
+         "    p = 0x12345678\n"
+         "    q = 0x00000000\n"
+         "    c1 = 5 = BLUE\n"
+         "    c2 = -2 = NEG\n"
+         "    c3 = 7 = ?\n"
+         "    eb = 200 = BIG\n"
+         "    cv = 0xBEEF = 48879\n",
+         false},
+        {"nested structure, union with all members, \"__\" skipped, anonymous and \"$\" members",
+         "typedef struct { struct { unsigned char x; unsigned char y; } inner;"
+         " union { unsigned int w; unsigned short h[2]; } u; unsigned int __reserved;"
+         " struct { unsigned char a; unsigned char b; }; unsigned int a$b; } ",
+         le({{0x4101, 4}, {0x00020001, 4}, {0xDEAD, 4}, {0x0403, 4}, {9, 4}}),
+         "    inner = \n"
+         "    {\n"
+         "        x = 0x01 = 1\n"
+         "        y = 0x41 = 65 = 'A'\n"
+         "    }\n"
+         "    u = \n"
+         "    {\n"
+         "        w = 0x00020001 = 131073\n"
+         "        h[0] = 0x0001 = 1\n"
+         "        h[1] = 0x0002 = 2\n"
+         "    }\n"
+         "    {\n"
+         "        a = 0x03 = 3\n"
+         "        b = 0x04 = 4\n"
+         "    }\n"
+         " = 0x00000009 = 9\n",
+         false},
+        {"TNumberOfItems counts 0, 3 and 12 before arrays of 10; a plain count does not count",
+         "typedef struct { TNumberOfItems n0; unsigned char a0[10]; TNumberOfItems n3;"
+         " unsigned char a3[10]; TNumberOfItems n12; unsigned char a12[10];"
+         " unsigned short plain; unsigned char ap[2]; } ",
+         cat({le({{0, 2}}), seq(0x11, 10), le({{3, 2}}), seq(1, 10), le({{12, 2}}), seq(10, 10),
+              le({{1, 2}}), bytes({7, 8})}),
+         "    n0 = 0x0000 = 0\n"
+         "    n3 = 0x0003 = 3\n"
+         "    a3[0] = 0x01 = 1\n"
+         "    a3[1] = 0x02 = 2\n"
+         "    a3[2] = 0x03 = 3\n"
+         "    n12 = 0x000C = 12\n"
+         "    a12[0] = 0x0A = 10\n"
+         "    a12[1] = 0x0B = 11\n"
+         "    a12[2] = 0x0C = 12\n"
+         "    a12[3] = 0x0D = 13\n"
+         "    a12[4] = 0x0E = 14\n"
+         "    a12[5] = 0x0F = 15\n"
+         "    a12[6] = 0x10 = 16\n"
+         "    a12[7] = 0x11 = 17\n"
+         "    a12[8] = 0x12 = 18\n"
+         "    a12[9] = 0x13 = 19\n"
+         "    plain = 0x0001 = 1\n"
+         "    ap[0] = 0x07 = 7\n"
+         "    ap[1] = 0x08 = 8\n",
+         false},
+        {"trailing one-element array of the top-level structure takes its length from the member "
+         "before it",
+         "typedef SCounted ",
+         le({{3, 4}, {1, 2}, {0x0B, 2}, {0xFFFE, 2}, {0x0C, 2}, {3, 2}, {0x0D, 2}}),
+         "    count = 0x00000003 = 3\n"
+         "    items[0] = \n"
+         "    {\n"
+         "        delta = 1\n"
+         "        code = 0x0B = 11\n"
+         "    }\n"
+         "    items[1] = \n"
+         "    {\n"
+         "        delta = -2\n"
+         "        code = 0x0C = 12\n"
+         "    }\n"
+         "    items[2] = \n"
+         "    {\n"
+         "        delta = 3\n"
+         "        code = 0x0D = 13\n"
+         "    }\n",
+         false},
+        {"a trailing count of 0 makes the array vanish",
+         "typedef SCounted ",
+         le({{0, 4}, {1, 4}}),
+         "    count = 0x00000000 = 0\n",
+         false},
+        {"the same array nested, or after a \"__\" member, keeps its one element",
+         "typedef struct { SCounted nested; unsigned int n; unsigned int __gap; SItem tail[1]; } ",
+         le({{2, 4}, {5, 2}, {0x0E, 2}, {4, 4}, {9, 4}, {6, 2}, {0x0F, 2}}),
+         "    nested = \n"
+         "    {\n"
+         "        count = 0x00000002 = 2\n"
+         "        items[0] = \n"
+         "        {\n"
+         "            delta = 5\n"
+         "            code = 0x0E = 14\n"
+         "        }\n"
+         "    }\n"
+         "    n = 0x00000004 = 4\n"
+         "    tail[0] = \n"
+         "    {\n"
+         "        delta = 6\n"
+         "        code = 0x0F = 15\n"
+         "    }\n",
+         false},
+        {"an EDiscU enumerator selects the union member it names; another shows all",
+         "typedef struct { EDisc kind; UDisc body; EDisc kind2; UDisc body2; } ",
+         le({{0, 4}, {0x00010002, 4}, {2, 4}, {0x00030004, 4}}),
+         "    kind = 0 = EDiscU_Config\n"
+         "    body = \n"
+         "    {\n"
+         "        Config = 0x00010002 = 65538\n"
+         "    }\n"
+         "    kind2 = 2 = EPlain\n"
+         "    body2 = \n"
+         "    {\n"
+         "        Config = 0x00030004 = 196612\n"
+         "        Data = 0x0004 = 4\n"
+         "    }\n",
+         false},
+        {"arrays of 2 and 5 dimensions in row-major order; an array of typedef'd rows steps by "
+         "the row",
+         "typedef struct { unsigned char m[2][3]; TRow t[2]; unsigned char five[1][1][1][2][1]; } ",
+         seq(1, 16),
+         "    m[0][0] = 0x01 = 1\n"
+         "    m[0][1] = 0x02 = 2\n"
+         "    m[0][2] = 0x03 = 3\n"
+         "    m[1][0] = 0x04 = 4\n"
+         "    m[1][1] = 0x05 = 5\n"
+         "    m[1][2] = 0x06 = 6\n"
+         "    t[0][0] = 0x07 = 7\n"
+         "    t[0][1] = 0x08 = 8\n"
+         "    t[0][2] = 0x09 = 9\n"
+         "    t[1][0] = 0x0A = 10\n"
+         "    t[1][1] = 0x0B = 11\n"
+         "    t[1][2] = 0x0C = 12\n"
+         "    five[0][0][0][0][0] = 0x0D = 13\n"
+         "    five[0][0][0][1][0] = 0x0E = 14\n",
+         false},
+        {"a payload ending inside an array element stops before the value it cannot hold",
+         "typedef struct { unsigned int a; SItem items[4]; } ",
+         le({{1, 4}, {0xFFFD, 2}, {'A', 1}, {0, 1}}),
+         "    a = 0x00000001 = 1\n"
+         "    items[0] = \n"
+         "    {\n"
+         "        delta = -3\n"
+         "        code = 0x41 = 65 = 'A'\n"
+         "    }\n"
+         "    items[1] = \n"
+         "    {\n"
+         "        delta = ...STOP\n",
+         true},
+    };
+    return cases;
+}
+
+// Catalogued identifiers whose struct names the cases take, one per case.
+const uint16_t RULE_IDS[] = {8449, 8450, 8451, 8452, 8453, 8454, 8455, 8456, 8457, 8459, 8460};
+
+std::string catalogueStruct(uint16_t id) {
+    const char* msg = nullptr;
+    const char* st = nullptr;
+    getMsgStrings(id, &msg, &st);
+    return st ? st : "";
+}
+
+TEST(DumpStructRules, SentMessagesPrintTheirPayloadsInEveryDwarfVersion) {
+    const auto& cases = ruleCases();
+    ASSERT_EQ(cases.size(), sizeof RULE_IDS / sizeof RULE_IDS[0]);
+    std::string source = RULES_PRELUDE;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string name = catalogueStruct(RULE_IDS[i]);
+        ASSERT_FALSE(name.empty()) << RULE_IDS[i];
+        source += std::string(cases[i].decl) + name + "; " + name + " g_case" + std::to_string(i) + ";\n";
+    }
+
+    qt::Dump d;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::vector<uint32_t> data = {RULE_IDS[i], 0, 0, 0};
+        const auto& p = cases[i].payload;
+        for (size_t at = 0; at < p.size(); at += 4) {
+            uint32_t w = 0;
+            for (size_t k = 0; k < 4 && at + k < p.size(); ++k) w |= static_cast<uint32_t>(p[at + k]) << (8 * k);
+            data.push_back(w);
+        }
+        d.entryData(4, static_cast<uint32_t>(1000 + i), 0, static_cast<uint32_t>(i), data);
+    }
+    d.validity();
+
+    qt::TempDir dir;
+    dir.write("hb.bin", d.binary());
+    for (const auto& flags : qt::dwarfVariants()) {
+        SCOPED_TRACE(qt::variantName(flags));
+        const std::string so = qt::compileFixture(dir, "rules", source, flags);
+        ASSERT_FALSE(so.empty());
+        dir.write("rules.out", dir.read("rules.so"));
+        qt::RunResult r = qt::runIn(dir, {"-b", "hb.bin", "-o", "rules.out"});
+        ASSERT_EQ(r.status, 0) << r.err << r.out;
+        const std::vector<std::string> ls = qt::lines(r.out);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].what);
+            char address[40];
+            snprintf(address, sizeof address, "MsgSent address: 0x%08zx ", i);
+            size_t at = 0;
+            while (at < ls.size() && ls[at].find(address) == std::string::npos) ++at;
+            ASSERT_LT(at, ls.size()) << r.out;
+            std::string got;
+            for (++at; at < ls.size() && !ls[at].empty() && ls[at].compare(0, 7, "ticks: ") != 0; ++at)
+                got += ls[at] + "\n";
+            const std::string name = catalogueStruct(RULE_IDS[i]);
+            EXPECT_EQ(name + " = \n{\n" + cases[i].text + (cases[i].stops ? "" : "}\n"), got);
+        }
+        EXPECT_NE(r.out.find("History Buffer end successfully detected, EXITING!"), std::string::npos);
+    }
+}
+
+// ---- Where the data ends: nothing at or past the end is read (the sanitizer build checks it) ----
+
+TEST(DumpStructStop, EveryCutOfTheExampleStopsBeforeTheFirstValueItCannotHold) {
+    qt::TempDir dir;
+    const std::string so = qt::compileFixture(dir, "example", EXAMPLE_SOURCE);
+    ASSERT_FALSE(so.empty());
+    const std::vector<uint8_t> full = exampleBytes();
+    // Offset of each value line's first byte in the example and how many bytes it needs.
+    struct Value { size_t at, size; const char* line; };
+    const Value values[] = {{0, 4, "    transactionId"}, {4, 4, "    state"}, {8, 1, "    enabled"},
+                            {10, 2, "    numOfItems"}, {12, 2, "        delta"},
+                            {14, 1, "        code"}, {16, 2, "        delta"},
+                            {18, 1, "        code"}, {28, 4, "    ratio"}, {32, 4, "    next"}};
+    for (size_t len = 0; len < full.size(); ++len) {
+        SCOPED_TRACE(len);
+        Dumped d = dump(so, "SExampleMsg", std::vector<uint8_t>(full.begin(), full.begin() + len));
+        EXPECT_EQ(-3, d.rc);
+        const Value* first = nullptr;
+        for (const Value& v : values)
+            if (v.at + v.size > len) { first = &v; break; }
+        ASSERT_NE(first, nullptr);
+        // Everything before the stop is the complete dump's text up to the value's path.
+        const std::string stop = " = ...STOP\n";
+        ASSERT_GT(d.out.size(), stop.size());
+        EXPECT_EQ(stop, d.out.substr(d.out.size() - stop.size())) << d.out;
+        const std::string head = d.out.substr(0, d.out.size() - stop.size());
+        EXPECT_EQ(0, std::string(EXAMPLE_TEXT).compare(0, head.size(), head)) << d.out;
+        EXPECT_EQ(first->line, head.substr(head.rfind('\n') + 1)) << d.out;
+    }
+    // A null payload stops at the first value.
+    Dumped none = dump(so, "SExampleMsg", {});
+    EXPECT_EQ("SExampleMsg = \n{\n    transactionId = ...STOP\n", none.out);
+}
+
+// ---- Lookup, cache and diagnostics ----
+
+struct Captured {
+    int rc;
+    std::string out, err;
+};
+
+Captured dumpCapturingStderr(const std::string& image, const char* name, const std::vector<uint8_t>& b) {
+    testing::internal::CaptureStderr();
+    Dumped d = dump(image, name, b);
+    return {d.rc, d.out, testing::internal::GetCapturedStderr()};
+}
+
+// An item of .debug_info as readelf lists it: a DIE (its tag) or one of its attributes.
+struct InfoItem {
+    size_t offset;
+    std::string what;   // "DW_TAG_..." or "DW_AT_..."
+    std::string value;  // attribute value text
+    size_t width;       // bytes up to the next listed item
+};
+
+std::vector<InfoItem> readelfInfo(const std::string& image) {
+    std::string out;
+    qt::runTool({"readelf", "--debug-dump=info", image}, &out);
+    std::vector<InfoItem> items;
+    for (const std::string& l : qt::lines(out)) {
+        unsigned depth = 0, off = 0;
+        char what[64] = {};
+        int used = 0;
+        if (sscanf(l.c_str(), " <%u><%x>: Abbrev Number: %*u (%63[A-Za-z_0-9])", &depth, &off, what) == 3) {
+            items.push_back({off, what, "", 0});
+        } else if (sscanf(l.c_str(), " <%x> %63s :%n", &off, what, &used) == 2 && used > 0) {
+            std::string value = l.substr(static_cast<size_t>(used));
+            value.erase(0, value.find_first_not_of(' '));
+            items.push_back({off, what, value, 0});
+        }
+    }
+    for (size_t i = 0; i + 1 < items.size(); ++i) items[i].width = items[i + 1].offset - items[i].offset;
+    return items;
+}
+
+// Index of the DIE of `tag` named `name`.
+size_t findDie(const std::vector<InfoItem>& items, const std::string& tag, const std::string& name,
+               size_t from = 0) {
+    for (size_t i = from; i < items.size(); ++i) {
+        if (items[i].what != tag) continue;
+        for (size_t k = i + 1; k < items.size() && items[k].what.compare(0, 6, "DW_AT_") == 0; ++k) {
+            const std::string& v = items[k].value;
+            if (items[k].what == "DW_AT_name" &&
+                (v == name || (v.size() > name.size() + 3 && v.compare(v.size() - name.size() - 3, std::string::npos, "): " + name) == 0)))
+                return i;
+        }
+    }
+    ADD_FAILURE() << "no " << tag << " " << name;
+    return items.size();
+}
+
+// The attribute `at` of the DIE at index `die`.
+const InfoItem* attrOf(const std::vector<InfoItem>& items, size_t die, const std::string& at) {
+    for (size_t k = die + 1; k < items.size() && items[k].what.compare(0, 6, "DW_AT_") == 0; ++k)
+        if (items[k].what == at) return &items[k];
+    ADD_FAILURE() << "no " << at;
+    return nullptr;
+}
+
+void patch(std::string& info, const InfoItem* at, uint64_t value) {
+    ASSERT_NE(at, nullptr);
+    ASSERT_LE(at->offset + at->width, info.size());
+    for (size_t i = 0; i < at->width; ++i) info[at->offset + i] = static_cast<char>(value >> (8 * i));
+}
+
+const char* const LOOKUP_SOURCE = R"(
+struct SShared { int fromTag; };
+struct SShared g_tag;
+typedef struct { char fromTypedef; } SShared;
+SShared g_typedef;
+union UOnly { int a; };
+union UOnly g_union;
+enum EOnly { E_ONLY };
+enum EOnly g_enum;
+typedef struct { int six[1][1][1][1][1][1]; } SSixDims;
+SSixDims g_six;
+typedef struct { _Complex float z; } SComplex;
+SComplex g_complex;
+typedef struct { int n; int flex[]; } SFlex;
+SFlex g_flex;
+void f(void) { typedef struct { unsigned char inFunction; } SLocal; SLocal l; (void)l; }
+)";
+
+TEST(DumpStructLookup, NamesResultsAndDiagnostics) {
+    qt::TempDir dir;
+    for (const auto& flags : qt::dwarfVariants()) {
+        SCOPED_TRACE(qt::variantName(flags));
+        const std::string so = qt::compileFixture(dir, "lookup" + std::to_string(flags.size()) +
+                                                           (flags.empty() ? "" : flags[0]), LOOKUP_SOURCE, flags);
+        ASSERT_FALSE(so.empty());
+        // Which of the two SShared comes first in the debugging information decides.
+        const std::vector<InfoItem> items = readelfInfo(so);
+        const bool structFirst = findDie(items, "DW_TAG_structure_type", "SShared") <
+                                 findDie(items, "DW_TAG_typedef", "SShared");
+        const std::vector<uint8_t> four = le({{0x41, 4}});
+        struct Case {
+            const char* name;
+            int rc;
+            std::string out, err;  // err: a text the diagnostic holds
+        } cases[] = {
+            {"", -2, "", ""},
+            {"NoSuchStruct", -2, "", ""},
+            {"NoSuchStruct", -2, "", ""},  // again, from the cache
+            {"UOnly", -2, "", ""},
+            {"EOnly", -2, "", ""},
+            {"SShared", 0,
+             structFirst ? "SShared = \n{\n    fromTag = 65\n}\n"
+                         : "SShared = \n{\n    fromTypedef = 65 = 'A'\n}\n", ""},
+            {"SLocal", 0, "SLocal = \n{\n    inFunction = 0x41 = 65 = 'A'\n}\n", ""},
+            {"SSixDims", -1, "SSixDims = ?\n", "too many array dimensions; buf=SSixDims = \n{\n    six\n"},
+            {"SComplex", -1, "SComplex = ?\n", "unexpected encoding 0x3; buf=SComplex = \n{\n    z\n"},
+            {"SFlex", -1, "SFlex = ?\n", "attribute DW_AT_upper_bound not present; buf=SFlex = \n{\n    n = 1\n    flex\n"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            Captured r = dumpCapturingStderr(so, c.name, c.rc == -1 ? le({{1, 4}, {2, 4}}) : four);
+            EXPECT_EQ(c.rc, r.rc);
+            EXPECT_EQ(c.out, r.out);
+            if (c.err.empty()) {
+                EXPECT_EQ("", r.err);
+            } else {
+                EXPECT_EQ(0u, r.err.find("Error in dumpStruct line ")) << r.err;
+                EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
+            }
+        }
+    }
+    // An empty name touches no image, not even one that does not exist.
+    EXPECT_EQ(-2, DumpStruct::dumpStruct(stdout, "x", "", "/nonexistent/image.out", 1));
+    EXPECT_EQ(-2, DumpStruct::dumpStruct(stdout, "x", nullptr, "/nonexistent/image.out", 1));
+}
+
+TEST(DumpStructLookup, SearchResumesInTheLastCuAndWrapsAround) {
+    qt::TempDir dir;
+    dir.write("a.c", "typedef struct { unsigned char a; } SInA; SInA g_a;\n"
+                     "typedef struct { unsigned char dupA; } SInBoth; SInBoth g_da;\n");
+    dir.write("b.c", "typedef struct { unsigned char b; } SInB; SInB g_b;\n"
+                     "typedef struct { unsigned char dupB; } SInBoth; SInBoth g_db;\n");
+    std::string log;
+    ASSERT_EQ(0, qt::runTool({"gcc", "-m32", "-g", "-shared", "-nostdlib", "-o", dir.file("two.so"),
+                              dir.file("a.c"), dir.file("b.c")}, &log)) << log;
+    const std::string so = dir.file("two.so");
+    const std::vector<uint8_t> b = {7};
+    EXPECT_EQ("SInB = \n{\n    b = 0x07 = 7\n}\n", dump(so, "SInB", b).out);
+    // The search now starts in b.c's CU: its SInBoth wins over a.c's.
+    EXPECT_EQ("SInBoth = \n{\n    dupB = 0x07 = 7\n}\n", dump(so, "SInBoth", b).out);
+    EXPECT_EQ("SInA = \n{\n    a = 0x07 = 7\n}\n", dump(so, "SInA", b).out);
+}
+
+TEST(DumpStructLookup, ImagesAreCachedByTheNameGiven) {
+    qt::TempDir dir;
+    const std::string so = qt::compileFixture(dir, "example", EXAMPLE_SOURCE);
+    ASSERT_FALSE(so.empty());
+    const std::string good = dir.read("example.so");
+    std::string log;
+    ASSERT_EQ(0, qt::runTool({"objcopy", "--remove-section=.debug_str", so, dir.file("nostr.so")}, &log)) << log;
+    const std::string other = dir.path() + "/./example.so";
+
+    ASSERT_EQ(0, dump(so, "SExampleMsg", exampleBytes()).rc);
+    dir.write("example.so", dir.read("nostr.so"));
+    // The first name of the file keeps what it loaded; a second name of it loads it anew.
+    EXPECT_EQ(0, dump(so, "SExampleMsg", exampleBytes()).rc);
+    Captured r = dumpCapturingStderr(other, "SExampleMsg", exampleBytes());
+    EXPECT_EQ(-1, r.rc);
+    EXPECT_EQ("SExampleMsg = ?\n", r.out);
+    EXPECT_NE(std::string::npos,
+              r.err.find(": section not found; filename=" + other + " sectionName=.debug_str\n")) << r.err;
+    // A failed load is not kept: the next dump of that name tries again.
+    dir.write("example.so", good);
+    EXPECT_EQ(EXAMPLE_TEXT, dump(other, "SExampleMsg", exampleBytes()).out);
+    // A file that cannot be opened: libbfd completes the diagnostic.
+    r = dumpCapturingStderr(dir.file("missing.out"), "SExampleMsg", exampleBytes());
+    EXPECT_EQ(-1, r.rc);
+    EXPECT_EQ(0u, r.err.find("Error in dumpStruct line ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(": bfd_openr failed; filename=" + dir.file("missing.out") + ": "))
+        << r.err;
+}
+
+// Without an image name the running program's own file is the image: the test program holds
+// no such structure; without debugging information it lacks the sections, named by its path.
+TEST(DumpStructLookup, OwnExecutableIsTheDefaultImage) {
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = 0;
+    std::string sections;
+    qt::runTool({"readelf", "-S", exe}, &sections);
+    const bool hasDwarf = sections.find(".debug_info") != std::string::npos &&
+                          sections.find(".debug_str") != std::string::npos;
+    testing::internal::CaptureStderr();
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    const int rc = DumpStruct::dumpStruct(out, "abcd", "SNoSuchStructInThisProgram", 4);
+    fclose(out);
+    const std::string printed(text, size);
+    free(text);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (hasDwarf) {
+        EXPECT_EQ(-2, rc) << err;
+        EXPECT_EQ("", printed);
+    } else {
+        EXPECT_EQ(-1, rc);
+        EXPECT_NE(std::string::npos, err.find("filename=" + std::string(exe))) << err;
+    }
+}
+
+// ---- gdb as an independent reader of the same bytes ----
+
+const char* const ORACLE_SOURCE = R"(
+typedef enum { RED, GREEN, BLUE = 5, NEG = -2 } EColor;
+typedef struct { unsigned char u8; signed char s8; char c; _Bool b; unsigned short u16; short s16;
+    unsigned int u32; int s32; unsigned long long u64; long long s64; float f; double d;
+    long double ld; EColor e; } SScalars;
+SScalars g_scalars = {200, 'A', -1, 1, 65535, -3, 4294967295u, -1, 0x0123456789ABCDEFull,
+    -9223372036854775807LL - 1, 1.25f, -2.75, 3.5L, NEG};
+typedef struct { unsigned int u3 : 3; int s5 : 5; _Bool b1 : 1; EColor e3 : 3;
+    unsigned int rest : 20; signed char sc : 4; unsigned char uc : 3; _Bool b2 : 1;
+    unsigned long long wide : 40; long long swide : 24; } SBits;
+SBits g_bits = {7, -6, 1, NEG, 0xABCDE, -3, 5, 0, 0x123456789Aull, -5};
+)";
+
+// "name = value" of the top-level members as gdb prints them with `set print pretty on`.
+std::vector<std::pair<std::string, std::string>> gdbMembers(const std::string& image, const std::string& var) {
+    std::string out;
+    qt::runTool({"gdb", "-batch", "-nx", "-ex", "set print pretty on", "-ex", "print " + var, image}, &out);
+    std::vector<std::pair<std::string, std::string>> members;
+    for (const std::string& l : qt::lines(out)) {
+        if (l.size() < 3 || l.compare(0, 2, "  ") != 0 || l[2] == ' ') continue;
+        const size_t eq = l.find(" = ");
+        if (eq == std::string::npos) continue;
+        std::string value = l.substr(eq + 3);
+        if (!value.empty() && value.back() == ',') value.pop_back();
+        members.emplace_back(l.substr(2, eq - 2), value.substr(0, value.find(' ')));
+    }
+    return members;
+}
+
+TEST(DumpStructOracle, FieldValuesAgreeWithGdb) {
+    qt::TempDir dir;
+    for (const auto& flags : qt::dwarfVariants()) {
+        SCOPED_TRACE(qt::variantName(flags));
+        const std::string so = qt::compileFixture(dir, "oracle" + std::to_string(flags.size()) +
+                                                           (flags.empty() ? "" : flags[0]), ORACLE_SOURCE, flags);
+        ASSERT_FALSE(so.empty());
+        const struct { const char* var; const char* type; size_t members; } vars[] = {
+            {"g_scalars", "SScalars", 14}, {"g_bits", "SBits", 10}};
+        for (const auto& v : vars) {
+            SCOPED_TRACE(v.var);
+            Dumped d = dump(so, v.type, qt::gdbBytes(so, v.var));
+            ASSERT_EQ(0, d.rc) << d.out;
+            const auto members = gdbMembers(so, v.var);
+            ASSERT_EQ(v.members, members.size());
+            for (const auto& m : members) {
+                // The dumper's line for the member: its " = " parts must hold gdb's value.
+                const std::string lead = "    " + m.first + " = ";
+                std::string line;
+                for (const std::string& l : qt::lines(d.out))
+                    if (l.compare(0, lead.size(), lead) == 0) line = l;
+                std::vector<std::string> parts;
+                for (size_t at = lead.size();;) {
+                    size_t next = line.find(" = ", at);
+                    parts.push_back(line.substr(at, next == std::string::npos ? std::string::npos : next - at));
+                    if (next == std::string::npos) break;
+                    at = next + 3;
+                }
+                EXPECT_NE(std::find(parts.begin(), parts.end(), m.second), parts.end())
+                    << m.first << ": gdb " << m.second << ", dumped \"" << line << "\"";
+            }
+        }
+    }
+}
+
+// ---- TI COFF images around gcc's DWARF sections ----
+
+TEST(DumpStructCoff, FallbackReaderTakesTheLastHeaderOfAName) {
+    qt::TempDir dir;
+    for (const auto& flags : qt::dwarfVariants()) {
+        SCOPED_TRACE(qt::variantName(flags));
+        const std::string so = qt::compileFixture(dir, "coff" + std::to_string(flags.size()) +
+                                                           (flags.empty() ? "" : flags[0]), EXAMPLE_SOURCE, flags);
+        ASSERT_FALSE(so.empty());
+        const std::string elf = dir.read(so.substr(dir.path().size() + 1));
+        const std::string info = qt::elfSection(elf, ".debug_info");
+        const std::string abbrev = qt::elfSection(elf, ".debug_abbrev");
+        const std::string str = qt::elfSection(elf, ".debug_str");
+        ASSERT_FALSE(info.empty() || abbrev.empty() || str.empty());
+        const std::string out = so + ".coff.out";
+        dir.write(out.substr(dir.path().size() + 1),
+                  qt::tiCoff({{".text", "\x01\x02\x03\x04"}, {".debug_abbrev", "\x07junk"},
+                              {".debug_info", info}, {".debug_abbrev", abbrev}}, str));
+        Dumped d = dump(out, "SExampleMsg", exampleBytes());
+        EXPECT_EQ(0, d.rc);
+        EXPECT_EQ(EXAMPLE_TEXT, d.out);
+    }
+    const std::string missing = dir.file("noabbrev.out");
+    dir.write("noabbrev.out", qt::tiCoff({{".debug_info", "\x01\x02\x03\x04"}}, ""));
+    Captured r = dumpCapturingStderr(missing, "SExampleMsg", exampleBytes());
+    EXPECT_EQ(-1, r.rc);
+    EXPECT_EQ("SExampleMsg = ?\n", r.out);
+    EXPECT_EQ(0u, r.err.find("Error in dumpStruct line ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(": section .debug_abbrev not found\n")) << r.err;
+}
+
+// ---- Hostile images: gcc's DWARF with single attributes rewritten ----
+
+const char* const HOSTILE_SOURCE = R"(
+typedef int TA;
+typedef TA TB;
+typedef struct { TB v; } SCyclic;
+SCyclic g_cyclic;
+typedef struct { unsigned int w[123456]; } SHugeWords;
+SHugeWords g_words;
+struct SEmpty {};
+typedef struct { struct SEmpty e[100000]; } SHugeEmpty;
+SHugeEmpty g_empty;
+typedef struct SSelf { int before; struct SSelf* next; int after; } SSelf;
+SSelf g_self;
+)";
+
+TEST(DumpStructHostile, CyclesAndHugeBoundsEndInADiagnosticOrAStop) {
+    qt::TempDir dir;
+    for (const auto& flags : qt::dwarfVariants()) {
+        SCOPED_TRACE(qt::variantName(flags));
+        const std::string name = "hostile" + std::to_string(flags.size()) + (flags.empty() ? "" : flags[0]);
+        const std::string so = qt::compileFixture(dir, name, HOSTILE_SOURCE, flags);
+        ASSERT_FALSE(so.empty());
+        const std::string elf = dir.read(name + ".so");
+        const std::string info = qt::elfSection(elf, ".debug_info");
+        const std::string abbrev = qt::elfSection(elf, ".debug_abbrev");
+        const std::string str = qt::elfSection(elf, ".debug_str");
+        const std::vector<InfoItem> items = readelfInfo(so);
+        ASSERT_FALSE(items.empty());
+        // Compilation unit offsets are 0 in these one-unit images, so references are offsets.
+        const size_t ta = findDie(items, "DW_TAG_typedef", "TA");
+        const size_t tb = findDie(items, "DW_TAG_typedef", "TB");
+        const size_t words = findDie(items, "DW_TAG_typedef", "SHugeWords");
+        const size_t empty = findDie(items, "DW_TAG_typedef", "SHugeEmpty");
+        const size_t self = findDie(items, "DW_TAG_structure_type", "SSelf");
+        ASSERT_LT(std::max({ta, tb, words, empty, self}), items.size());
+        // The upper bound of the first member's array: struct typedef -> structure -> member ->
+        // array -> subrange.
+        auto dieAt = [&](const InfoItem* ref) {
+            const size_t off = ref ? std::stoul(ref->value.substr(ref->value.find("0x")), nullptr, 16) : 0;
+            for (size_t i = 0; i < items.size(); ++i)
+                if (items[i].offset == off && items[i].what.compare(0, 7, "DW_TAG_") == 0) return i;
+            return items.size();
+        };
+        auto nextDie = [&](size_t i) {
+            for (++i; i < items.size() && items[i].what.compare(0, 7, "DW_TAG_") != 0;) ++i;
+            return i;
+        };
+        auto boundOf = [&](size_t typedefDie) {
+            const size_t member = nextDie(dieAt(attrOf(items, typedefDie, "DW_AT_type")));
+            return attrOf(items, nextDie(dieAt(attrOf(items, member, "DW_AT_type"))), "DW_AT_upper_bound");
+        };
+        const size_t before = findDie(items, "DW_TAG_member", "before", self);
+
+        struct Case {
+            const char* what;
+            const char* structName;
+            std::function<void(std::string&)> damage;
+            std::vector<uint8_t> payload;
+            int rc;
+            std::string out;  // the last line printed
+            std::string err;  // a text of the diagnostic
+        } cases[] = {
+            {"typedef cycle TA -> TB -> TA", "SCyclic",
+             [&](std::string& i) { patch(i, attrOf(items, ta, "DW_AT_type"), items[tb].offset); },
+             le({{1, 4}}), -1, "SCyclic = ?", "type nesting deeper than 100 levels"},
+            {"structure whose first member is the structure itself", "SSelf",
+             [&](std::string& i) { patch(i, attrOf(items, before, "DW_AT_type"), items[self].offset); },
+             le({{1, 4}, {2, 4}, {3, 4}}), -1, "SSelf = ?", "type nesting deeper than 100 levels"},
+            {"sibling chain leading back to an earlier DIE, searched through", "SNotThere",
+             [&](std::string& i) { patch(i, attrOf(items, self, "DW_AT_sibling"), items[ta].offset); },
+             le({{1, 4}}), -1, "SNotThere = ?", "Error in dumpStruct line "},
+            {"2^32 words", "SHugeWords",
+             [&](std::string& i) { patch(i, boundOf(words), 0xFFFFFFFFull); },
+             le({{5, 4}, {6, 4}}), -3, "    w[2] = ...STOP", ""},
+            {"2^32 elements of no size", "SHugeEmpty",
+             [&](std::string& i) { patch(i, boundOf(empty), 0xFFFFFFFFull); },
+             le({{5, 4}}), -3, "", "stopped\n"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::string damaged = info;
+            c.damage(damaged);
+            const std::string image = so + "." + std::to_string(&c - cases) + ".out";
+            dir.write(image.substr(dir.path().size() + 1),
+                      qt::tiCoff({{".debug_info", damaged}, {".debug_abbrev", abbrev}}, str));
+            Captured r = dumpCapturingStderr(image, c.structName, c.payload);
+            EXPECT_EQ(c.rc, r.rc) << r.err;
+            const std::vector<std::string> ls = qt::lines(r.out);
+            ASSERT_FALSE(ls.empty());
+            if (!c.out.empty()) {
+                EXPECT_EQ(c.out, ls.back());
+            }
+            if (!c.err.empty()) {
+                EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
+            }
+        }
     }
 }
 

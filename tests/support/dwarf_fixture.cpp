@@ -144,8 +144,16 @@ std::string tiCoff(const std::vector<CoffSection>& sections, const std::string& 
 }
 
 std::vector<uint8_t> gdbBytes(const std::string& image, const std::string& variable) {
+    // gdb wants a constant array length: ask for the size first.
     std::string out;
-    std::string expr = "print/x *(unsigned char (*)[sizeof(" + variable + ")])&" + variable;
+    runTool({"gdb", "-batch", "-nx", "-ex", "print sizeof(" + variable + ")", image}, &out);
+    unsigned size = 0;
+    const size_t eq = out.find("= ");
+    if (eq == std::string::npos || sscanf(out.c_str() + eq + 2, "%u", &size) != 1 || size == 0) {
+        ADD_FAILURE() << "gdb printed no size of " << variable << ":\n" << out;
+        return {};
+    }
+    std::string expr = "print/x *(unsigned char (*)[" + std::to_string(size) + "])&" + variable;
     runTool({"gdb", "-batch", "-nx", "-ex", expr, image}, &out);
     std::vector<uint8_t> bytes;
     size_t at = out.find('{');
