@@ -148,10 +148,13 @@ uint32_t printFormatted(const SEntry& e, OutFileData* image) {
                    count, static_cast<int>(nArgs));
         printf("                      \"%s\"\n", s_format);
     } else {
-        // A passing format has as many elements as argument words, so at most 255 of them; more
-        // than 9 are expanded like fewer.
-        for (uint32_t i = 0; i < nArgs && i < TEXT_LEN; ++i) s_args[i] = payload(e, i + 1);
-        formatTargetArgs(s_expanded, TEXT_LEN, s_format, s_args, nArgs < TEXT_LEN ? nArgs : TEXT_LEN);
+        // `param` counts format elements, but a 64-bit conversion takes two words: the expansion
+        // gets every argument word the entry holds, and 0 for any word beyond it. More than 9
+        // values are expanded like fewer. A 255-character format cannot consume TEXT_LEN words.
+        const uint32_t held = e.dataLength() > 2 ? e.dataLength() - 2 : 0;  // data words 1 on
+        const uint32_t nWords = held < TEXT_LEN ? held : TEXT_LEN;
+        for (uint32_t i = 0; i < nWords; ++i) s_args[i] = payload(e, i + 1);
+        formatTargetArgs(s_expanded, TEXT_LEN, s_format, s_args, nWords);
         printf("EIDFormatted: \"%s\"", s_expanded);
     }
     putchar('\n');
