@@ -1,0 +1,637 @@
+// End-to-end tests of formatted, large-data, radio-data, address and unknown entries: dumps built
+// with qt::Dump, decoded by the program against target images compiled by gcc (format strings at
+// addresses that nm reports), written as TI COFF, or TI ELF with a run-length compressed ".cinit".
+// Every entry under test is followed by a TaskStart entry, so a wrong word count shows as a
+// broken walk.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/dump_builder.h"
+#include "support/e2e.h"
+#include "support/image_fixtures.h"
+
+using qt::Dump;
+using qt::RunResult;
+
+namespace {
+
+using Words = std::vector<uint32_t>;
+
+std::string ticks(uint32_t lo) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "ticks: 0x00000000%08x (%10u[dec]) ", lo, lo);
+    return buf;
+}
+
+std::string hex(uint32_t v, const char* fmt = "%x") {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, fmt, v);
+    return buf;
+}
+
+const uint32_t kEntryTicks = 0x10;
+const std::string kFollower = ticks(0x99) + "TaskStart  address: 0x0000cafe\n";
+const std::string kEnd = "\nHistory Buffer end successfully detected, EXITING!\n";
+const std::string kNoSync =
+    "No tickSync found in History Buffer, no LTE timestamps and UTC time can be displayed, ticks only.\n\n";
+
+const std::string kErrorHead =
+    "\nError in Application source code: invalid format specifier in application string passed to "
+    "CHistoryBuffer::traceFormatted() !!!\n"
+    "        EIDFormatted: tried to print a string which is not allowed:\n";
+const std::string kInvalidElement = "                      format sequence contains an invalid format element:\n";
+std::string mismatch(int elements, int values) {
+    return "                      there is a mismatch between number of format elements = " + std::to_string(elements) +
+           " and number of values in argument list = " + std::to_string(values) + ":\n";
+}
+std::string quotedFormat(const std::string& f) { return "                      \"" + f + "\"\n"; }
+
+const std::string kFormattedNoImage =
+    "EIDFormatted: no \".out\" file specified as command line option, requires command line option "
+    "\" -o <out-file-name.out>\" in case of DSP OR \" -so <out-file-name.out>\" in case of ARM\n";
+const std::string kStrAndDataNoImage =
+    "EIDStrAndData: no \".out\" file specified as command line option, requires command line option "
+    "\" -o <out-file-name.out>\"\n";
+
+// The texts of the gcc-compiled image. Line feeds, backslashes and a text longer than a lookup
+// are part of what is tested.
+const std::string kLong300(300, 'a');
+const std::string kLong255(255, 'y');
+const std::string kSource =
+    "const char fmt_two[] = \"%d and %d\";\n"
+    "const char fmt_items[] = \"%d items\";\n"
+    "const char fmt_str[] = \"name %s\";\n"
+    "const char fmt_wstr[] = \"name %12s\";\n"
+    "const char fmt_sneaky[] = \"%-5s|%.2s|%ls|%n\";\n"
+    "const char fmt_esc[] = \"a \\\\%d b\";\n"
+    "const char fmt_wide[] = \"big %lld hex %llx\";\n"
+    "const char fmt_dbl[] = \"pi %.3f, e %g\";\n"
+    "const char fmt_mixed[] = \"%u/%x/%X/%o/%c/%5d|%-5d|%+d|%hhd\";\n"
+    "const char fmt_star[] = \"[%*d]\";\n"
+    "const char fmt_pct[] = \"100%% done\";\n"
+    "const char fmt_unsup[] = \"%d %y %d\";\n"
+    "const char fmt_lf[] = \"line\\nnext\";\n"
+    "const char fmt_ten[] = \"%d%d%d%d%d%d%d%d%d%d\";\n"
+    "const char fmt_long[] = \"" + kLong300 + "%d\";\n"
+    "const char fmt_kv[] = \"%s=%d\";\n"
+    "const char fmt_two_str[] = \"%s, %s: %d\";\n"
+    "const char fmt_width_str[] = \"%5s|%d\";\n"
+    "const char fmt_plain[] = \"v=%d w=%u\";\n"
+    "const char fmt_21[] = \"%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d\";\n"
+    "const char fmt_pct_kv[] = \"%%%s\";\n"
+    "const char str_abc[] = \"abc\";\n"
+    "const char str_fmt[] = \"got %x\";\n"
+    "const char str_long[] = \"" + kLong255 + "\";\n"
+    "const char rad_tx[] = \"TX\";\n"
+    "const char rad_long[] = \"a name of more than forty-five characters, never padded\";\n"
+    "int counter = 5;\n";
+
+// The gcc image, compiled once for all tests of this file.
+struct GccImage {
+    qt::TempDir dir;
+    std::string path;
+    std::string bytes;
+    std::map<std::string, uint32_t> sym;
+};
+
+const GccImage& gccImage() {
+    static std::unique_ptr<GccImage> img;
+    if (!img) {
+        img = std::make_unique<GccImage>();
+        img->path = qt::compileSharedObject(img->dir, "fmt", kSource);
+        img->bytes = img->dir.read("fmt.so");
+        img->sym = qt::nmSymbols(img->path);
+    }
+    return *img;
+}
+
+uint32_t addr(const std::string& name) {
+    const auto& s = gccImage().sym;
+    auto it = s.find(name);
+    EXPECT_NE(it, s.end()) << name;
+    return it == s.end() ? 0 : it->second;
+}
+
+struct Decoded {
+    std::string walk;  // the walk's output from the first entry, without the closing summary
+    RunResult run;
+};
+
+// Decodes `d` (a TaskStart follower and the validity flag are appended) with `files` in the run
+// directory and the extra arguments `args`.
+Decoded decode(Dump d, const std::vector<std::string>& args,
+               const std::vector<std::pair<std::string, std::string>>& files = {}) {
+    if (d.si.targetSwVersion == "TEST_SW_1.0") d.si.targetSwVersion = "MAC";  // no PhyTxLog.csv wanted
+    d.entry(1, 0x99, 0, 0xcafe).validity();
+    qt::TempDir dir;
+    dir.write("hb.bin", d.binary());
+    for (const auto& f : files) dir.write(f.first, f.second);
+    std::vector<std::string> all{"-b", "hb.bin"};
+    all.insert(all.end(), args.begin(), args.end());
+    Decoded r{"", qt::runIn(dir, all)};
+    EXPECT_EQ(r.run.status, 0) << r.run.err;
+    size_t at = r.run.out.find(kNoSync);
+    std::string w = at == std::string::npos ? r.run.out : r.run.out.substr(at + kNoSync.size());
+    size_t fin = w.find("Program finished\n");
+    r.walk = fin == std::string::npos ? w : w.substr(0, fin);
+    return r;
+}
+
+// One entry decoded with the gcc image given by -o; returns the entry's own text (without the
+// timestamp prefix) when the follower and the end are where they belong.
+std::string decodeWithImage(Dump d) {
+    Decoded r = decode(std::move(d), {"-o", "fmt.out"}, {{"fmt.out", gccImage().bytes}});
+    EXPECT_NE(r.run.out.find("out file fmt.out successfully loaded, format ELF\n"), std::string::npos) << r.run.out;
+    const std::string& w = r.walk;
+    const std::string pre = ticks(kEntryTicks), post = kFollower + kEnd;
+    if (w.compare(0, pre.size(), pre) != 0 || w.size() < pre.size() + post.size() ||
+        w.compare(w.size() - post.size(), post.size(), post) != 0)
+        return "<walk broken>\n" + w;
+    return w.substr(pre.size(), w.size() - pre.size() - post.size());
+}
+
+std::string quoted(const char* kind, const std::string& text) { return std::string(kind) + ": \"" + text + "\"\n"; }
+
+uint32_t lo(double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, 8);
+    return static_cast<uint32_t>(b);
+}
+uint32_t hi(double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, 8);
+    return static_cast<uint32_t>(b >> 32);
+}
+
+Words operator+(Words a, const Words& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+constexpr uint16_t EID_FORMATTED = 19, EID_LARGE_STR = 21, EID_RAD = 33;
+
+}  // namespace
+
+TEST(FormattedEntries, FormattedExpansionAndErrorBlock) {
+    struct Case {
+        const char* what;
+        std::string format;  // symbol of the format
+        uint32_t param;
+        Words args;
+        std::string want;
+        int64_t dataLength = -1;
+    };
+    const std::string err = kErrorHead;
+    const Case cases[] = {
+        {"two values", "fmt_two", 2, {7, 0xFFFFFFFDu}, quoted("EIDFormatted", "7 and -3")},
+        {"too few values", "fmt_two", 1, {7},
+         err + mismatch(2, 1) + quotedFormat("%d and %d") + "\n"},
+        {"too many values", "fmt_items", 2, {7, 8},
+         err + mismatch(1, 2) + quotedFormat("%d items") + "\n"},
+        {"one value", "fmt_items", 1, {12}, quoted("EIDFormatted", "12 items")},
+        {"string conversion", "fmt_str", 1, {0x1000}, err + kInvalidElement + quotedFormat("name %s") + "\n"},
+        {"string conversion with a width", "fmt_wstr", 1, {0x1000},
+         err + kInvalidElement + quotedFormat("name %12s") + "\n"},
+        // Not caught by the check; the words are target pointers and are never followed.
+        {"string and write conversions the check lets through", "fmt_sneaky", 4, {0x1000, 0x2000, 0x3000, 0x4000},
+         quoted("EIDFormatted", "%-5s|%.2s|%ls|%n")},
+        {"percent after a backslash counts no element", "fmt_esc", 0, {}, quoted("EIDFormatted", "a \\0 b")},
+        // `param` counts the elements; a 64-bit value takes two of the entry's words all the same.
+        {"64-bit integers take two words, low first", "fmt_wide", 2,
+         {0xFFFFFFFFu, 0xFFFFFFFFu, 0x89ABCDEFu, 0x01234567u}, quoted("EIDFormatted", "big -1 hex 123456789abcdef")},
+        {"high half beyond the entry is 0", "fmt_wide", 2, {5, 0, 0xF}, quoted("EIDFormatted", "big 5 hex f")},
+        {"doubles take two words, low first", "fmt_dbl", 2, {lo(3.14159), hi(3.14159), lo(2.5), hi(2.5)},
+         quoted("EIDFormatted", "pi 3.142, e 2.5")},
+        {"integer conversions, flags and widths", "fmt_mixed", 9,
+         {0xFFFFFFFFu, 0xbeef, 0xbeef, 8, 'Q', 42, 42, 5, 0x1FF},
+         quoted("EIDFormatted", "4294967295/beef/BEEF/10/Q/   42|42   |+5|-1")},
+        // "%*d" is one element whose width is a word of its own.
+        {"width from a word", "fmt_star", 1, {5, 42}, quoted("EIDFormatted", "[   42]")},
+        {"negative width from a word", "fmt_star", 1, {0xFFFFFFFCu, 7}, quoted("EIDFormatted", "[7   ]")},
+        {"huge width: the text is cut at 255 characters", "fmt_star", 1, {0x7FFFFFFF, 1},
+         quoted("EIDFormatted", "[" + std::string(254, ' '))},
+        {"percent sign", "fmt_pct", 2, {}, quoted("EIDFormatted", "100% done")},
+        {"unsupported conversion printed as written", "fmt_unsup", 3, {1, 2, 3}, quoted("EIDFormatted", "1 %y 2")},
+        // The word after the entry is the follower's marker: it must not be taken.
+        {"argument words beyond the entry are 0", "fmt_two", 2, {7}, quoted("EIDFormatted", "7 and 0")},
+        {"format cut after its line feed", "fmt_lf", 0, {}, quoted("EIDFormatted", "line\n")},
+        {"format cut at 255 characters", "fmt_long", 0, {}, quoted("EIDFormatted", kLong300.substr(0, 255))},
+        {"more than nine values", "fmt_ten", 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+         quoted("EIDFormatted", "0123456789")},
+        // With an image the data length is not held against maxTraceLength (16 here).
+        {"data length beyond maxTraceLength", "fmt_items", 1, Words{3} + Words(15, 0),
+         quoted("EIDFormatted", "3 items")},
+    };
+    for (const Case& c : cases) {
+        Dump d;
+        d.si.maxTraceLength = 16;
+        d.entryData(EID_FORMATTED, kEntryTicks, 0, c.param, Words{addr(c.format)} + c.args, c.dataLength);
+        EXPECT_EQ(decodeWithImage(d), c.want) << c.what;
+    }
+}
+
+TEST(FormattedEntries, FormattedWithoutTextOrData) {
+    const uint32_t nowhere = 0x7FFF0000;
+    struct Case {
+        const char* what;
+        uint16_t hasData;
+        uint32_t param;
+        Words data;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"address the image does not hold", 1, 0, {nowhere}, quoted("EIDFormatted", "")},
+        {"empty text with a value", 1, 1, {nowhere, 4},
+         kErrorHead + mismatch(0, 1) + quotedFormat("") + "\n"},
+        {"no data part", 0, 2, {}, "\n"},
+    };
+    for (const Case& c : cases) {
+        Dump d;
+        if (c.hasData)
+            d.entryData(EID_FORMATTED, kEntryTicks, 0, c.param, c.data);
+        else
+            d.entry(EID_FORMATTED, kEntryTicks, 0, c.param);
+        EXPECT_EQ(decodeWithImage(d), c.want) << c.what;
+    }
+    // hasData set but a data length of 0: a 5-word entry whose length word stands where the next
+    // marker should be.
+    Dump d;
+    d.entryData(EID_FORMATTED, kEntryTicks, 0, 1, {}, 0);
+    Decoded r = decode(d, {"-o", "fmt.out"}, {{"fmt.out", gccImage().bytes}});
+    EXPECT_EQ(r.walk.substr(0, ticks(kEntryTicks).size() + 2), ticks(kEntryTicks) + "\n\n") << r.walk;
+    EXPECT_NE(r.walk.find("first u32 word 0x00000000 not equal to HISTBUF_MARKER"), std::string::npos) << r.walk;
+}
+
+TEST(FormattedEntries, LargeDataKindsAndLinearisation) {
+    const uint32_t abc = addr("str_abc"), longStr = addr("str_long");
+    const std::string kv = "fmt_kv";
+    struct Case {
+        const char* what;
+        uint16_t id;
+        std::string format;
+        Words data;  // data word 0 is the identifier
+        std::string want;
+    };
+    const Case cases[] = {
+        {"string argument", 21, kv, {0xABCD, abc, 5}, "EIDLargeDataStr: (0000ABCD) \"abc=5\"\n"},
+        {"EIDLargeDataID", 22, kv, {0x1, abc, 5}, "EIDLargeDataID: (00000001) \"abc=5\"\n"},
+        {"Vip", 28, kv, {0x2, abc, 5}, "EIDLargeDataStr_Vip: (00000002) \"abc=5\"\n"},
+        {"Error", 29, kv, {0x3, abc, 5}, "EIDLargeDataStr_Error: (00000003) \"abc=5\"\n"},
+        {"Warning", 30, kv, {0x4, abc, 5}, "EIDLargeDataStr_Warning: (00000004) \"abc=5\"\n"},
+        {"Info", 31, kv, {0xdeadbeef, abc, 5}, "EIDLargeDataStr_Info: (DEADBEEF) \"abc=5\"\n"},
+        {"Debug", 32, kv, {0x6, abc, 5}, "EIDLargeDataStr_Debug: (00000006) \"abc=5\"\n"},
+        // "%s=%d" is 5 characters: a string fits while 5 + n - 2 stays below 256.
+        {"string of 252 characters fits", 21, kv, {1, longStr + 3, 9},
+         "EIDLargeDataStr: (00000001) \"" + kLong255.substr(3) + "=9\"\n"},
+        {"string of 253 characters shown by its address", 21, kv, {1, longStr + 2, 9},
+         "EIDLargeDataStr: (00000001) \"" + hex(longStr + 2) + "=9\"\n"},
+        {"string of 255 characters shown by its address", 21, kv, {1, longStr, 9},
+         "EIDLargeDataStr: (00000001) \"" + hex(longStr) + "=9\"\n"},
+        {"conversions inside an inserted string take the next words", 21, kv, {1, addr("str_fmt"), 0x5a, 7},
+         "EIDLargeDataStr: (00000001) \"got 5a=7\"\n"},
+        {"two strings", 21, "fmt_two_str", {1, abc, addr("rad_tx"), 42},
+         "EIDLargeDataStr: (00000001) \"abc, TX: 42\"\n"},
+        // Each '%' of "%%" takes a word while the text is linearised, as the target packs them.
+        {"percent sign before a string", 21, "fmt_pct_kv", {1, 0x77, 0x78, abc},
+         "EIDLargeDataStr: (00000001) \"%abc\"\n"},
+        {"string conversion with a width is never followed", 21, "fmt_width_str", {1, abc, 8},
+         "EIDLargeDataStr: (00000001) \"%5s|8\"\n"},
+        {"no string: words as they stand", 21, "fmt_plain", {1, 0xFFFFFFFFu, 0xFFFFFFFFu},
+         "EIDLargeDataStr: (00000001) \"v=-1 w=4294967295\"\n"},
+        {"twenty argument words, then 0", 21, "fmt_21",
+         {1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21},
+         "EIDLargeDataStr: (00000001) \"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,0\"\n"},
+        {"argument words beyond the entry are 0", 21, kv, {1, abc}, "EIDLargeDataStr: (00000001) \"abc=0\"\n"},
+    };
+    for (const Case& c : cases) {
+        Dump d;
+        d.si.maxTraceLength = 32;
+        d.entryData(c.id, kEntryTicks, 0, addr(c.format), c.data);
+        EXPECT_EQ(decodeWithImage(d), c.want) << c.what;
+    }
+    Dump unknown;
+    unknown.entryData(EID_LARGE_STR, kEntryTicks, 0, 0x7FFF0000, {0x10, abc});
+    EXPECT_EQ(decodeWithImage(unknown), "EIDLargeDataStr: (00000010) \"\"\n");
+    Dump bare;
+    bare.entry(EID_LARGE_STR, kEntryTicks, 0, addr(kv));
+    EXPECT_EQ(decodeWithImage(bare), "\n");
+}
+
+TEST(FormattedEntries, RadioData) {
+    struct Case {
+        const char* what;
+        Words data;
+        std::string want;
+    };
+    const std::string longName = "a name of more than forty-five characters, never padded";
+    const Case cases[] = {
+        {"short name padded to 45", {addr("rad_tx"), 0xFFFFFFFBu},
+         "EIDRadData: \"TX" + std::string(43, ' ') + " " + "     -5\"\n"},
+        {"long name kept whole", {addr("rad_long"), 1234567}, "EIDRadData: \"" + longName + " 1234567\"\n"},
+        {"unknown name", {0x7FFF0000, 3}, "EIDRadData: \"" + std::string(45, ' ') + "       3\"\n"},
+        {"value beyond the entry is 0", {addr("rad_tx")}, "EIDRadData: \"TX" + std::string(43, ' ') + "       0\"\n"},
+    };
+    for (const Case& c : cases) {
+        Dump d;
+        d.entryData(EID_RAD, kEntryTicks, 0, 0, c.data);
+        EXPECT_EQ(decodeWithImage(d), c.want) << c.what;
+    }
+    Dump bare;
+    bare.entry(EID_RAD, kEntryTicks, 0, 0);
+    EXPECT_EQ(decodeWithImage(bare), "\n");
+}
+
+// The program's lookups against objdump's reading of the same image: every text as it lies in
+// .rodata, from its start and from inside it, and a format expanded by the host's printf.
+TEST(FormattedEntries, LookupsAgreeWithObjdump) {
+    const std::map<uint32_t, uint8_t> rodata = qt::objdumpSection(gccImage().path, ".rodata");
+    ASSERT_FALSE(rodata.empty());
+    // Text at `a` as objdump shows it: up to the NUL or after the first line feed, at most 255.
+    auto objdumpText = [&](uint32_t a) {
+        std::string t;
+        for (auto it = rodata.find(a); it != rodata.end() && it->first == a + t.size() && t.size() < 255; ++it) {
+            if (it->second == 0) break;
+            t += static_cast<char>(it->second);
+            if (it->second == '\n') break;
+        }
+        return t;
+    };
+    Dump d;
+    std::string want;
+    for (const char* name : {"fmt_lf", "fmt_long", "str_abc", "str_long", "rad_tx", "rad_long", "fmt_pct"}) {
+        for (uint32_t skip : {0u, 1u}) {
+            const uint32_t a = addr(name) + skip;
+            const std::string text = objdumpText(a);
+            ASSERT_FALSE(text.empty()) << name;
+            // A text without conversions through EIDFormatted with no values; a radio-data name.
+            if (text.find('%') == std::string::npos) {
+                d.entryData(EID_FORMATTED, kEntryTicks, 0, 0, {a});
+                want += ticks(kEntryTicks) + quoted("EIDFormatted", text);
+            }
+            d.entryData(EID_RAD, kEntryTicks, 0, 0, {a, 1});
+            std::string padded = text.size() < 45 ? text + std::string(45 - text.size(), ' ') : text;
+            want += ticks(kEntryTicks) + "EIDRadData: \"" + padded + "       1\"\n";
+        }
+    }
+    const uint32_t two = addr("fmt_two");
+    char expanded[256];
+    std::snprintf(expanded, sizeof expanded, objdumpText(two).c_str(), 11, -12);
+    d.entryData(EID_FORMATTED, kEntryTicks, 0, 2, {two, 11, static_cast<uint32_t>(-12)});
+    want += ticks(kEntryTicks) + quoted("EIDFormatted", expanded);
+
+    Decoded r = decode(d, {"-o", "fmt.out"}, {{"fmt.out", gccImage().bytes}});
+    EXPECT_EQ(r.walk, want + kFollower + kEnd);
+}
+
+TEST(FormattedEntries, AddressKindsAndTheirDataDump) {
+    Words sixtyTwo;
+    std::string sixtyTwoHex;
+    for (uint32_t i = 0; i < 62; ++i) {
+        sixtyTwo.push_back(0x1000 + i);
+        sixtyTwoHex += hex(0x1000 + i, "%08x") + " " + (i == 60 ? "\n" : "");
+    }
+    const std::string frozen =
+        "\n\nMessage buffer frozen for dumps: no more messages will be written to the HB during this interval.\n";
+    const std::string unfrozen = "\n\nMessage buffer unfrozen: messages continue to be written in the HB.\n";
+    struct Case {
+        const char* what;
+        uint16_t id;
+        uint16_t hasData;
+        Words data;  // data words, dataLength in front
+        std::string want;
+    };
+    const Case cases[] = {
+        {"decimal words", 11, 1, {3, 5, 0xFFFFFFFFu}, "EIDDecData, address: 0x00001234 data: 00000005 -0000001 \n"},
+        {"decimal words stay on one line", 11, 1, Words{63} + sixtyTwo,
+         "EIDDecData, address: 0x00001234 data: " + [&] {
+             std::string s;
+             for (uint32_t w : sixtyTwo) s += "0000" + std::to_string(w) + " ";
+             return s;
+         }() + "\n"},
+        {"hexadecimal words, 61 on the first line", 12, 1, Words{63} + sixtyTwo,
+         "EIDHexData, address: 0x00001234 data: " + sixtyTwoHex + "\n"},
+        {"freeze", 16, 1, {2, 0xa}, "EIDLomFreeze, address: 0x00001234 " + frozen + "data: 0000000a \n"},
+        {"unfreeze", 17, 1, {2, 0xb}, "EIDLomUnfreeze, address: 0x00001234 " + unfrozen + "data: 0000000b \n"},
+        {"trace reset", 18, 1, {3, 0xc, 0xd}, "EIDTraceReset, address: 0x00001234 data: 0000000c 0000000d \n"},
+        {"interval monitor", 23, 1, {2, 0xe}, "EIDIntervalMon, address: 0x00001234 data: 0000000e \n"},
+        {"data length 1", 12, 1, {1}, "EIDHexData, address: 0x00001234 data: \n"},
+        // The word after the header is the follower's marker, whatever it says.
+        {"no data part", 18, 0, {}, "EIDTraceReset, address: 0x00001234 \n"},
+    };
+    for (const Case& c : cases) {
+        for (bool withImage : {false, true}) {
+            Dump d;
+            d.si.maxTraceLength = 64;
+            d.entry(c.id, kEntryTicks, 0, 0x1234, c.hasData).words(c.data);
+            Decoded r = withImage ? decode(d, {"-o", "fmt.out"}, {{"fmt.out", gccImage().bytes}}) : decode(d, {});
+            EXPECT_EQ(r.walk, ticks(kEntryTicks) + c.want + kFollower + kEnd) << c.what << (withImage ? " (image)" : "");
+        }
+    }
+    // A data length not below maxTraceLength: the text, no line feed, and the walk moves
+    // maxTraceLength words on.
+    Dump d;
+    d.si.maxTraceLength = 16;
+    d.entry(12, kEntryTicks, 0, 0x1234, 1).words(Words{16} + Words(10, 0));
+    EXPECT_EQ(decode(d, {}).walk, ticks(kEntryTicks) +
+                                      "EIDHexData, address: 0x00001234 \nCORRUPTION DETECTED: Entry data length (16) is "
+                                      "greater than the max allowed (16)." +
+                                      kFollower + kEnd);
+}
+
+TEST(FormattedEntries, UnknownEntryIds) {
+    char marker[96];
+    std::snprintf(marker, sizeof marker, "Data Length (including data header) %d: (0x%x) ",
+                  static_cast<int>(qt::MARKER), qt::MARKER);
+    for (uint16_t id : std::initializer_list<uint16_t>{0, 7, 14, 20, 24}) {
+        char head[64];
+        std::snprintf(head, sizeof head, "UNKNOWN EntryId %d (0x%02x), ", id, id);
+        Dump withData;
+        withData.entryData(id, kEntryTicks, 0, 0x55, {1, 0xFFFFFFFFu});
+        EXPECT_EQ(decode(withData, {}).walk,
+                  ticks(kEntryTicks) + head + "Data Length (including data header) 3: (0x3) data: 00000001 ffffffff \n" +
+                      kFollower + kEnd)
+            << id;
+        // Without a data part word 5 is printed all the same: here the follower's marker.
+        Dump bare;
+        bare.entry(id, kEntryTicks, 0, 0x55);
+        EXPECT_EQ(decode(bare, {}).walk, ticks(kEntryTicks) + head + marker + "\n" + kFollower + kEnd) << id;
+    }
+}
+
+TEST(FormattedEntries, NoImageTexts) {
+    const std::string largeNoImage = "EIDFormatted: no .out filename specified, format decoding not possible\n";
+    struct Case {
+        const char* what;
+        uint16_t id;
+        uint16_t hasData;
+        Words data;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"formatted", 19, 1, {0x1000, 7}, kFormattedNoImage + "data: 00001000 00000007 \n"},
+        {"formatted without data", 19, 0, {}, kFormattedNoImage + "\n"},
+        {"large data", 21, 1, {1, 2}, largeNoImage + "data: 00000001 00000002 \n"},
+        {"large data debug", 32, 1, {3}, largeNoImage + "data: 00000003 \n"},
+        {"large data without data", 22, 0, {}, "\n"},
+        {"radio data", 33, 1, {0x1000, 0xFFFFFFFFu}, kStrAndDataNoImage + "data: 00001000 ffffffff \n"},
+        {"radio data without data", 33, 0, {}, kStrAndDataNoImage + "\n"},
+    };
+    for (const Case& c : cases) {
+        Dump d;
+        d.si.maxTraceLength = 16;
+        if (c.hasData)
+            d.entryData(c.id, kEntryTicks, 0, 0x2000, c.data);
+        else
+            d.entry(c.id, kEntryTicks, 0, 0x2000);
+        Decoded r = decode(d, {});
+        EXPECT_EQ(r.walk, ticks(kEntryTicks) + c.want + kFollower + kEnd) << c.what;
+        EXPECT_EQ(r.run.out.find("successfully loaded"), std::string::npos);
+    }
+    // Without an image the data dump's length limit applies.
+    Dump d;
+    d.si.maxTraceLength = 8;
+    d.entryData(19, kEntryTicks, 0, 1, {0x1000, 1, 2, 3, 4, 5, 6, 7});
+    d.body().resize(d.body().size() - 6);  // the walk moves maxTraceLength words on
+    EXPECT_EQ(decode(d, {}).walk, ticks(kEntryTicks) + kFormattedNoImage +
+                                      "\nCORRUPTION DETECTED: Entry data length (9) is greater than the max allowed "
+                                      "(8)." +
+                                      kFollower + kEnd);
+}
+
+// An ARM target writes run-time addresses: every lookup subtracts the shared object's load offset.
+TEST(FormattedEntries, ArmSharedObjectOffset) {
+    const uint32_t off = 0x10000000;
+    auto armDump = [&] {
+        Dump d;
+        d.si.dspType = 18;
+        d.si.cpuFrequency = 19200000;
+        d.si.sharedObjectName = "/opt/app/lib/fmt.so";
+        d.si.sharedObjectOffset = off;
+        d.si.maxTraceLength = 16;
+        d.entryData(EID_FORMATTED, kEntryTicks, 0, 1, {addr("fmt_items") + off, 4});
+        d.entryData(EID_LARGE_STR, kEntryTicks, 0, addr("fmt_kv") + off, {9, addr("str_abc") + off, 5});
+        d.entryData(EID_RAD, kEntryTicks, 0, 0, {addr("rad_tx") + off, 2});
+        // An image address as such is not found once the offset is taken off.
+        d.entryData(EID_FORMATTED, kEntryTicks, 0, 0, {addr("fmt_lf")});
+        return d;
+    };
+    const std::string pre = ticks(kEntryTicks);
+    Decoded r = decode(armDump(), {"-so", "fmt.so"}, {{"fmt.so", gccImage().bytes}});
+    EXPECT_NE(r.run.out.find("Shared object name:fmt.so  Offset:268435456  0x10000000\n"), std::string::npos)
+        << r.run.out;
+    EXPECT_EQ(r.run.out.find("successfully loaded"), std::string::npos);  // an ARM load prints nothing
+    EXPECT_EQ(r.walk, pre + quoted("EIDFormatted", "4 items") + pre +
+                          "EIDLargeDataStr: (00000009) \"abc=5\"\n" + pre + "EIDRadData: \"TX" +
+                          std::string(43, ' ') + "       2\"\n" + pre + quoted("EIDFormatted", "") +
+                          kFollower + kEnd);
+
+    // Another shared object name: no image, and the large-data text names the shared object.
+    Decoded other = decode(armDump(), {"-so", "other.so"}, {{"other.so", gccImage().bytes}});
+    EXPECT_NE(other.run.out.find("\nWarning: Shared object filename chosen:\"-so other.so\" is different from the "
+                                 "one used during application run \"/opt/app/lib/fmt.so\"."),
+              std::string::npos)
+        << other.run.out;
+    auto w = [](uint32_t v) { return hex(v, "%08x") + " "; };
+    EXPECT_EQ(other.walk,
+              pre + kFormattedNoImage + "data: " + w(addr("fmt_items") + off) + w(4) + "\n" + pre +
+                  "EIDFormatted: no shared object filename specified, format decoding not possible\n" + "data: " +
+                  w(9) + w(addr("str_abc") + off) + w(5) + "\n" + pre + kStrAndDataNoImage + "data: " +
+                  w(addr("rad_tx") + off) + w(2) + "\n" + pre + kFormattedNoImage + "data: " + w(addr("fmt_lf")) +
+                  "\n" + kFollower + kEnd);
+}
+
+// Formats in a TI COFF image written by the test writer.
+TEST(FormattedEntries, CoffImage) {
+    qt::CoffImage c;
+    c.sections.push_back({".text", 0x00800000, std::string(16, '\x90'), 0x20});
+    c.sections.push_back({".const", 0x00810000, std::string("cnt %d of %u\0%s=%x\0antenna 2\0", 29), 0x40});
+    c.symbols.push_back({"_main", 0x00800000});
+    Dump d;
+    d.entryData(EID_FORMATTED, kEntryTicks, 0, 2, {0x00810000, 3, 4});
+    d.entryData(EID_LARGE_STR, kEntryTicks, 0, 0x0081000D, {1, 0x00810013, 255});
+    d.entryData(EID_RAD, kEntryTicks, 0, 0, {0x00810013, 7});
+    Decoded r = decode(d, {"-o", "dsp.out"}, {{"dsp.out", c.build()}});
+    EXPECT_NE(r.run.out.find("out file dsp.out successfully loaded, format COFF\n"), std::string::npos) << r.run.out;
+    const std::string pre = ticks(kEntryTicks);
+    EXPECT_EQ(r.walk, pre + quoted("EIDFormatted", "cnt 3 of 4") + pre +
+                          "EIDLargeDataStr: (00000001) \"antenna 2=ff\"\n" + pre + "EIDRadData: \"antenna 2" +
+                          std::string(36, ' ') + "       7\"\n" + kFollower + kEnd);
+}
+
+// A TI ELF image whose formats live in run-length compressed initialised data: the expanded text
+// wins over the file's contents at the same address and keeps its line feeds.
+TEST(FormattedEntries, TiElfWithCinit) {
+    const uint32_t cinitAddr = 0x00880000, run = 0x00900000;
+    const std::string text = std::string("%d frames\nand %d more", 21) + '\0' + "cell %s" + '\0' + "sector" + '\0';
+    auto image = [&](uint8_t handler) {
+        std::vector<uint8_t> block = qt::rleEncode(std::vector<uint8_t>(text.begin(), text.end()), 0xFE);
+        block[0] = handler;
+        uint32_t base = 0;
+        qt::ElfImage img;
+        img.sections.push_back({".text", 0x00800000, std::string(64, '\x11'), 6});
+        img.sections.push_back({".cinit", cinitAddr, qt::cinitSection(cinitAddr, {{block, run}}, &base), 2});
+        img.sections.push_back({".fardata", run, "file text\nnot expanded" + std::string(20, '\0'), 3});
+        img.symbols.push_back({"__TI_CINIT_Base", base});
+        return img.build();
+    };
+    auto dump = [&] {
+        Dump d;
+        d.entryData(EID_FORMATTED, kEntryTicks, 0, 2, {run, 2, 3});
+        d.entryData(EID_LARGE_STR, kEntryTicks, 0, run + 22, {1, run + 30});
+        return d;
+    };
+    const std::string pre = ticks(kEntryTicks);
+    Decoded r = decode(dump(), {"-o", "dsp.out"}, {{"dsp.out", image(0)}});
+    EXPECT_EQ(r.walk, pre + quoted("EIDFormatted", "2 frames\nand 3 more") + pre +
+                          "EIDLargeDataStr: (00000001) \"cell sector\"\n" + kFollower + kEnd);
+
+    // A section that does not start with the run-length handler is not expanded: the file answers,
+    // one line at a time.
+    Decoded plain = decode(dump(), {"-o", "dsp.out"}, {{"dsp.out", image(1)}});
+    EXPECT_NE(plain.run.out.find("indexByte is not 0, but uncomressed .cinit is not yet supported\n"
+                                 "out file dsp.out successfully loaded, format ELF\n"),
+              std::string::npos)
+        << plain.run.out;
+    EXPECT_EQ(plain.walk, pre + kErrorHead + mismatch(0, 2) + quotedFormat("file text\n") + "\n" + pre +
+                              "EIDLargeDataStr: (00000001) \"\"\n" + kFollower + kEnd);
+}
+
+// EIDLomFreeze silences the sync warning until the next tick sync; EIDLomUnfreeze does not end it.
+TEST(FormattedEntries, LomFreezeSilencesSyncWarningsUntilTheNextTickSync) {
+    const uint32_t t0 = 1000, ms = 1228800;  // Kepler: 1228.8 ticks per microsecond
+    auto dump = [&](uint16_t freezeId) {
+        Dump d;
+        d.tickSync(t0, 0, qt::tcplTime(0, 0, 0, 0));
+        d.entry(1, t0 + 1 * ms, 0, 0x01);
+        d.entry(freezeId, t0 + 2 * ms, 0, 0x02);
+        d.entry(1, t0 + 20 * ms, 0, 0x20);
+        d.entry(17, t0 + 21 * ms, 0, 0x21);
+        d.entry(1, t0 + 25 * ms, 0, 0x25);
+        d.tickSync(t0 + 30 * ms, 0, qt::tcplTime(0, 3, 0, 0));
+        d.entry(1, t0 + 45 * ms, 0, 0x45);
+        return d;
+    };
+    const std::string lost = "\n!!!!! time sync. might be lost for the following events !!!!!\n\n";
+    // The warning stands right before the prefix of the entry it is printed for.
+    auto warnedEntry = [&](const std::string& out) {
+        size_t at = out.find(lost);
+        if (at == std::string::npos) return std::string("none");
+        if (out.find(lost, at + 1) != std::string::npos) return std::string("more than one");
+        size_t eol = out.find('\n', at + lost.size());
+        std::string line = out.substr(at + lost.size(), eol - at - lost.size());
+        size_t task = line.find("TaskStart");
+        return task == std::string::npos ? line : line.substr(task);
+    };
+    Decoded frozen = decode(dump(16), {});
+    EXPECT_NE(frozen.run.out.find("Message buffer frozen for dumps"), std::string::npos);
+    EXPECT_EQ(warnedEntry(frozen.run.out), "TaskStart  address: 0x00000045") << frozen.run.out;
+    // The same dump with an EIDTraceReset in its place warns at the first late entry.
+    Decoded control = decode(dump(18), {});
+    EXPECT_EQ(warnedEntry(control.run.out), "TaskStart  address: 0x00000020") << control.run.out;
+}
