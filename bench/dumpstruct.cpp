@@ -1,0 +1,168 @@
+// Cost of the structure dump of message payloads: gcc builds a 32-bit image with a realistic
+// message structure (enumerations, bit fields, a counted array of nested structures, a
+// two-dimensional array, a trailing one-element array), a dump holds many sent messages of it,
+// and the program decodes the dump to /dev/null once with the image (-o) and once with the dump
+// switched off (-o ... -d). Prints the cost per message of both runs, and their ratio.
+//   quarnel_bench_dumpstruct [messages]   (default 50000)
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/dump_builder.h"
+
+namespace {
+
+// Message 8451 of the catalogue; its struct name is PHY_PdschSendReq.
+constexpr uint16_t MSG_ID = 8451;
+constexpr uint16_t MSG_SENT = 4;
+
+const char* const SOURCE = R"(
+typedef unsigned char U8;
+typedef unsigned short U16;
+typedef unsigned int U32;
+typedef signed short S16;
+typedef U16 TNumberOfItems;
+typedef enum { MOD_QPSK, MOD_QAM16, MOD_QAM64, MOD_QAM256 } EModulation;
+typedef enum { EDiscU_Localized, EDiscU_Distributed } EAllocationType;
+typedef struct { U8 firstPrb; U8 numOfPrb; } SLocalized;
+typedef struct { U32 rbgBitmap; } SDistributed;
+typedef union { SLocalized Localized; SDistributed Distributed; } UAllocation;
+typedef struct {
+    U16 crnti;
+    U8 harqProcess : 4;
+    U8 newData : 1;
+    U8 redundancyVersion : 2;
+    U8 spare : 1;
+    EModulation modulation;
+    U32 transportBlockSize;
+    S16 powerOffset;
+    EAllocationType allocationType;
+    UAllocation allocation;
+    U8 precoding[2][4];
+} SPdschUe;
+typedef struct {
+    U32 cellId;
+    U16 sfn;
+    U8 subframe;
+    U8 cfi;
+    float referencePower;
+    TNumberOfItems numOfUe;
+    SPdschUe ue[8];
+    U32 numOfExtra;
+    U32 extra[1];
+} PHY_PdschSendReq;
+PHY_PdschSendReq g_req;
+)";
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs `prog args` in `dir` with standard output and standard error on /dev/null.
+int run(const std::string& dir, const std::string& prog, const std::vector<std::string>& args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv{const_cast<char*>(prog.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+double timed(const std::string& dir, const std::vector<std::string>& args, int* status) {
+    auto start = std::chrono::steady_clock::now();
+    *status = run(dir, QUARNEL_BIN, args);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One payload: 4 of 8 UEs in use, 3 extra words after the trailing array's count.
+std::vector<uint32_t> payload(uint32_t n) {
+    std::vector<uint8_t> b;
+    auto put = [&](uint64_t v, unsigned size) {
+        for (unsigned i = 0; i < size; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    put(n, 4);                       // cellId
+    put(n & 1023, 2);                // sfn
+    put(n % 10, 1);                  // subframe
+    put(2, 1);                       // cfi
+    put(0x3FC00000, 4);              // referencePower 1.5
+    put(4, 2);                       // numOfUe
+    put(0, 2);                       // padding
+    for (unsigned ue = 0; ue < 8; ++ue) {
+        put(100 + ue, 2);            // crnti
+        put(0x35, 1);                // harq 5, newData 1, rv 1
+        put(0, 1);
+        put(ue % 4, 4);              // modulation
+        put(1000 * ue + n % 100, 4); // transportBlockSize
+        put(0xFFFE, 2);              // powerOffset -2
+        put(0, 2);
+        put(ue & 1, 4);              // allocationType
+        put(0x0A05 + ue, 4);         // allocation
+        for (unsigned k = 0; k < 8; ++k) put(k, 1);  // precoding
+    }
+    put(3, 4);                       // numOfExtra
+    for (unsigned k = 0; k < 3; ++k) put(0xE0 + k, 4);
+    while (b.size() % 4) b.push_back(0);
+    std::vector<uint32_t> words = {MSG_ID, 0, 0, 0};  // the 16-byte message header
+    for (size_t i = 0; i < b.size(); i += 4)
+        words.push_back(b[i] | b[i + 1] << 8 | b[i + 2] << 16 | static_cast<uint32_t>(b[i + 3]) << 24);
+    return words;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long messages = argc > 1 ? std::atol(argv[1]) : 50000;
+    char tmpl[] = "/tmp/quarnel-bench-dumpstruct-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    const std::string dir = tmpl;
+
+    writeFile(dir + "/target.c", SOURCE);
+    if (run(dir, "gcc", {"-m32", "-g", "-shared", "-nostdlib", "-o", "target.out", "target.c"}) != 0) {
+        std::fprintf(stderr, "gcc failed to build the image\n");
+        return 1;
+    }
+
+    qt::Dump d;
+    d.tickSync(100, 0, qt::tcplTime(1, 10, 0, 0));
+    uint32_t t = 1000;
+    for (long i = 0; i < messages; ++i, t += 1229)
+        d.entryData(MSG_SENT, t, 0, 0x80000000u + static_cast<uint32_t>(i), payload(static_cast<uint32_t>(i)));
+    d.validity();
+    const std::string bin = d.binary();
+    writeFile(dir + "/hb.bin", bin);
+
+    int withStatus = 0, withoutStatus = 0;
+    // Warm the page cache once; the image is loaded once per run in both.
+    timed(dir, {"-b", "hb.bin", "-o", "target.out", "-d"}, &withoutStatus);
+    const double without = timed(dir, {"-b", "hb.bin", "-o", "target.out", "-d"}, &withoutStatus);
+    const double with = timed(dir, {"-b", "hb.bin", "-o", "target.out"}, &withStatus);
+    std::filesystem::remove_all(dir);
+    if (withStatus != 0 || withoutStatus != 0) {
+        std::fprintf(stderr, "quarnel failed: status %d with the dump, %d without\n", withStatus, withoutStatus);
+        return 1;
+    }
+    std::printf("Structure dump of sent messages: %ld messages of %zu payload bytes, dump %.1f MB\n",
+                messages, (payload(0).size() - 4) * 4, bin.size() / 1e6);
+    std::printf("  -o image -d : %.3f s, %.2f us per message\n", without, without / messages * 1e6);
+    std::printf("  -o image    : %.3f s, %.2f us per message\n", with, with / messages * 1e6);
+    std::printf("  ratio with/without structure dump: %.1f\n", with / without);
+    return 0;
+}
