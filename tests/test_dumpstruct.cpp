@@ -585,6 +585,8 @@ TEST(DumpStructLookup, SearchResumesInTheLastCuAndWrapsAround) {
     // The search now starts in b.c's CU: its SInBoth wins over a.c's.
     EXPECT_EQ("SInBoth = \n{\n    dupB = 0x07 = 7\n}\n", dump(so, "SInBoth", b).out);
     EXPECT_EQ("SInA = \n{\n    a = 0x07 = 7\n}\n", dump(so, "SInA", b).out);
+    // Searched once: a new search would now start in a.c's CU and find a.c's SInBoth.
+    EXPECT_EQ("SInBoth = \n{\n    dupB = 0x07 = 7\n}\n", dump(so, "SInBoth", b).out);
 }
 
 TEST(DumpStructLookup, ImagesAreCachedByTheNameGiven) {
