@@ -13,6 +13,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <unordered_map>
+#include <vector>
 
 #include "SS_DumpStruct/DumpStructInternal.h"
 
@@ -120,37 +123,156 @@ unsigned long long readConstant(Dwarf_Attribute a, std::string& buf) {
     return u;
 }
 
+// What the printer has read from the DIEs of an image, kept for the run like the image's other
+// state: every message of a kind walks the same types, and asking libdwarf for an attribute costs
+// more than printing the value it describes. Entries are made only for reads that succeeded, so
+// a damaged DIE reports its error on every dump; cached DIEs are never released.
+struct TypeCache {
+    struct Constant {
+        bool present;
+        unsigned long long value;
+    };
+    struct TypeRef {
+        Dwarf_Die die;  // null: no DW_AT_type
+        Dwarf_Half tag;
+    };
+    struct Name {
+        bool present;
+        std::string text;
+    };
+    struct Child {
+        Dwarf_Die die;
+        Dwarf_Half tag;
+    };
+    struct Placement {
+        unsigned long long offset;
+        unsigned bitOffset, bitSize;
+    };
+    struct Enumerator {
+        bool present;  // DW_AT_const_value
+        long long value;
+        unsigned bits;  // width of a dataN form, 64 otherwise
+    };
+    std::unordered_map<uint64_t, Constant> constants;  // DIE offset << 16 | attribute
+    std::unordered_map<Dwarf_Off, TypeRef> types;
+    std::unordered_map<Dwarf_Off, Name> names;
+    std::unordered_map<Dwarf_Off, std::vector<Child>> children;
+    std::unordered_map<Dwarf_Off, Placement> placements;
+    std::unordered_map<Dwarf_Off, unsigned long long> arraySizes;
+    std::unordered_map<Dwarf_Off, Enumerator> enumerators;
+};
+
+TypeCache& cacheOf(Dwarf_Debug dbg) {
+    static std::map<Dwarf_Debug, TypeCache> caches;
+    static Dwarf_Debug lastDbg = nullptr;
+    static TypeCache* last = nullptr;
+    if (!last || dbg != lastDbg) {
+        last = &caches[dbg];
+        lastDbg = dbg;
+    }
+    return *last;
+}
+
+Dwarf_Off dieOffset(Dwarf_Die die, std::string& buf) {
+    Dwarf_Off off = 0;
+    Dwarf_Error err = nullptr;
+    if (dwarf_dieoffset(die, &off, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    return off;
+}
+
 // The constant attribute `at` of `die`; false when absent.
 bool optionalConstant(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at, unsigned long long* out,
                       std::string& buf) {
-    AttrHolder a(dbg);
-    a.attr = findAttr(die, at, buf);
-    if (!a.attr) return false;
-    *out = readConstant(a.attr, buf);
+    auto& constants = cacheOf(dbg).constants;
+    const uint64_t key = static_cast<uint64_t>(dieOffset(die, buf)) << 16 | at;
+    auto it = constants.find(key);
+    if (it == constants.end()) {
+        TypeCache::Constant c{false, 0};
+        AttrHolder a(dbg);
+        a.attr = findAttr(die, at, buf);
+        if (a.attr) {
+            c.value = readConstant(a.attr, buf);
+            c.present = true;
+        }
+        it = constants.emplace(key, c).first;
+    }
+    if (it->second.present) *out = it->second.value;
+    return it->second.present;
+}
+
+// The DIE that `die`'s DW_AT_type names, with its tag; false when there is no DW_AT_type. The
+// DIE belongs to the cache.
+bool typeOf(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Die* out, Dwarf_Half* outTag, std::string& buf) {
+    auto& types = cacheOf(dbg).types;
+    const Dwarf_Off key = dieOffset(die, buf);
+    auto it = types.find(key);
+    if (it == types.end()) {
+        TypeCache::TypeRef r{nullptr, 0};
+        AttrHolder a(dbg);
+        a.attr = findAttr(die, DW_AT_type, buf);
+        if (a.attr) {
+            Dwarf_Off off = 0;
+            Dwarf_Error err = nullptr;
+            if (dwarf_global_formref(a.attr, &off, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+            DieHolder target(dbg);
+            int res = dwarf_offdie(dbg, off, &target.die, &err);
+            if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+            if (res == DW_DLV_NO_ENTRY)
+                DS_FAIL("dwarf_offdie() returned DW_DLV_NO_ENTRY; buf=%s\n", buf.c_str());
+            if (dwarf_tag(target.die, &r.tag, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+            r.die = target.release();
+        }
+        it = types.emplace(key, r).first;
+    }
+    if (!it->second.die) return false;
+    *out = it->second.die;
+    *outTag = it->second.tag;
     return true;
 }
 
-// The DIE that `die`'s DW_AT_type names, with its tag; false when there is no DW_AT_type.
-bool typeOf(Dwarf_Debug dbg, Dwarf_Die die, DieHolder& out, Dwarf_Half* outTag, std::string& buf) {
-    AttrHolder a(dbg);
-    a.attr = findAttr(die, DW_AT_type, buf);
-    if (!a.attr) return false;
-    Dwarf_Off off = 0;
+// The DIE's name, or null when it has none.
+const std::string* dieName(Dwarf_Debug dbg, Dwarf_Die die, std::string& buf) {
+    auto& names = cacheOf(dbg).names;
+    const Dwarf_Off key = dieOffset(die, buf);
+    auto it = names.find(key);
+    if (it == names.end()) {
+        NameHolder n(dbg);
+        Dwarf_Error err = nullptr;
+        int res = dwarf_diename(die, &n.name, &err);
+        if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+        it = names.emplace(key, TypeCache::Name{res == DW_DLV_OK, res == DW_DLV_OK ? n.name : ""}).first;
+    }
+    return it->second.present ? &it->second.text : nullptr;
+}
+
+// The DIE's children in order, with their tags; the DIEs belong to the cache.
+const std::vector<TypeCache::Child>& childrenOf(Dwarf_Debug dbg, Dwarf_Die die, std::string& buf) {
+    auto& children = cacheOf(dbg).children;
+    const Dwarf_Off key = dieOffset(die, buf);
+    auto it = children.find(key);
+    if (it != children.end()) return it->second;
+    std::vector<TypeCache::Child> list;
+    struct Release {  // a failed walk gives back what it took
+        Dwarf_Debug dbg;
+        std::vector<TypeCache::Child>* list;
+        ~Release() {
+            if (list)
+                for (auto& c : *list) dwarf_dealloc(dbg, c.die, DW_DLA_DIE);
+        }
+    } release{dbg, &list};
     Dwarf_Error err = nullptr;
-    if (dwarf_global_formref(a.attr, &off, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
-    int res = dwarf_offdie(dbg, off, &out.die, &err);
+    Dwarf_Die child = nullptr;
+    int res = dwarf_child(die, &child, &err);
+    while (res == DW_DLV_OK) {
+        list.push_back({child, 0});
+        if (dwarf_tag(child, &list.back().tag, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+        Dwarf_Die next = nullptr;
+        res = dwarf_siblingof(dbg, child, &next, &err);
+        child = next;
+    }
     if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
-    if (res == DW_DLV_NO_ENTRY)
-        DS_FAIL("dwarf_offdie() returned DW_DLV_NO_ENTRY; buf=%s\n", buf.c_str());
-    if (dwarf_tag(out.die, outTag, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
-    return true;
-}
-
-Dwarf_Half tagOf(Dwarf_Die die, std::string& buf) {
-    Dwarf_Half t = 0;
-    Dwarf_Error err = nullptr;
-    if (dwarf_tag(die, &t, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
-    return t;
+    release.list = nullptr;
+    return children.emplace(key, std::move(list)).first->second;
 }
 
 // Qualifiers show the value of the type they qualify.
@@ -181,33 +303,31 @@ unsigned long long typeByteSize(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag, 
     if (hops > MAX_TYPE_DEPTH)
         DS_FAIL("type nesting deeper than %u levels; buf=%s\n", MAX_TYPE_DEPTH, buf.c_str());
     if (tag == DW_TAG_typedef || isQualifier(tag)) {
-        DieHolder t(dbg);
+        Dwarf_Die t = nullptr;
         Dwarf_Half tt = 0;
-        if (!typeOf(dbg, die, t, &tt, buf)) return 0;
-        return typeByteSize(dbg, t.die, tt, buf, hops + 1);
+        if (!typeOf(dbg, die, &t, &tt, buf)) return 0;
+        return typeByteSize(dbg, t, tt, buf, hops + 1);
     }
     unsigned long long size = ownByteSize(dbg, die, buf);
     if (size != 0 || tag != DW_TAG_array_type) return size;
-    DieHolder elem(dbg);
+    auto& sizes = cacheOf(dbg).arraySizes;
+    const Dwarf_Off key = dieOffset(die, buf);
+    auto it = sizes.find(key);
+    if (it != sizes.end()) return it->second;
+    Dwarf_Die elem = nullptr;
     Dwarf_Half et = 0;
-    if (!typeOf(dbg, die, elem, &et, buf)) return 0;
-    unsigned long long total = typeByteSize(dbg, elem.die, et, buf, hops + 1);
-    DieHolder dim(dbg);
-    Dwarf_Error err = nullptr;
-    int res = dwarf_child(die, &dim.die, &err);
-    if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
-    for (unsigned n = 0; res == DW_DLV_OK && n <= 5; ++n) {
+    if (!typeOf(dbg, die, &elem, &et, buf)) return 0;
+    unsigned long long total = typeByteSize(dbg, elem, et, buf, hops + 1);
+    unsigned n = 0;
+    for (const auto& dim : childrenOf(dbg, die, buf)) {
+        if (n++ > 5) break;
         unsigned long long ub = 0, count = 0;
         if (optionalConstant(dbg, dim.die, DW_AT_upper_bound, &ub, buf))
             total = saturatingMul(total, ub == ~0ull ? ~0ull : ub + 1);
         else if (optionalConstant(dbg, dim.die, DW_AT_count, &count, buf))
             total = saturatingMul(total, count);
-        Dwarf_Die next = nullptr;
-        res = dwarf_siblingof(dbg, dim.die, &next, &err);
-        if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
-        dwarf_dealloc(dbg, dim.die, DW_DLA_DIE);
-        dim.die = res == DW_DLV_OK ? next : nullptr;
     }
+    sizes.emplace(key, total);
     return total;
 }
 
@@ -330,38 +450,38 @@ void printEnumeration(Dwarf_Debug dbg, Dwarf_Die die, uint64_t data, unsigned no
     putf(buf, " = %lld = ", v);
     if (value) *value = static_cast<unsigned long long>(v);
 
-    DieHolder child(dbg);
-    Dwarf_Error err = nullptr;
-    int res = dwarf_child(die, &child.die, &err);
-    if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
-    while (res == DW_DLV_OK) {
-        AttrHolder a(dbg);
-        a.attr = findAttr(child.die, DW_AT_const_value, buf);
-        if (!a.attr) DS_FAIL("attribute DW_AT_const_value not present; buf=%s\n", buf.c_str());
-        Dwarf_Signed c = 0;
-        Dwarf_Half form = 0;
-        if (dwarf_whatform(a.attr, &form, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
-        if (dwarf_formsdata(a.attr, &c, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    auto& enumerators = cacheOf(dbg).enumerators;
+    for (const auto& child : childrenOf(dbg, die, buf)) {
+        const Dwarf_Off key = dieOffset(child.die, buf);
+        auto it = enumerators.find(key);
+        if (it == enumerators.end()) {
+            TypeCache::Enumerator e{false, 0, 64};
+            AttrHolder a(dbg);
+            a.attr = findAttr(child.die, DW_AT_const_value, buf);
+            if (a.attr) {
+                Dwarf_Signed c = 0;
+                Dwarf_Half form = 0;
+                Dwarf_Error err = nullptr;
+                if (dwarf_whatform(a.attr, &form, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+                if (dwarf_formsdata(a.attr, &c, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+                e = {true, c, form == DW_FORM_data1 ? 8u : form == DW_FORM_data2 ? 16u : form == DW_FORM_data4 ? 32u : 64u};
+            }
+            it = enumerators.emplace(key, e).first;
+        }
+        const TypeCache::Enumerator& e = it->second;
+        if (!e.present) DS_FAIL("attribute DW_AT_const_value not present; buf=%s\n", buf.c_str());
         // dataN forms hold a bit pattern of N bytes that libdwarf sign-extends; an unsigned
         // enumerator (200 in data1) must match its zero-extended value as well.
-        unsigned bits = form == DW_FORM_data1 ? 8 : form == DW_FORM_data2 ? 16 : form == DW_FORM_data4 ? 32 : 64;
-        unsigned long long zext = bits < 64 ? static_cast<unsigned long long>(c) & ((1ull << bits) - 1)
-                                            : static_cast<unsigned long long>(c);
-        if (c == v || static_cast<long long>(zext) == v) {
-            NameHolder name(dbg);
-            res = dwarf_diename(child.die, &name.name, &err);
-            if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
-            if (res == DW_DLV_NO_ENTRY) DS_FAIL("attribute DW_AT_name not present; buf=%s\n", buf.c_str());
-            put(buf, name.name);
+        const unsigned long long zext = e.bits < 64 ? static_cast<unsigned long long>(e.value) & ((1ull << e.bits) - 1)
+                                                    : static_cast<unsigned long long>(e.value);
+        if (e.value == v || static_cast<long long>(zext) == v) {
+            const std::string* name = dieName(dbg, child.die, buf);
+            if (!name) DS_FAIL("attribute DW_AT_name not present; buf=%s\n", buf.c_str());
+            put(buf, name->data(), name->size());
             put(buf, "\n", 1);
-            if (enumeratorName) enumeratorName->assign(name.name);
+            if (enumeratorName) enumeratorName->assign(*name);
             return;
         }
-        Dwarf_Die next = nullptr;
-        res = dwarf_siblingof(dbg, child.die, &next, &err);
-        if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
-        dwarf_dealloc(dbg, child.die, DW_DLA_DIE);
-        child.die = res == DW_DLV_OK ? next : nullptr;
     }
     put(buf, "?\n", 2);
 }
@@ -370,8 +490,8 @@ void printEnumeration(Dwarf_Debug dbg, Dwarf_Die die, uint64_t data, unsigned no
 // gives the location as a constant, DWARF 2 as an expression (DW_OP_plus_uconst N); DWARF 5 bit
 // fields give only DW_AT_data_bit_offset, from which the classic values follow on little-endian
 // targets once the storage unit (the member type's size) is known.
-void memberPlacement(Dwarf_Debug dbg, Dwarf_Die member, Dwarf_Die type, Dwarf_Half typeTag,
-                     unsigned long long* offset, unsigned* bitOffset, unsigned* bitSize,
+void computeMemberPlacement(Dwarf_Debug dbg, Dwarf_Die member, Dwarf_Die type, Dwarf_Half typeTag,
+                            unsigned long long* offset, unsigned* bitOffset, unsigned* bitSize,
                      std::string& buf) {
     *offset = 0;
     {
@@ -427,6 +547,22 @@ void memberPlacement(Dwarf_Debug dbg, Dwarf_Die member, Dwarf_Die type, Dwarf_Ha
     *bitSize = bs > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned>(bs);
 }
 
+void memberPlacement(Dwarf_Debug dbg, Dwarf_Die member, Dwarf_Die type, Dwarf_Half typeTag,
+                     unsigned long long* offset, unsigned* bitOffset, unsigned* bitSize,
+                     std::string& buf) {
+    auto& placements = cacheOf(dbg).placements;
+    const Dwarf_Off key = dieOffset(member, buf);
+    auto it = placements.find(key);
+    if (it == placements.end()) {
+        TypeCache::Placement p{0, 0, 0};
+        computeMemberPlacement(dbg, member, type, typeTag, &p.offset, &p.bitOffset, &p.bitSize, buf);
+        it = placements.emplace(key, p).first;
+    }
+    *offset = it->second.offset;
+    *bitOffset = it->second.bitOffset;
+    *bitSize = it->second.bitSize;
+}
+
 unsigned long long printStructure(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag, uint64_t data,
                                   unsigned long long byteSize,
                                   const std::string* previousEnumeratorName, bool nameWritten,
@@ -446,53 +582,44 @@ unsigned long long printStructure(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag
     std::string& memberEnum = s_enumNames[1][end.depth];
     prevEnum.clear();
 
-    DieHolder child(dbg);
-    Dwarf_Error err = nullptr;
-    int res = dwarf_child(die, &child.die, &err);
-    if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
-    while (res == DW_DLV_OK) {
-        DieHolder next(dbg);
-        res = dwarf_siblingof(dbg, child.die, &next.die, &err);
-        if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
-        const Dwarf_Half ctag = tagOf(child.die, buf);
-        bool print = ctag == DW_TAG_member || ctag == DW_TAG_inheritance;
+    const auto& children = childrenOf(dbg, die, buf);
+    for (size_t i = 0; i < children.size(); ++i) {
+        const TypeCache::Child& child = children[i];
+        bool print = child.tag == DW_TAG_member || child.tag == DW_TAG_inheritance;
         if (print) {
-            DieHolder type(dbg);
+            Dwarf_Die type = nullptr;
             Dwarf_Half typeTag = 0;
-            if (!typeOf(dbg, child.die, type, &typeTag, buf))
+            if (!typeOf(dbg, child.die, &type, &typeTag, buf))
                 DS_FAIL("attribute DW_AT_type not present; buf=%s\n", buf.c_str());
             unsigned long long offset = 0;
             unsigned bitOffset = 0, bitSize = 0;
-            memberPlacement(dbg, child.die, type.die, typeTag, &offset, &bitOffset, &bitSize, buf);
+            memberPlacement(dbg, child.die, type, typeTag, &offset, &bitOffset, &bitSize, buf);
 
-            NameHolder name(dbg);
-            res = dwarf_diename(child.die, &name.name, &err);
-            if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+            const std::string* name = dieName(dbg, child.die, buf);
             bool nameShown = false;
-            if (name.name) {
-                if (strncmp(name.name, "__", 2) == 0) {
+            if (name) {
+                if (name->compare(0, 2, "__") == 0) {
                     print = false;
-                } else if (discriminated && !strstr(previousEnumeratorName->c_str(), name.name)) {
+                } else if (discriminated && previousEnumeratorName->find(*name) == std::string::npos) {
                     print = false;
-                } else if (!strchr(name.name, '$')) {
+                } else if (name->find('$') == std::string::npos) {
                     putIndent(buf, level + 1);
-                    put(buf, name.name);
+                    put(buf, name->data(), name->size());
                     nameShown = true;
                 }
             }
             if (print) {
-                const bool isLastMember = !next.die || tagOf(next.die, buf) != DW_TAG_member;
+                const bool isLastMember = i + 1 == children.size() || children[i + 1].tag != DW_TAG_member;
                 unsigned long long memberValue = NO_VALUE;
                 memberEnum.clear();
-                recursivelyPrintType(dbg, type.die, typeTag, advance(data, offset, end), bitOffset,
+                recursivelyPrintType(dbg, type, typeTag, advance(data, offset, end), bitOffset,
                                      bitSize, &memberValue, &memberEnum, &prevEnum, prevValue,
                                      prevIsCount, isLastMember, nameShown, end, buf, level + 1);
                 prevValue = memberValue;
                 prevIsCount = false;
                 if (typeTag == DW_TAG_typedef) {
-                    NameHolder typeName(dbg);
-                    if (dwarf_diename(type.die, &typeName.name, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
-                    prevIsCount = typeName.name && strcmp(typeName.name, "TNumberOfItems") == 0;
+                    const std::string* typeName = dieName(dbg, type, buf);
+                    prevIsCount = typeName && *typeName == "TNumberOfItems";
                 }
                 prevEnum.swap(memberEnum);
             }
@@ -502,9 +629,6 @@ unsigned long long printStructure(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag
             prevIsCount = false;
             prevEnum.clear();
         }
-        dwarf_dealloc(dbg, child.die, DW_DLA_DIE);
-        child.die = next.release();
-        res = child.die ? DW_DLV_OK : DW_DLV_NO_ENTRY;
     }
     putIndent(buf, level);
     put(buf, "}\n", 2);
@@ -519,36 +643,26 @@ std::string s_prefix[MAX_TYPE_DEPTH + 1];
 unsigned long long printArray(Dwarf_Debug dbg, Dwarf_Die die, uint64_t data,
                               unsigned long long previousValue, bool previousIsNumberOfItems,
                               bool isLastMember, Payload& end, std::string& buf, unsigned level) {
-    DieHolder elem(dbg);
+    Dwarf_Die elem = nullptr;
     Dwarf_Half elemTag = 0;
-    if (!typeOf(dbg, die, elem, &elemTag, buf))
+    if (!typeOf(dbg, die, &elem, &elemTag, buf))
         DS_FAIL("attribute DW_AT_type not present; buf=%s\n", buf.c_str());
 
     unsigned long long ub[MAX_DIMENSIONS] = {};
     bool empty = false;  // a dimension with DW_AT_count 0
     unsigned dims = 0;
-    {
-        DieHolder dim(dbg);
-        Dwarf_Error err = nullptr;
-        int res = dwarf_child(die, &dim.die, &err);
-        if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
-        if (res == DW_DLV_NO_ENTRY) DS_FAIL("array subrange type DIE not present; buf=%s\n", buf.c_str());
-        while (res == DW_DLV_OK) {
-            if (dims == MAX_DIMENSIONS) DS_FAIL("too many array dimensions; buf=%s\n", buf.c_str());
-            unsigned long long count = 0;
-            if (!optionalConstant(dbg, dim.die, DW_AT_upper_bound, &ub[dims], buf)) {
-                if (!optionalConstant(dbg, dim.die, DW_AT_count, &count, buf))
-                    DS_FAIL("attribute DW_AT_upper_bound not present; buf=%s\n", buf.c_str());
-                if (count == 0) empty = true;
-                ub[dims] = count - 1;
-            }
-            ++dims;
-            Dwarf_Die next = nullptr;
-            res = dwarf_siblingof(dbg, dim.die, &next, &err);
-            if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
-            dwarf_dealloc(dbg, dim.die, DW_DLA_DIE);
-            dim.die = res == DW_DLV_OK ? next : nullptr;
+    const auto& subranges = childrenOf(dbg, die, buf);
+    if (subranges.empty()) DS_FAIL("array subrange type DIE not present; buf=%s\n", buf.c_str());
+    for (const auto& dim : subranges) {
+        if (dims == MAX_DIMENSIONS) DS_FAIL("too many array dimensions; buf=%s\n", buf.c_str());
+        unsigned long long count = 0;
+        if (!optionalConstant(dbg, dim.die, DW_AT_upper_bound, &ub[dims], buf)) {
+            if (!optionalConstant(dbg, dim.die, DW_AT_count, &count, buf))
+                DS_FAIL("attribute DW_AT_upper_bound not present; buf=%s\n", buf.c_str());
+            if (count == 0) empty = true;
+            ub[dims] = count - 1;
         }
+        ++dims;
     }
 
     // gcc gives array types no byte size; the laid-out size steps arrays of arrays correctly.
@@ -577,7 +691,7 @@ unsigned long long printArray(Dwarf_Debug dbg, Dwarf_Die die, uint64_t data,
         put(buf, prefix.data(), prefix.size());
         for (unsigned d = 0; d < dims; ++d) putf(buf, "[%llu]", idx[d]);
         unsigned long long size =
-            recursivelyPrintType(dbg, elem.die, elemTag, data, 0, 0, nullptr, nullptr, nullptr,
+            recursivelyPrintType(dbg, elem, elemTag, data, 0, 0, nullptr, nullptr, nullptr,
                                  previousValue, previousIsNumberOfItems, isLastMember, true, end,
                                  buf, level);
         data = advance(data, size, end);
@@ -670,10 +784,10 @@ unsigned long long recursivelyPrintType(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Ha
     } depthGuard(end);
 
     if (tag == DW_TAG_typedef || isQualifier(tag)) {
-        DieHolder target(dbg);
+        Dwarf_Die target = nullptr;
         Dwarf_Half targetTag = 0;
-        if (typeOf(dbg, die, target, &targetTag, buf))
-            return recursivelyPrintType(dbg, target.die, targetTag, data, bitOffset, bitSize, value,
+        if (typeOf(dbg, die, &target, &targetTag, buf))
+            return recursivelyPrintType(dbg, target, targetTag, data, bitOffset, bitSize, value,
                                         enumeratorName, previousEnumeratorName, previousValue,
                                         previousIsNumberOfItems, isLastMember, nameWritten, end,
                                         buf, level);
