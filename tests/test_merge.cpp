@@ -338,6 +338,76 @@ TEST(MergeRun, MergesDecodedDumpsByTimestamp) {
     EXPECT_EQ(std::adjacent_find(stamps.begin(), stamps.end()), stamps.end());
 }
 
+// Decoded files of random content: entries a few microseconds apart and often in the same one,
+// random letter case, dumps with star lines, blocks, dropped short and empty lines, CRLF files and
+// a last line without a line feed. Shuffled entries put the files out of time order.
+std::string randomDecodedFile(std::mt19937& rng, char core, int entries, bool shuffled) {
+    std::string head = "Quarnel\nDSP SW Version: V1 " + std::string(1, core) + "@b\n";
+    for (int i = 3; i <= 13; ++i) head += "h" + std::to_string(i) + "\n";
+    const char* texts[] = {"(1.2.3.4-0) TaskStart", "(1.2.3.4-0) taskStart", "(1.2.3.5-0) Msg", "(1.2.3.5-0) MSG x",
+                           " text", "_x", "*star"};
+    std::vector<std::string> units;
+    unsigned t = 0;
+    for (int e = 0; e < entries; ++e) {
+        t += rng() % 30 == 0 ? 0 : 1 + rng() % 2;  // 0: the same microsecond as the entry before
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "<30.01 15:35:%02u.%06u>", t / 1000000 % 60, t % 1000000);
+        std::string u = rng() % 200 == 0 ? std::string("<t>") : stamp + std::string(texts[rng() % 10 == 0 ? 4 + rng() % 3 : rng() % 4]);
+        u += "\n";
+        if (rng() % 3 == 0) {
+            if (rng() % 2) u += "  Before the dump\n";
+            u += "{\n";
+            for (unsigned i = rng() % 6; i > 0; --i) {
+                switch (rng() % 5) {
+                    case 0: u += "\n"; break;
+                    case 1: u += "x\n"; break;
+                    default: u += "  field" + std::to_string(rng() % 4) + (rng() % 2 ? " = a\n" : " = A\n");
+                }
+            }
+            u += "}\n";
+        }
+        units.push_back(u);
+    }
+    if (shuffled) std::shuffle(units.begin(), units.end(), rng);
+    std::string body = head;
+    for (const std::string& u : units) body += u;
+    if (core == 'C') {
+        std::string crlf;
+        for (char c : body) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        body = crlf;
+    }
+    if (core == 'D') body += "  last line without a line feed";
+    return body;
+}
+
+TEST(MergeRun, SortedLinesAreTheRewrittenLinesInStableCaseFreeOrder) {
+    // In time order the files fall into a few hundred ascending runs that are merged; out of
+    // order they are sorted in memory. Either way the result is a stable sort of catOut.txt.
+    for (bool shuffled : {false, true}) {
+        SCOPED_TRACE(shuffled ? "out of order" : "in time order");
+        qt::TempDir dir;
+        std::mt19937 rng(shuffled ? 7 : 3);
+        const char cores[] = "ABCDE";
+        for (int f = 0; f < 5; ++f)
+            dir.write("src/f" + std::to_string(f) + ".txt", randomDecodedFile(rng, cores[f], 3000, shuffled));
+        qt::RunResult r = merge(dir, {"src", "-o", "out"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> expected = qt::lines(dir.read("out/catOut.txt"));
+        ASSERT_GT(expected.size(), 15000u);
+        auto key = [](const std::string& l) {
+            std::string k = l.substr(3);
+            for (char& c : k) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+            return k;
+        };
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](const std::string& a, const std::string& b) { return key(a) < key(b); });
+        std::vector<std::string> sorted = qt::lines(dir.read("out/sortOut.txt"));
+        ASSERT_EQ(sorted.size(), expected.size());
+        for (size_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(sorted[i], expected[i]) << "line " << i;
+        EXPECT_EQ(sortedPart(dir.read("out/mergedAndSorted.txt")), dir.read("out/sortOut.txt"));
+    }
+}
+
 TEST(MergeSort, SequenceFieldSortsInCounterOrder) {
     EXPECT_EQ(mergeSequenceText(0), "000");
     EXPECT_EQ(mergeSequenceText(7), "007");

@@ -4,17 +4,23 @@
 // characters and a sequence field ("*" before the opening brace, 000, 001, ... from it on), so that
 // the sort keeps them with their trace line and in their order.
 //
-// Listing the folder, sorting and appending are done here: the rewritten lines are kept in memory,
-// sorted there, and written to sortOut.txt and to the end of the merged file.
+// Listing the folder, sorting and appending are done here. The inputs are read whole and the
+// rewritten lines are never kept: each decoded file is already in time order, so its rewritten
+// lines fall into a few ascending runs, found while catOut.txt is written; the runs are then
+// merged by replaying the rewriting from each run's start, straight into sortOut.txt and the
+// merged file. Memory stays close to the input size. Input out of order (many short runs) is
+// instead rewritten into memory and sorted there.
 #include "merge/merge.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +32,7 @@ constexpr size_t MAX_INPUT_FILES = 9;   // file ids are the single digits 0 to 8
 constexpr size_t HEADER_LINES = 12;     // lines of each file copied into the header part
 constexpr size_t LINE_PREFIX_LEN = 27;  // "F|C " and the first 23 characters of a trace line
 constexpr size_t IO_BUFFER = 1u << 20;
+constexpr size_t OUT_BUFFER = 4u << 20;  // bytes gathered before a write of rewritten lines
 
 // Merge arguments and the paths derived from them.
 struct SMergeArgs {
@@ -93,24 +100,6 @@ std::vector<std::string> listTextFiles(const std::string& folder) {
     return names;
 }
 
-// A file this run writes is replaced by a new one rather than emptied when it is one of the
-// inputs: when the output folder is the source folder, the same file of an earlier run is opened
-// already and must still be read with its earlier content. Any other path is opened as it is, so
-// that a link or a device named as output is written, never removed.
-FILE* createFresh(const std::string& path, const char* mode, const std::vector<FILE*>& inputs) {
-    struct stat target;
-    if (stat(path.c_str(), &target) == 0) {
-        for (FILE* in : inputs) {
-            struct stat st;
-            if (in && fstat(fileno(in), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
-                ::unlink(path.c_str());
-                break;
-            }
-        }
-    }
-    return std::fopen(path.c_str(), mode);
-}
-
 // Closes a file this run wrote; a write that failed (a full disk) ends the run with status 1
 // rather than leaving a cut merge behind as a success.
 void closeWritten(FILE* f, const std::string& path) {
@@ -119,20 +108,257 @@ void closeWritten(FILE* f, const std::string& path) {
     if (failed) mergeFailPath("\nerror: cannot write %s\n", path);
 }
 
-// Reads one whole line, of any length, with its line feed; a CR before the line feed is dropped
-// as the host's text mode did. Returns the length, 0 at the end of the file.
-size_t readLine(FILE* f, char** buf, size_t* cap) {
-    ssize_t n = ::getline(buf, cap, f);
-    if (n <= 0) return 0;
-    size_t len = static_cast<size_t>(n);
-    if (len >= 2 && (*buf)[len - 1] == '\n' && (*buf)[len - 2] == '\r') {
-        (*buf)[len - 2] = '\n';
-        --len;
-    }
-    return len;
+// An input file read whole into memory.
+struct SInputText {
+    char* data = nullptr;
+    size_t size = 0;
+    bool opened = false;
+};
+
+[[noreturn]] void outOfMemory(const std::string& path) {
+    mergeFailPath("\nerror: not enough memory to merge %s\n", path);
 }
 
-// Storage of the rewritten lines: large blocks, never moved, so that lines are kept by pointer.
+// Reads the whole of `path`; `opened` stays false when it cannot be opened or read.
+SInputText readWhole(const std::string& path) {
+    SInputText t;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return t;
+    struct stat st;
+    size_t cap = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : IO_BUFFER;
+    t.data = static_cast<char*>(std::malloc(cap));
+    if (!t.data) outOfMemory(path);
+    bool failed = false;
+    for (;;) {
+        if (t.size == cap) {
+            // A file that grew since it was measured, or no regular file.
+            cap *= 2;
+            char* more = static_cast<char*>(std::realloc(t.data, cap));
+            if (!more) outOfMemory(path);
+            t.data = more;
+        }
+        ssize_t got = ::read(fd, t.data + t.size, cap - t.size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            failed = got < 0;
+            break;
+        }
+        t.size += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    if (failed) {
+        std::free(t.data);
+        return SInputText();
+    }
+    t.opened = true;
+    return t;
+}
+
+// One line of a decoded file as the host's text mode read it: `len` characters without the line
+// feed and a CR before it; `counted` is the length with the line feed, as the rules count it.
+struct SRawLine {
+    const char* text;
+    size_t len;
+    size_t counted;
+};
+
+bool nextRawLine(const char*& pos, const char* end, SRawLine& l) {
+    if (pos >= end) return false;
+    const char* s = pos;
+    const char* nl = static_cast<const char*>(std::memchr(s, '\n', static_cast<size_t>(end - s)));
+    size_t len = static_cast<size_t>((nl ? nl : end) - s);
+    pos = nl ? nl + 1 : end;
+    if (nl && len > 0 && s[len - 1] == '\r') --len;
+    l = {s, len, len + (nl ? 1 : 0)};
+    return true;
+}
+
+unsigned char g_fold[256];
+const bool g_foldReady = [] {
+    for (int c = 0; c < 256; ++c) g_fold[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    return true;
+}();
+
+// Compares `n` bytes with lower-case letters taken as upper case; equal words are skipped whole.
+int foldCompare(const char* a, const char* b, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) break;
+    }
+    for (; i < n; ++i) {
+        unsigned cx = static_cast<unsigned char>(a[i]), cy = static_cast<unsigned char>(b[i]);
+        if (cx != cy) {
+            cx = g_fold[cx];
+            cy = g_fold[cy];
+            if (cx != cy) return cx < cy ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+// mergeSequenceText into `out` (at least 24 bytes); returns its length.
+size_t formatSequence(uint64_t counter, char* out) {
+    if (counter < 1000) {
+        out[0] = static_cast<char>('0' + counter / 100);
+        out[1] = static_cast<char>('0' + counter / 10 % 10);
+        out[2] = static_cast<char>('0' + counter % 10);
+        return 3;
+    }
+    char digits[24];
+    int len = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(counter));
+    size_t colons = static_cast<size_t>(len - 3);
+    std::memset(out, ':', colons);
+    std::memcpy(out + colons, digits, static_cast<size_t>(len));
+    return colons + static_cast<size_t>(len);
+}
+
+// Walks the remaining lines of one decoded file through the rewriting rules and stops at each
+// line that is kept. A copy taken between two lines restarts the walk there, which is what a
+// run of the merge is.
+struct SRewriter {
+    const char* pos = nullptr;  // next line to read
+    const char* end = nullptr;  // end of the file, or of the run
+    char lead[4] = {};          // "F|C ": file digit, '|', core letter, blank
+    // Rewriting state of the file.
+    const char* prefix = nullptr;  // first (up to) 23 characters of the last trace line
+    size_t prefixLen = 0;
+    bool haveTraceLine = false;
+    bool inBlock = false;
+    uint64_t blockCounter = 0;
+    // The line kept last: a trace line as it is, or a dump line after the prefix and `seq`.
+    const char* line = nullptr;
+    size_t len = 0;
+    bool trace = false;
+    char seq[32] = {};  // sequence field and its blank
+    size_t seqLen = 0;
+
+    bool next() {
+        SRawLine l;
+        while (nextRawLine(pos, end, l)) {
+            bool keep = false, closedBlock = false;
+            if ((l.len > 0 && l.text[0] == '<') || std::memchr(l.text, '<', l.len)) {
+                keep = trace = true;
+                prefix = l.text;
+                prefixLen = std::min(LINE_PREFIX_LEN - 4, l.len);  // never the line feed
+                haveTraceLine = true;
+            } else if (haveTraceLine && (l.counted > 2 || l.text[0] == '{' || l.text[0] == '}')) {
+                bool brace = l.counted <= 2;
+                if (brace && l.text[0] == '{') inBlock = true;  // numbered from this line on
+                keep = true;
+                trace = false;
+                if (inBlock) {
+                    seqLen = formatSequence(blockCounter, seq);
+                } else {
+                    seq[0] = '*';
+                    seqLen = 1;
+                }
+                seq[seqLen++] = ' ';
+                if (brace && l.text[0] == '}') {
+                    inBlock = false;
+                    blockCounter = 0;
+                    closedBlock = true;
+                }
+            }
+            if (inBlock && !closedBlock) ++blockCounter;
+            if (keep) {
+                line = l.text;
+                len = l.len;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// The key of a kept line (its rewritten text from the fifth character on; the fourth is always
+// the blank after the core letter) in up to three pieces.
+struct SKey {
+    const char* p[3];
+    size_t n[3];
+    int count;
+};
+
+SKey keyOf(const SRewriter& r) {
+    if (r.trace) return SKey{{r.line, nullptr, nullptr}, {r.len, 0, 0}, 1};
+    return SKey{{r.prefix, r.seq, r.line}, {r.prefixLen, r.seqLen, r.len}, 3};
+}
+
+int compareKeys(const SRewriter& x, const SRewriter& y) {
+    SKey a = keyOf(x), b = keyOf(y);
+    int ia = 0, ib = 0;
+    size_t oa = 0, ob = 0;
+    for (;;) {
+        while (ia < a.count && oa == a.n[ia]) ++ia, oa = 0;
+        while (ib < b.count && ob == b.n[ib]) ++ib, ob = 0;
+        if (ia == a.count) return ib == b.count ? 0 : -1;  // a text that ends first is less
+        if (ib == b.count) return 1;
+        size_t m = std::min(a.n[ia] - oa, b.n[ib] - ob);
+        if (int c = foldCompare(a.p[ia] + oa, b.p[ib] + ob, m)) return c;
+        oa += m;
+        ob += m;
+    }
+}
+
+// Rewritten lines gathered into large writes, each going to one or two files.
+class SOutBuffer {
+public:
+    explicit SOutBuffer(FILE* a, FILE* b = nullptr) : a_(a), b_(b), buf_(new char[OUT_BUFFER]) {}
+    ~SOutBuffer() { flush(); }
+
+    void put(const char* p, size_t n) {
+        if (n > OUT_BUFFER - used_) {
+            flush();
+            if (n > OUT_BUFFER) {
+                write(p, n);
+                return;
+            }
+        }
+        std::memcpy(buf_.get() + used_, p, n);
+        used_ += n;
+    }
+    void putLine(const SRewriter& r) {
+        put(r.lead, sizeof r.lead);
+        if (!r.trace) {
+            put(r.prefix, r.prefixLen);
+            put(r.seq, r.seqLen);
+        }
+        put(r.line, r.len);
+        put("\n", 1);
+    }
+    void flush() {
+        write(buf_.get(), used_);
+        used_ = 0;
+    }
+
+private:
+    void write(const char* p, size_t n) {
+        if (n == 0) return;
+        std::fwrite(p, 1, n, a_);
+        if (b_) std::fwrite(p, 1, n, b_);
+    }
+    FILE* a_;
+    FILE* b_;
+    std::unique_ptr<char[]> buf_;
+    size_t used_ = 0;
+};
+
+// A walk over the whole remaining text of input file k.
+SRewriter fileRewriter(const SInputText& t, const char* rest, size_t k, char core) {
+    SRewriter r;
+    r.pos = rest;
+    r.end = t.data + t.size;
+    r.lead[0] = static_cast<char>('0' + k);
+    r.lead[1] = '|';
+    r.lead[2] = core;
+    r.lead[3] = ' ';
+    return r;
+}
+
+// Storage of materialised rewritten lines: large blocks, never moved, so that lines are kept by
+// pointer.
 class LineArena {
 public:
     char* alloc(size_t n) {
@@ -149,31 +375,15 @@ public:
     }
 
 private:
-    static constexpr size_t BLOCK = 64u << 20;
+    static constexpr size_t BLOCK = 16u << 20;
     std::vector<std::unique_ptr<char[]>> blocks_;
     char* next_ = nullptr;
     size_t left_ = 0;
 };
 
-unsigned char g_fold[256];
-const bool g_foldReady = [] {
-    for (int c = 0; c < 256; ++c) g_fold[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    return true;
-}();
-
-// Length of a rewritten line with its line feed (every one has one).
+// Length of a materialised rewritten line with its line feed.
 size_t lineLength(const char* p) {
     return static_cast<size_t>(static_cast<const char*>(::rawmemchr(p, '\n')) - p) + 1;
-}
-
-// mergeSequenceText into `out` (at least 24 bytes); returns its length.
-size_t formatSequence(long counter, char* out) {
-    char digits[24];
-    int len = std::snprintf(digits, sizeof digits, "%03ld", counter);
-    size_t colons = len > 3 ? static_cast<size_t>(len - 3) : 0;
-    std::memset(out, ':', colons);
-    std::memcpy(out + colons, digits, static_cast<size_t>(len));
-    return colons + static_cast<size_t>(len);
 }
 
 }  // namespace
@@ -194,8 +404,8 @@ bool mergeKeyLess(const char* a, const char* b) {
 }
 
 void mergeSortLines(std::vector<const char*>& lines) {
-    // Each decoded file is already in time order, so the lines fall into a few ascending runs;
-    // merging neighbouring runs (left first on equal keys) is a stable sort that uses them.
+    // Merging neighbouring ascending runs (left first on equal keys) is a stable sort that makes
+    // use of whatever order the lines already have.
     size_t n = lines.size();
     if (n < 2) return;
     std::vector<size_t> runs{0};
@@ -222,7 +432,7 @@ void mergeSortLines(std::vector<const char*>& lines) {
 
 std::string mergeSequenceText(long counter) {
     char text[48];
-    return std::string(text, formatSequence(counter, text));
+    return std::string(text, formatSequence(static_cast<uint64_t>(counter), text));
 }
 
 int mergeDecodedHb(int argc, const char** argv) {
@@ -237,13 +447,14 @@ int mergeDecodedHb(int argc, const char** argv) {
                      names.size(), args.sourceFolder.c_str(), MAX_INPUT_FILES);
         std::exit(1);
     }
+    // The inputs are read before any file is written: when the output folder is the source
+    // folder, the files of an earlier run are merged with the content they had.
     size_t n = names.size();
     std::vector<std::string> paths(n);
-    std::vector<FILE*> inputs(n, nullptr);
+    std::vector<SInputText> texts(n);
     for (size_t k = 0; k < n; ++k) {
         paths[k] = args.sourceFolder + "/" + names[k];
-        inputs[k] = std::fopen(paths[k].c_str(), "r");
-        if (inputs[k]) std::setvbuf(inputs[k], nullptr, _IOFBF, IO_BUFFER);
+        texts[k] = readWhole(paths[k]);
     }
 
     ::mkdir(args.outputFolder.c_str(), 0777);  // an existing folder is fine
@@ -253,12 +464,12 @@ int mergeDecodedHb(int argc, const char** argv) {
     std::string outputPath = args.outputFolder + args.outputName;
 
     // A list that cannot be written is never read back from an earlier run.
-    FILE* listOut = createFresh(fileListPath, "w", inputs);
+    FILE* listOut = std::fopen(fileListPath.c_str(), "w");
     if (!listOut) mergeFailPath("\nZOTRAN 1: cannot open %s\n", fileListPath);
     for (const std::string& name : names) std::fprintf(listOut, "%s\n", name.c_str());
     FILE* fileList = std::fclose(listOut) == 0 ? std::fopen(fileListPath.c_str(), "r") : nullptr;
     if (!fileList) mergeFailPath("\nZOTRAN 1: cannot open %s\n", fileListPath);
-    FILE* out = createFresh(outputPath, "w", inputs);
+    FILE* out = std::fopen(outputPath.c_str(), "w");
     if (!out) mergeFailPath("\nZOTRAN 2: cannot open %s\n", outputPath);
     std::setvbuf(out, nullptr, _IOFBF, IO_BUFFER);
 
@@ -266,25 +477,31 @@ int mergeDecodedHb(int argc, const char** argv) {
     std::vector<std::string> fileTable(n + 1);
     fileTable[0] = "\nFileName    Core-Num    ID(file-Num|Core-Num)\n";
     std::vector<char> coreLetter(n, 'N');
-    char* line = nullptr;
-    size_t cap = 0;
+    std::vector<const char*> rest(n);
+    size_t restBytes = 0;
     for (size_t k = 0; k < n; ++k) {
-        if (!inputs[k]) mergeFailPath("\nZOTRAN 3: cannot open %s\n", paths[k]);
+        if (!texts[k].opened) mergeFailPath("\nZOTRAN 3: cannot open %s\n", paths[k]);
         std::fprintf(out, "\n==> %s\n", paths[k].c_str());
-        size_t copied = 0, len;
-        while (copied < HEADER_LINES && (len = readLine(inputs[k], &line, &cap)) > 0) {
-            std::fwrite(line, 1, len, out);
+        const char* pos = texts[k].data;
+        const char* end = texts[k].data + texts[k].size;
+        size_t copied = 0;
+        SRawLine l;
+        while (copied < HEADER_LINES && nextRawLine(pos, end, l)) {
+            std::fwrite(l.text, 1, l.len, out);
+            if (l.counted > l.len) std::fputc('\n', out);
             ++copied;
-            std::string text(line, len);
-            size_t at = text.rfind('@');
-            if (text.find("DSP SW Version") != std::string::npos && at != std::string::npos && at > 0)
-                coreLetter[k] = text[at - 1];
+            static const char VERSION[] = "DSP SW Version";
+            const void* at = ::memrchr(l.text, '@', l.len);
+            if (at && at != l.text && ::memmem(l.text, l.len, VERSION, sizeof VERSION - 1))
+                coreLetter[k] = static_cast<const char*>(at)[-1];
             char entry[64];
             std::snprintf(entry, sizeof entry, "    Core-%c    fileId: %zu|%c\n", coreLetter[k], k,
                           coreLetter[k]);
             fileTable[k + 1] = paths[k] + entry;
         }
-        if (copied == HEADER_LINES) readLine(inputs[k], &line, &cap);  // line 13 is not kept
+        if (copied == HEADER_LINES) nextRawLine(pos, end, l);  // line 13 is not kept
+        rest[k] = pos;
+        restBytes += static_cast<size_t>(end - pos);
         std::fputs(" ----------", out);
     }
     for (const std::string& entry : fileTable) std::fputs(entry.c_str(), out);
@@ -292,83 +509,127 @@ int mergeDecodedHb(int argc, const char** argv) {
     std::fputs("\nOutput format:", out);
     std::fputs("\nfileNum|CoreNum   <timeStamp>(lteTime-cpuTicks) trace\n", out);
 
-    // Second pass: the remaining lines of every file, rewritten.
-    FILE* catOut = createFresh(catOutPath, "w+", inputs);
+    // Second pass: the remaining lines of every file, rewritten into catOut.txt; meanwhile the
+    // ascending runs are noted by the state at their start. Runs that would take more than a
+    // quarter of the input's size mean input out of order: it is sorted in memory instead.
+    FILE* catOut = std::fopen(catOutPath.c_str(), "w+");
     if (!catOut) mergeFailPath("\nZOTRAN 4: cannot open %s\n", catOutPath);
-    std::setvbuf(catOut, nullptr, _IOFBF, IO_BUFFER);
-    LineArena arena;
-    std::vector<const char*> rewritten;
-    char linePrefix[LINE_PREFIX_LEN];
-    size_t linePrefixLen = 0;
-    for (size_t k = 0; k < n; ++k) {
-        bool haveTraceLine = false, inBlock = false;
-        long blockCounter = 0;
-        char sequenceText[48] = "*";
-        size_t sequenceLen = 1;
-        const char traceLead[4] = {static_cast<char>('0' + k), '|', coreLetter[k], ' '};
-        char seqLead[LINE_PREFIX_LEN + sizeof sequenceText + 1];
-        size_t len;
-        while ((len = readLine(inputs[k], &line, &cap)) > 0) {
-            bool closedBlock = false;
-            const char* lead = nullptr;  // what comes before the line in the rewritten text
-            size_t leadLen = 0;
-            if (std::memchr(line, '<', len)) {
-                lead = traceLead;
-                leadLen = sizeof traceLead;
-            } else if (haveTraceLine && (len > 2 || line[0] == '{' || line[0] == '}')) {
-                if (len <= 2 && line[0] == '{') {
-                    sequenceLen = formatSequence(blockCounter, sequenceText);
-                    inBlock = true;
+    std::vector<SRewriter> runs;
+    bool tooManyRuns = false;
+    {
+        SOutBuffer cat(catOut);
+        for (size_t k = 0; k < n; ++k) {
+            SRewriter last = fileRewriter(texts[k], rest[k], k, coreLetter[k]);
+            SRewriter walk = last;
+            bool first = true;
+            while (walk.next()) {
+                cat.putLine(walk);
+                if (!tooManyRuns && (first || compareKeys(walk, last) < 0)) {
+                    if (!first) runs.back().end = last.pos;
+                    runs.push_back(last);  // the state just before this line
+                    if (runs.size() > 256 && runs.size() * sizeof(SRewriter) > restBytes / 4) {
+                        tooManyRuns = true;
+                        std::vector<SRewriter>().swap(runs);
+                    }
                 }
-                std::memcpy(seqLead, linePrefix, linePrefixLen);
-                std::memcpy(seqLead + linePrefixLen, sequenceText, sequenceLen);
-                seqLead[linePrefixLen + sequenceLen] = ' ';
-                lead = seqLead;
-                leadLen = linePrefixLen + sequenceLen + 1;
-                if (len <= 2 && line[0] == '}') {
-                    sequenceText[0] = '*';
-                    sequenceLen = 1;
-                    inBlock = false;
-                    blockCounter = 0;
-                    closedBlock = true;
-                }
+                first = false;
+                last = walk;
             }
-            if (lead) {
-                // Every rewritten line ends with a line feed, also the last line of a file that
-                // has none, so that it never runs into the next file's first line.
-                bool addFeed = line[len - 1] != '\n';
-                size_t total = leadLen + len + (addFeed ? 1 : 0);
-                char* p = arena.alloc(total);
-                std::memcpy(p, lead, leadLen);
-                std::memcpy(p + leadLen, line, len);
-                if (addFeed) p[total - 1] = '\n';
-                rewritten.push_back(p);
-                std::fwrite(p, 1, total, catOut);
-                if (lead == traceLead) {
-                    // The prefix never takes the line feed of a short trace line with it.
-                    size_t textLen = total - 1;
-                    linePrefixLen = std::min(LINE_PREFIX_LEN, textLen);
-                    std::memcpy(linePrefix, p, linePrefixLen);
-                    haveTraceLine = true;
-                }
-            }
-            if (!closedBlock && inBlock) sequenceLen = formatSequence(++blockCounter, sequenceText);
         }
     }
-    std::free(line);
-    for (FILE* f : inputs) std::fclose(f);
     std::fclose(fileList);
     closeWritten(catOut, catOutPath);
 
-    mergeSortLines(rewritten);
-    // Every input has been read to its end: an earlier sortOut.txt among them may be emptied.
-    if (FILE* sortOut = std::fopen(sortOutPath.c_str(), "w")) {
-        std::setvbuf(sortOut, nullptr, _IOFBF, IO_BUFFER);
-        for (const char* p : rewritten) std::fwrite(p, 1, lineLength(p), sortOut);
-        closeWritten(sortOut, sortOutPath);
+    // Every input has been read: an earlier sortOut.txt among them may be emptied.
+    FILE* sortOut = std::fopen(sortOutPath.c_str(), "w");
+    {
+        SOutBuffer sorted(out, sortOut);
+        if (!tooManyRuns) {
+            // Merge of the runs; on equal keys the earlier run, so that equal lines keep their
+            // order. A run joins the heap only when it is the next of its file to start (by its
+            // first line): the runs of a file are many but overlap little, and a small heap is
+            // what keeps the comparisons per line few.
+            for (SRewriter& r : runs) r.next();  // every run holds at least its first line
+            auto before = [&runs](uint32_t i, uint32_t j) {
+                int c = compareKeys(runs[i], runs[j]);
+                return c != 0 ? c < 0 : i < j;
+            };
+            auto after = [&before](uint32_t i, uint32_t j) { return before(j, i); };
+            std::vector<uint32_t> pending(runs.size());  // of each file, by first line
+            std::vector<size_t> nextPending(n + 1, 0), pendingEnd(n + 1, 0);
+            for (uint32_t i = 0; i < pending.size(); ++i) pending[i] = i;
+            for (size_t i = 0, k = 0; k < n; ++k) {
+                nextPending[k] = i;
+                while (i < runs.size() && static_cast<size_t>(runs[i].lead[0] - '0') == k) ++i;
+                pendingEnd[k] = i;
+                std::sort(pending.begin() + static_cast<ptrdiff_t>(nextPending[k]),
+                          pending.begin() + static_cast<ptrdiff_t>(i), before);
+            }
+            std::vector<char> started(runs.size(), 0);
+            std::vector<uint32_t> heap;
+            for (size_t k = 0; k < n; ++k)
+                if (nextPending[k] < pendingEnd[k]) heap.push_back(pending[nextPending[k]++]);
+            std::make_heap(heap.begin(), heap.end(), after);
+            while (!heap.empty()) {
+                uint32_t i = heap[0];
+                SRewriter& top = runs[i];
+                sorted.putLine(top);
+                if (top.next()) {
+                    // Sift the top down to its place.
+                    size_t at = 0, size = heap.size();
+                    for (;;) {
+                        size_t c = 2 * at + 1;
+                        if (c >= size) break;
+                        if (c + 1 < size && after(heap[c], heap[c + 1])) ++c;
+                        if (!after(heap[at], heap[c])) break;
+                        std::swap(heap[at], heap[c]);
+                        at = c;
+                    }
+                } else {
+                    std::pop_heap(heap.begin(), heap.end(), after);
+                    heap.pop_back();
+                }
+                if (!started[i]) {
+                    started[i] = 1;
+                    size_t k = static_cast<size_t>(top.lead[0] - '0');
+                    if (nextPending[k] < pendingEnd[k]) {
+                        heap.push_back(pending[nextPending[k]++]);
+                        std::push_heap(heap.begin(), heap.end(), after);
+                    }
+                }
+            }
+        } else {
+            // Each file's text is dropped once its lines are materialised.
+            LineArena arena;
+            std::vector<const char*> lines;
+            for (size_t k = 0; k < n; ++k) {
+                SRewriter r = fileRewriter(texts[k], rest[k], k, coreLetter[k]);
+                while (r.next()) {
+                    size_t total = 4 + (r.trace ? 0 : r.prefixLen + r.seqLen) + r.len + 1;
+                    char* p = arena.alloc(total);
+                    char* q = p;
+                    std::memcpy(q, r.lead, 4);
+                    q += 4;
+                    if (!r.trace) {
+                        std::memcpy(q, r.prefix, r.prefixLen);
+                        q += r.prefixLen;
+                        std::memcpy(q, r.seq, r.seqLen);
+                        q += r.seqLen;
+                    }
+                    std::memcpy(q, r.line, r.len);
+                    q[r.len] = '\n';
+                    lines.push_back(p);
+                }
+                std::free(texts[k].data);
+                texts[k] = SInputText();
+            }
+            mergeSortLines(lines);
+            for (const char* p : lines) sorted.put(p, lineLength(p));
+        }
     }
-    for (const char* p : rewritten) std::fwrite(p, 1, lineLength(p), out);
+    if (sortOut) closeWritten(sortOut, sortOutPath);
     closeWritten(out, outputPath);
+    for (SInputText& t : texts) std::free(t.data);
 
     std::printf("\nNumber of files processed: %zu\n", n);
     return 0;
