@@ -138,6 +138,32 @@ TEST(ImageLoader, GccImageAgreesWithObjdump) {
     releaseOutFile(img);
 }
 
+// Lookups are kept per image: asking for every address of a section twice, more addresses than
+// the cache holds, must give what objdump shows each time, whether the text came from the file,
+// from the cache, or from the file again because the cache had no room for it.
+TEST(ImageLoader, RepeatedLookupsOfEveryAddressAgreeWithObjdump) {
+    qt::TempDir dir;
+    std::string src;
+    for (int i = 0; i < 900; ++i)
+        src += "const char t" + std::to_string(i) + "[] = \"text " + std::to_string(i) +
+               (i % 3 ? " %d\\n" : " %u") + "\";\n";
+    std::string so = qt::compileSharedObject(dir, "many", src);
+    std::map<uint32_t, uint8_t> rodata = qt::objdumpSection(so, ".rodata");
+    ASSERT_GT(rodata.size(), 2 * OUTFILE_CACHE_SLOTS);
+    auto objdumpText = [&](uint32_t addr) {
+        std::string s;
+        for (auto it = rodata.find(addr); it != rodata.end() && it->second != 0; ++it) {
+            s += static_cast<char>(it->second);
+            if (it->second == '\n') break;
+        }
+        return s;
+    };
+    Loaded l(dir.read("many.so"));
+    ASSERT_NE(l.img, nullptr) << l.out;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& b : rodata) ASSERT_EQ(lookup(l.img, b.first), objdumpText(b.first)) << round << " " << b.first;
+}
+
 TEST(ImageLoader, ArmLoadPrintsNothing) {
     Loaded plain(coffImage().build());
     ASSERT_NE(plain.img, nullptr);

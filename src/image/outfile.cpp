@@ -244,6 +244,7 @@ OutFileData* openOutFile(const char* path) {
     if (!img) exit(1);
     img->fileName = path;
     img->file = f;
+    img->fd = fileno(f);
     struct stat st;
     img->fileSize = fstat(fileno(f), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
 
@@ -258,14 +259,57 @@ OutFileData* openOutFile(const char* path) {
         releaseOutFile(img);
         return nullptr;
     }
+    try {
+        img->textCache.resize(OUTFILE_CACHE_SLOTS);
+    } catch (const std::bad_alloc&) {
+        img->textCache.clear();  // lookups then always read the file
+    }
     if (!g_isARM) printf("out file %s successfully loaded, format %s\n", path, coff ? "COFF" : "ELF");
     return img;
 }
+
+namespace {
+
+// Slots probed for one address before the cache gives up on it.
+constexpr uint32_t CACHE_PROBES = 8;
+
+// The cache slot holding `addr`, or the free slot where it goes, or null when the probe run is
+// full of other addresses.
+CachedText* cacheSlot(OutFileData* img, uint32_t addr) {
+    if (img->textCache.empty()) return nullptr;
+    const uint32_t mask = OUTFILE_CACHE_SLOTS - 1;
+    uint32_t h = (addr * 2654435761u) >> 20;
+    for (uint32_t k = 0; k < CACHE_PROBES; ++k) {
+        CachedText& c = img->textCache[(h + k) & mask];
+        if (!c.used || c.address == addr) return &c;
+    }
+    return nullptr;
+}
+
+char* lookupText(OutFileData* img, uint32_t addr, char* buf, uint32_t len);
+
+}  // namespace
 
 char* getStringFromOutFile(OutFileData* img, uint32_t addr, char* buf, uint32_t len) {
     if (len == 0) return buf;
     buf[0] = '\0';
     if (!img) return buf;
+    if (len != OUTFILE_LOOKUP_LEN) return lookupText(img, addr, buf, len);
+    CachedText* c = cacheSlot(img, addr);
+    if (!c) return lookupText(img, addr, buf, len);
+    if (!c->used) {
+        lookupText(img, addr, c->text, OUTFILE_LOOKUP_LEN);
+        c->address = addr;
+        c->used = true;
+    }
+    std::memcpy(buf, c->text, std::strlen(c->text) + 1);
+    return buf;
+}
+
+namespace {
+
+char* lookupText(OutFileData* img, uint32_t addr, char* buf, uint32_t len) {
+    buf[0] = '\0';
     const size_t max = len - 1;
 
     // Expanded initialised data first: the text runs to its NUL (line feeds included).
@@ -295,7 +339,7 @@ char* getStringFromOutFile(OutFileData* img, uint32_t addr, char* buf, uint32_t 
         if (off >= img->fileSize) return buf;
         const uint64_t room = img->fileSize - off;
         const size_t want = room < max ? static_cast<size_t>(room) : max;
-        ssize_t got = pread(fileno(img->file), buf, want, static_cast<off_t>(off));
+        ssize_t got = pread(img->fd, buf, want, static_cast<off_t>(off));
         size_t n = got > 0 ? static_cast<size_t>(got) : 0;
         // The text ends at its NUL or after its first line feed, which is kept.
         size_t k = 0;
@@ -306,6 +350,8 @@ char* getStringFromOutFile(OutFileData* img, uint32_t addr, char* buf, uint32_t 
     }
     return buf;
 }
+
+}  // namespace
 
 void releaseOutFile(OutFileData* img) {
     if (!img) return;

@@ -20,6 +20,18 @@ struct SymbolInfo {
     uint32_t value;
 };
 
+// Length of the lookups the decoders make (at most 255 characters); only these are cached.
+constexpr uint32_t OUTFILE_LOOKUP_LEN = 256;
+// Slots of the per-image lookup cache (open addressing); a power of two.
+constexpr uint32_t OUTFILE_CACHE_SLOTS = 4096;
+
+// One text read from a section, kept by address.
+struct CachedText {
+    uint32_t address;
+    bool used;
+    char text[OUTFILE_LOOKUP_LEN];
+};
+
 struct OutFileData {
     const char* fileName = nullptr;  // path as given to openOutFile (not copied)
     FILE* file = nullptr;            // kept open for lookups
@@ -32,6 +44,11 @@ struct OutFileData {
     // Initialised-data list: records {word count n, run address, n data words}, closed by a 0 word.
     // Empty when the image has no list.
     std::vector<uint32_t> cinitData;
+    int fd = -1;  // descriptor of `file`, for positioned reads
+    // Texts already read from the sections: the file does not change while it is open, so a
+    // repeated address gives the same text without reading the file again. Allocated at load;
+    // once a probe run is full, further addresses are read from the file every time.
+    std::vector<CachedText> textCache;
 };
 
 // Size of the file header that openOutFile reads before it knows the format.
