@@ -359,10 +359,12 @@ TEST(DumpStructRules, SentMessagesPrintTheirPayloadsInEveryDwarfVersion) {
         source += std::string(cases[i].decl) + name + "; " + name + " g_case" + std::to_string(i) + ";\n";
     }
 
+    // Every case twice: the second dump of a structure works from what the first one cached.
     qt::Dump d;
-    for (size_t i = 0; i < cases.size(); ++i) {
-        std::vector<uint32_t> data = {RULE_IDS[i], 0, 0, 0};
-        const auto& p = cases[i].payload;
+    for (size_t i = 0; i < 2 * cases.size(); ++i) {
+        const size_t c = i % cases.size();
+        std::vector<uint32_t> data = {RULE_IDS[c], 0, 0, 0};
+        const auto& p = cases[c].payload;
         for (size_t at = 0; at < p.size(); at += 4) {
             uint32_t w = 0;
             for (size_t k = 0; k < 4 && at + k < p.size(); ++k) w |= static_cast<uint32_t>(p[at + k]) << (8 * k);
@@ -382,8 +384,9 @@ TEST(DumpStructRules, SentMessagesPrintTheirPayloadsInEveryDwarfVersion) {
         qt::RunResult r = qt::runIn(dir, {"-b", "hb.bin", "-o", "rules.out"});
         ASSERT_EQ(r.status, 0) << r.err << r.out;
         const std::vector<std::string> ls = qt::lines(r.out);
-        for (size_t i = 0; i < cases.size(); ++i) {
-            SCOPED_TRACE(cases[i].what);
+        for (size_t i = 0; i < 2 * cases.size(); ++i) {
+            const size_t c = i % cases.size();
+            SCOPED_TRACE(cases[c].what);
             char address[40];
             snprintf(address, sizeof address, "MsgSent address: 0x%08zx ", i);
             size_t at = 0;
@@ -392,8 +395,8 @@ TEST(DumpStructRules, SentMessagesPrintTheirPayloadsInEveryDwarfVersion) {
             std::string got;
             for (++at; at < ls.size() && !ls[at].empty() && ls[at].compare(0, 7, "ticks: ") != 0; ++at)
                 got += ls[at] + "\n";
-            const std::string name = catalogueStruct(RULE_IDS[i]);
-            EXPECT_EQ(name + " = \n{\n" + cases[i].text + (cases[i].stops ? "" : "}\n"), got);
+            const std::string name = catalogueStruct(RULE_IDS[c]);
+            EXPECT_EQ(name + " = \n{\n" + cases[c].text + (cases[c].stops ? "" : "}\n"), got);
         }
         EXPECT_NE(r.out.find("History Buffer end successfully detected, EXITING!"), std::string::npos);
     }
