@@ -847,4 +847,20 @@ TEST(DumpStructHostile, CyclesAndHugeBoundsEndInADiagnosticOrAStop) {
     }
 }
 
+// 300 nested blocks with a variable each make DIEs 300 levels deep: the search, which recurses
+// per level, stops with a diagnostic instead of running deeper.
+TEST(DumpStructHostile, DeepDieNestingEndsTheSearchWithADiagnostic) {
+    std::string source = "typedef struct { unsigned char x; } SShallow; SShallow g_shallow;\nint f(int a) {\n";
+    for (int i = 0; i < 300; ++i) source += "{ volatile int v" + std::to_string(i) + " = a; a += v" + std::to_string(i) + ";\n";
+    source += std::string(300, '}') + "\nreturn a; }\n";
+    qt::TempDir dir;
+    const std::string so = qt::compileFixture(dir, "deep", source);
+    ASSERT_FALSE(so.empty());
+    EXPECT_EQ("SShallow = \n{\n    x = 0x01 = 1\n}\n", dump(so, "SShallow", {1}).out);
+    Captured r = dumpCapturingStderr(so, "SNotThere", {1});
+    EXPECT_EQ(-1, r.rc);
+    EXPECT_EQ("SNotThere = ?\n", r.out);
+    EXPECT_NE(std::string::npos, r.err.find("DIE nesting deeper than 256 levels")) << r.err;
+}
+
 }  // namespace
