@@ -738,13 +738,33 @@ TEST(DumpStructCoff, FallbackReaderTakesTheLastHeaderOfAName) {
         EXPECT_EQ(0, d.rc);
         EXPECT_EQ(EXAMPLE_TEXT, d.out);
     }
-    const std::string missing = dir.file("noabbrev.out");
-    dir.write("noabbrev.out", qt::tiCoff({{".debug_info", "\x01\x02\x03\x04"}}, ""));
-    Captured r = dumpCapturingStderr(missing, "SExampleMsg", exampleBytes());
-    EXPECT_EQ(-1, r.rc);
-    EXPECT_EQ("SExampleMsg = ?\n", r.out);
-    EXPECT_EQ(0u, r.err.find("Error in dumpStruct line ")) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find(": section .debug_abbrev not found\n")) << r.err;
+    // Damaged headers end in a diagnostic; nothing is read or allocated beyond the file.
+    const std::string good = qt::tiCoff({{".debug_info", "\x01\x02\x03\x04"}, {".debug_abbrev", "\x00"}}, "str");
+    struct Damage {
+        const char* what;
+        size_t at;          // byte of the image to overwrite
+        uint32_t value;
+        unsigned width;
+        const char* err;
+    } damages[] = {
+        {"no .debug_abbrev", 22 + 48 + 4, 0x7FFFFFF0, 4, ": section .debug_abbrev not found\n"},
+        {"section larger than the file", 22 + 16, 0xFFFFFFF0, 4, ": fread failed; offsetFromBeginning="},
+        {"section data beyond the file", 22 + 20, 0xFFFFFFF0, 4, ": fread failed; offsetFromBeginning="},
+        {"string table beyond the file", 8, 0xFFFFFFF0, 4, ": section .debug_info not found\n"},
+        {"65535 section headers", 2, 0xFFFF, 2, ": fread failed; offsetFromBeginning="},
+    };
+    for (const Damage& dmg : damages) {
+        SCOPED_TRACE(dmg.what);
+        std::string image = good;
+        for (unsigned i = 0; i < dmg.width; ++i) image[dmg.at + i] = static_cast<char>(dmg.value >> (8 * i));
+        const std::string name = std::string("damaged") + std::to_string(&dmg - damages) + ".out";
+        dir.write(name, image);
+        Captured r = dumpCapturingStderr(dir.file(name), "SExampleMsg", exampleBytes());
+        EXPECT_EQ(-1, r.rc);
+        EXPECT_EQ("SExampleMsg = ?\n", r.out);
+        EXPECT_EQ(0u, r.err.find("Error in dumpStruct line ")) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(dmg.err)) << r.err;
+    }
 }
 
 // ---- Hostile images: gcc's DWARF with single attributes rewritten ----
