@@ -358,9 +358,10 @@ std::string randomDecodedFile(std::mt19937& rng, char core, int entries, bool sh
             if (rng() % 2) u += "  Before the dump\n";
             u += "{\n";
             for (unsigned i = rng() % 6; i > 0; --i) {
-                switch (rng() % 5) {
+                switch (rng() % 6) {
                     case 0: u += "\n"; break;
                     case 1: u += "x\n"; break;
+                    case 2: u += std::string(rng() % 40, ' ') + "a <b> in a field is a trace line\n"; break;
                     default: u += "  field" + std::to_string(rng() % 4) + (rng() % 2 ? " = a\n" : " = A\n");
                 }
             }
@@ -394,6 +395,11 @@ TEST(MergeRun, SortedLinesAreTheRewrittenLinesInStableCaseFreeOrder) {
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::string> expected = qt::lines(dir.read("out/catOut.txt"));
         ASSERT_GT(expected.size(), 15000u);
+        for (const std::string& l : expected) {  // a '<' anywhere makes a trace line
+            if (l.find(" <b> in a field") != std::string::npos) {
+                ASSERT_EQ(l.find("<30."), std::string::npos) << l;
+            }
+        }
         auto key = [](const std::string& l) {
             std::string k = l.substr(3);
             for (char& c : k) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);

@@ -15,8 +15,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -108,15 +112,24 @@ void closeWritten(FILE* f, const std::string& path) {
     if (failed) mergeFailPath("\nerror: cannot write %s\n", path);
 }
 
-// An input file read whole into memory.
+// An input file read whole into memory: an anonymous mapping that asks for huge pages, since
+// touching a few hundred megabytes page by page costs more than reading them.
 struct SInputText {
     char* data = nullptr;
     size_t size = 0;
+    size_t mapped = 0;
     bool opened = false;
 };
 
+constexpr size_t HUGE_PAGE = 2u << 20;
+
 [[noreturn]] void outOfMemory(const std::string& path) {
     mergeFailPath("\nerror: not enough memory to merge %s\n", path);
+}
+
+void releaseText(SInputText& t) {
+    if (t.data) ::munmap(t.data, t.mapped);
+    t = SInputText();
 }
 
 // Reads the whole of `path`; `opened` stays false when it cannot be opened or read.
@@ -125,19 +138,22 @@ SInputText readWhole(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return t;
     struct stat st;
-    size_t cap = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : IO_BUFFER;
-    t.data = static_cast<char*>(std::malloc(cap));
-    if (!t.data) outOfMemory(path);
+    size_t want = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : IO_BUFFER;
+    t.mapped = (want + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void* p = ::mmap(nullptr, t.mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) outOfMemory(path);
+    ::madvise(p, t.mapped, MADV_HUGEPAGE);  // only a wish; without it pages are small
+    t.data = static_cast<char*>(p);
     bool failed = false;
     for (;;) {
-        if (t.size == cap) {
+        if (t.size == t.mapped) {
             // A file that grew since it was measured, or no regular file.
-            cap *= 2;
-            char* more = static_cast<char*>(std::realloc(t.data, cap));
-            if (!more) outOfMemory(path);
-            t.data = more;
+            p = ::mremap(t.data, t.mapped, 2 * t.mapped, MREMAP_MAYMOVE);
+            if (p == MAP_FAILED) outOfMemory(path);
+            t.data = static_cast<char*>(p);
+            t.mapped *= 2;
         }
-        ssize_t got = ::read(fd, t.data + t.size, cap - t.size);
+        ssize_t got = ::read(fd, t.data + t.size, t.mapped - t.size);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             failed = got < 0;
@@ -147,11 +163,34 @@ SInputText readWhole(const std::string& path) {
     }
     ::close(fd);
     if (failed) {
-        std::free(t.data);
-        return SInputText();
+        releaseText(t);
+        return t;
     }
     t.opened = true;
     return t;
+}
+
+// The end of the line at `p` (its line feed, or `end`), and whether a '<' comes before it: one
+// pass over the bytes for both questions.
+const char* scanLine(const char* p, const char* end, bool& hasLt) {
+    hasLt = false;
+#ifdef __SSE2__
+    const __m128i feed = _mm_set1_epi8('\n'), lt = _mm_set1_epi8('<');
+    for (; end - p >= 16; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned f = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, feed)));
+        unsigned l = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lt)));
+        if (f) {
+            unsigned i = static_cast<unsigned>(__builtin_ctz(f));
+            if (l & ((1u << i) - 1)) hasLt = true;
+            return p + i;
+        }
+        if (l) hasLt = true;
+    }
+#endif
+    for (; p < end && *p != '\n'; ++p)
+        if (*p == '<') hasLt = true;
+    return p;
 }
 
 // One line of a decoded file as the host's text mode read it: `len` characters without the line
@@ -160,16 +199,19 @@ struct SRawLine {
     const char* text;
     size_t len;
     size_t counted;
+    bool hasLt;  // holds a '<'
 };
 
 bool nextRawLine(const char*& pos, const char* end, SRawLine& l) {
     if (pos >= end) return false;
     const char* s = pos;
-    const char* nl = static_cast<const char*>(std::memchr(s, '\n', static_cast<size_t>(end - s)));
-    size_t len = static_cast<size_t>((nl ? nl : end) - s);
-    pos = nl ? nl + 1 : end;
-    if (nl && len > 0 && s[len - 1] == '\r') --len;
-    l = {s, len, len + (nl ? 1 : 0)};
+    bool hasLt;
+    const char* stop = scanLine(s, end, hasLt);
+    bool feed = stop < end;
+    size_t len = static_cast<size_t>(stop - s);
+    pos = feed ? stop + 1 : end;
+    if (feed && len > 0 && s[len - 1] == '\r') --len;
+    l = {s, len, len + (feed ? 1 : 0), hasLt};
     return true;
 }
 
@@ -239,7 +281,7 @@ struct SRewriter {
         SRawLine l;
         while (nextRawLine(pos, end, l)) {
             bool keep = false, closedBlock = false;
-            if ((l.len > 0 && l.text[0] == '<') || std::memchr(l.text, '<', l.len)) {
+            if (l.hasLt) {
                 keep = trace = true;
                 prefix = l.text;
                 prefixLen = std::min(LINE_PREFIX_LEN - 4, l.len);  // never the line feed
@@ -620,8 +662,7 @@ int mergeDecodedHb(int argc, const char** argv) {
                     q[r.len] = '\n';
                     lines.push_back(p);
                 }
-                std::free(texts[k].data);
-                texts[k] = SInputText();
+                releaseText(texts[k]);
             }
             mergeSortLines(lines);
             for (const char* p : lines) sorted.put(p, lineLength(p));
@@ -629,7 +670,7 @@ int mergeDecodedHb(int argc, const char** argv) {
     }
     if (sortOut) closeWritten(sortOut, sortOutPath);
     closeWritten(out, outputPath);
-    for (SInputText& t : texts) std::free(t.data);
+    for (SInputText& t : texts) releaseText(t);
 
     std::printf("\nNumber of files processed: %zu\n", n);
     return 0;
