@@ -259,6 +259,16 @@ TEST(FormattedEntries, FormattedWithoutTextOrData) {
             d.entry(EID_FORMATTED, kEntryTicks, 0, c.param);
         EXPECT_EQ(decodeWithImage(d), c.want) << c.what;
     }
+    // A data length that no dump can hold ends the walk as an entry longer than the words left,
+    // not as a failed marker search.
+    for (uint32_t huge : {0x7FFFFFF0u, 0x90000000u, 0xFFFFFFFFu}) {
+        Dump d;
+        d.entryData(EID_FORMATTED, kEntryTicks, 0, 0, {0x7FFF0000}, huge);
+        Decoded r = decode(d, {"-o", "fmt.out"}, {{"fmt.out", gccImage().bytes}});
+        EXPECT_NE(r.walk.find(quoted("EIDFormatted", "")), std::string::npos) << r.walk;
+        EXPECT_NE(r.walk.find("more than the"), std::string::npos) << huge << r.walk;
+        EXPECT_EQ(r.walk.find("HISTBUF_VALIDITY_FLAG reached"), std::string::npos) << huge << r.walk;
+    }
     // hasData set but a data length of 0: a 5-word entry whose length word stands where the next
     // marker should be.
     Dump d;

@@ -80,8 +80,10 @@ const EntryKind* findKind(uint16_t id) {
     return nullptr;
 }
 
+// The walk takes the count as an int: a length beyond INT_MAX saturates there, so that it reads as
+// an entry longer than the words left rather than as a failed marker search.
 uint32_t wordsWithHeader(uint32_t dataLength) {
-    return dataLength > UINT32_MAX - ENTRY_HEADER_WORDS ? UINT32_MAX : dataLength + ENTRY_HEADER_WORDS;
+    return static_cast<uint32_t>(clampWords(static_cast<uint64_t>(dataLength) + ENTRY_HEADER_WORDS));
 }
 
 // Payload word `i` (data word i); 0 when it lies beyond the entry's data length.
