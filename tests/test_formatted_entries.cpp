@@ -645,3 +645,33 @@ TEST(FormattedEntries, LomFreezeSilencesSyncWarningsUntilTheNextTickSync) {
     Decoded control = decode(dump(18), {});
     EXPECT_EQ(warnedEntry(control.run.out), "TaskStart  address: 0x00000020") << control.run.out;
 }
+
+// Every word of a dump of formatted, large-data, radio-data and address entries replaced by
+// hostile values in turn: the program ends normally every time (the sanitizer build checks that
+// nothing outside the dump or the image is read).
+TEST(FormattedEntries, HostileWordsEndNormally) {
+    Dump d;
+    d.si.maxTraceLength = 32;
+    d.entryData(EID_FORMATTED, kEntryTicks, 0, 2, {addr("fmt_two"), 1, 2});
+    d.entryData(EID_FORMATTED, kEntryTicks, 0, 1, {addr("fmt_star"), 0x7FFFFFFF, 3});
+    d.entryData(EID_LARGE_STR, kEntryTicks, 0, addr("fmt_two_str"), {1, addr("str_long"), addr("str_fmt"), 4});
+    d.entryData(EID_RAD, kEntryTicks, 0, 0, {addr("rad_long"), 5});
+    d.entryData(12, kEntryTicks, 0, 0x1234, {6, 7});
+    d.entryData(20, kEntryTicks, 0, 0, {8});
+    d.entry(1, 0x99, 0, 0xcafe).validity();
+    const std::vector<uint32_t> clean = d.build();
+    const size_t bodyWords = d.pos();
+    qt::TempDir dir;
+    dir.write("fmt.out", gccImage().bytes);
+    for (size_t i = 0; i < bodyWords; ++i) {
+        for (uint32_t v : {0xFFFFFFFFu, 0x7FFFFFF0u, addr("fmt_sneaky"), addr("str_fmt")}) {
+            std::vector<uint32_t> w = clean;
+            w[i] = v;
+            dir.write("hb.bin", qt::toBinary(w));
+            RunResult r = qt::runIn(dir, {"-b", "hb.bin", "-o", "fmt.out"});
+            EXPECT_TRUE(r.status == 0 || r.status == 255) << "word " << i << " = " << v << ": " << r.status << r.err;
+            EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << "word " << i << ": " << r.err;
+            EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << "word " << i << ": " << r.err;
+        }
+    }
+}
