@@ -155,6 +155,10 @@ TEST(MergeRun, ErrorsEndWithStatusOne) {
         {"-f last",
          {"src", "-o", "out", "-f"},
          "\nOutput filename not specified: with '-f' option an output filename is needed. Exiting.\n"},
+        {"intermediate name",
+         {"src", "-o", "out", "-f", "catOut.txt"},
+         "\nOutput filename catOut.txt is taken by an intermediate file of the merge: choose another name. "
+         "Exiting.\n"},
         {"file list", {"src", "-o", "no/such/out"}, "\nZOTRAN 1: cannot open no/such/out/fileList.txt\n"},
         {"output file", {"src", "-o", "out", "-f", "no/m.txt"}, "\nZOTRAN 2: cannot open out/no/m.txt\n"},
         {"input file", {"bad", "-o", "out"}, "\nZOTRAN 3: cannot open bad/b.txt\n"},
@@ -172,6 +176,9 @@ TEST(MergeRun, ErrorsEndWithStatusOne) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out.find("Number of files processed"), std::string::npos);
         EXPECT_EQ(r.out.find("Program Finished."), std::string::npos);
+        if (std::string(c.what) == "intermediate name") {
+            EXPECT_FALSE(dir.exists("out"));
+        }
         if (std::string(c.what) == "input file") {
             // The output keeps what was written before the failing file.
             EXPECT_EQ(dir.read("out/mergedAndSorted.txt"), "\n==> bad/a.txt\nhead of a\n ----------");

@@ -479,6 +479,16 @@ std::string mergeSequenceText(long counter) {
 
 int mergeDecodedHb(int argc, const char** argv) {
     SMergeArgs args = parseMergeArgs(argc, argv);
+    // The merged file must not be one of the files the merge writes on the way.
+    for (const char* intermediate : {"/fileList.txt", "/catOut.txt", "/sortOut.txt"}) {
+        if (args.outputName == intermediate) {
+            std::fprintf(stderr,
+                         "\nOutput filename %s is taken by an intermediate file of the merge: choose another "
+                         "name. Exiting.\n",
+                         intermediate + 1);
+            std::exit(1);
+        }
+    }
 
     // Everything that can refuse the run does so before anything is written.
     std::vector<std::string> names = listTextFiles(args.sourceFolder);
