@@ -104,7 +104,7 @@ const GccImage& gccImage() {
     static std::unique_ptr<GccImage> img;
     if (!img) {
         img = std::make_unique<GccImage>();
-        img->path = qt::compileSharedObject(img->dir, "fmt", kSource);
+        img->path = qt::compileFixture(img->dir, "fmt", kSource);
         img->bytes = img->dir.read("fmt.so");
         img->sym = qt::nmSymbols(img->path);
     }

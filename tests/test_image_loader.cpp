@@ -103,7 +103,7 @@ TEST(ImageLoader, GccImageAgreesWithObjdump) {
         "const char name_tx[] = \"TX power\";\n"
         "char buffer_data[] = \"writable %d\";\n"
         "int f(void) { return fmt_counts[0] + name_tx[0] + buffer_data[0] + fmt_two_lines[0]; }\n";
-    std::string so = qt::compileSharedObject(dir, "fmt", src);
+    std::string so = qt::compileFixture(dir, "fmt", src);
     auto syms = qt::nmSymbols(so);
     std::map<uint32_t, uint8_t> rodata = qt::objdumpSection(so, ".rodata");
     std::map<uint32_t, uint8_t> data = qt::objdumpSection(so, ".data");
@@ -147,7 +147,7 @@ TEST(ImageLoader, RepeatedLookupsOfEveryAddressAgreeWithObjdump) {
     for (int i = 0; i < 900; ++i)
         src += "const char t" + std::to_string(i) + "[] = \"text " + std::to_string(i) +
                (i % 3 ? " %d\\n" : " %u") + "\";\n";
-    std::string so = qt::compileSharedObject(dir, "many", src);
+    std::string so = qt::compileFixture(dir, "many", src);
     std::map<uint32_t, uint8_t> rodata = qt::objdumpSection(so, ".rodata");
     ASSERT_GT(rodata.size(), 2 * OUTFILE_CACHE_SLOTS);
     auto objdumpText = [&](uint32_t addr) {

@@ -10,47 +10,6 @@
 
 namespace qt {
 
-int runTool(const std::vector<std::string>& argv, std::string* out) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string text;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(fds[0], chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
-    close(fds[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    if (out) *out = text;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-std::string compileFixture(const TempDir& dir, const std::string& name, const std::string& source,
-                           const std::vector<std::string>& flags) {
-    dir.write(name + ".c", source);
-    std::vector<std::string> argv = {"gcc", "-m32", "-g", "-shared", "-nostdlib"};
-    argv.insert(argv.end(), flags.begin(), flags.end());
-    argv.insert(argv.end(), {"-o", dir.file(name + ".so"), dir.file(name + ".c")});
-    std::string out;
-    if (runTool(argv, &out) != 0) {
-        ADD_FAILURE() << "gcc failed on " << name << ".c:\n" << out;
-        return "";
-    }
-    return dir.file(name + ".so");
-}
-
 const std::vector<std::vector<std::string>>& dwarfVariants() {
     static const std::vector<std::vector<std::string>> v = {{"-gdwarf-2"}, {"-gdwarf-4"}, {}};
     return v;
@@ -58,16 +17,6 @@ const std::vector<std::vector<std::string>>& dwarfVariants() {
 
 std::string variantName(const std::vector<std::string>& flags) {
     return flags.empty() ? "default (DWARF 5)" : flags[0];
-}
-
-static uint32_t le32(const std::string& b, size_t off) {
-    if (off > b.size() || 4 > b.size() - off) return 0;
-    return static_cast<uint8_t>(b[off]) | static_cast<uint8_t>(b[off + 1]) << 8 |
-           static_cast<uint8_t>(b[off + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[off + 3])) << 24;
-}
-static uint16_t le16(const std::string& b, size_t off) {
-    if (off > b.size() || 2 > b.size() - off) return 0;
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[off]) | static_cast<uint8_t>(b[off + 1]) << 8);
 }
 
 std::string elfSection(const std::string& elf, const std::string& name) {

@@ -8,17 +8,9 @@
 #include <vector>
 
 #include "support/e2e.h"
+#include "support/image_fixtures.h"
 
 namespace qt {
-
-// Runs a program found on PATH (no shell) and returns its exit status (-1 if it could not run);
-// standard output and standard error go to `out` together.
-int runTool(const std::vector<std::string>& argv, std::string* out);
-
-// Compiles `source` with `gcc -m32 -g -shared -nostdlib <flags>` into dir/<name>.so and returns
-// the path; an empty string (and a test failure) when gcc fails.
-std::string compileFixture(const TempDir& dir, const std::string& name, const std::string& source,
-                           const std::vector<std::string>& flags = {});
 
 // The DWARF flags the fixtures are built with: DWARF 2, DWARF 4 and gcc's default (DWARF 5).
 const std::vector<std::vector<std::string>>& dwarfVariants();

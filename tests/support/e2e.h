@@ -41,6 +41,11 @@ RunResult runFrom(const std::string& cwd, const std::vector<std::string>& args);
 RunResult runWith(const std::vector<std::pair<std::string, std::string>>& files,
                   const std::vector<std::string>& args);
 
+// Runs `argv` (looked up in PATH, no shell) in `cwd` (empty: the current directory); standard
+// output and standard error are returned together in `out`. Returns the exit status, -1 if it
+// did not run.
+int runTool(const std::vector<std::string>& argv, std::string* out, const std::string& cwd = "");
+
 // Path of the program under test.
 const char* quarnelBin();
 

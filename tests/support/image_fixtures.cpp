@@ -12,9 +12,15 @@
 namespace qt {
 
 uint32_t le32(const std::string& b, size_t off) {
+    if (off > b.size() || 4 > b.size() - off) return 0;
     return static_cast<uint32_t>(static_cast<uint8_t>(b[off])) | static_cast<uint32_t>(static_cast<uint8_t>(b[off + 1])) << 8 |
            static_cast<uint32_t>(static_cast<uint8_t>(b[off + 2])) << 16 |
            static_cast<uint32_t>(static_cast<uint8_t>(b[off + 3])) << 24;
+}
+
+uint16_t le16(const std::string& b, size_t off) {
+    if (off > b.size() || 2 > b.size() - off) return 0;
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[off]) | static_cast<uint8_t>(b[off + 1]) << 8);
 }
 
 void putLe32(std::string& b, size_t off, uint32_t v) {
@@ -26,35 +32,6 @@ void putLe16(std::string& b, size_t off, uint16_t v) {
     if (b.size() < off + 2) b.resize(off + 2, '\0');
     b[off] = static_cast<char>(v);
     b[off + 1] = static_cast<char>(v >> 8);
-}
-
-int runTool(const std::vector<std::string>& argv, std::string* out, const std::string& cwd) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    if (out) *out = text;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
 std::vector<uint8_t> rleEncode(const std::vector<uint8_t>& bytes, uint8_t d) {
@@ -220,11 +197,17 @@ std::string ElfImage::build() const {
     return file;
 }
 
-std::string compileSharedObject(const TempDir& dir, const std::string& name, const std::string& source) {
+std::string compileFixture(const TempDir& dir, const std::string& name, const std::string& source,
+                           const std::vector<std::string>& flags) {
     dir.write(name + ".c", source);
+    std::vector<std::string> argv = {"gcc", "-m32", "-g", "-shared", "-nostdlib"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    argv.insert(argv.end(), {"-o", dir.file(name + ".so"), dir.file(name + ".c")});
     std::string out;
-    int st = runTool({"gcc", "-m32", "-g", "-shared", "-nostdlib", "-o", name + ".so", name + ".c"}, &out, dir.path());
-    EXPECT_EQ(st, 0) << "gcc failed: " << out;
+    if (runTool(argv, &out) != 0) {
+        ADD_FAILURE() << "gcc failed on " << name << ".c:\n" << out;
+        return "";
+    }
     return dir.file(name + ".so");
 }
 

@@ -12,10 +12,6 @@ namespace qt {
 
 class TempDir;
 
-// Runs `argv` (looked up in PATH) in `cwd` (empty: the current directory); standard output and
-// standard error are returned together in `out`. Returns the exit status, -1 if it did not run.
-int runTool(const std::vector<std::string>& argv, std::string* out, const std::string& cwd = "");
-
 // One compressed ".cinit" block: handler index 0, the delimiter, the tokens, the end token.
 std::vector<uint8_t> rleEncode(const std::vector<uint8_t>& bytes, uint8_t delim);
 
@@ -62,15 +58,18 @@ struct ElfImage {
     std::string build() const;
 };
 
-// Writes `source` to `dir`/`name`.c and compiles it with `gcc -m32 -g -shared -nostdlib` into
-// `dir`/`name`.so; fails the current test when gcc fails. Returns the path of the image.
-std::string compileSharedObject(const TempDir& dir, const std::string& name, const std::string& source);
+// Writes `source` to `dir`/`name`.c and compiles it with `gcc -m32 -g -shared -nostdlib <flags>`
+// into `dir`/`name`.so; returns its path, or an empty string (and a test failure) when gcc fails.
+std::string compileFixture(const TempDir& dir, const std::string& name, const std::string& source,
+                           const std::vector<std::string>& flags = {});
 // Symbol values by name, as `nm` reads them from the image.
 std::map<std::string, uint32_t> nmSymbols(const std::string& image);
 // Contents of one section by address, as `objdump -s` prints them.
 std::map<uint32_t, uint8_t> objdumpSection(const std::string& image, const std::string& section);
 
+// Little-endian values of a byte string; 0 where they would reach past its end.
 uint32_t le32(const std::string& bytes, size_t off);
+uint16_t le16(const std::string& bytes, size_t off);
 void putLe32(std::string& bytes, size_t off, uint32_t v);
 void putLe16(std::string& bytes, size_t off, uint16_t v);
 
