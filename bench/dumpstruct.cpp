@@ -4,18 +4,13 @@
 // and the program decodes the dump to /dev/null once with the image (-o) and once with the dump
 // switched off (-o ... -d). Prints the cost per message of both runs, and their ratio.
 //   quarnel_bench_dumpstruct [messages]   (default 50000)
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "support/dump_builder.h"
 
 namespace {
@@ -62,36 +57,6 @@ typedef struct {
 PHY_PdschSendReq g_req;
 )";
 
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Runs `prog args` in `dir` with standard output and standard error on /dev/null.
-int run(const std::string& dir, const std::string& prog, const std::vector<std::string>& args) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> argv{const_cast<char*>(prog.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(prog.c_str(), argv.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-double timed(const std::string& dir, const std::vector<std::string>& args, int* status) {
-    auto start = std::chrono::steady_clock::now();
-    *status = run(dir, QUARNEL_BIN, args);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // One payload: 4 of 8 UEs in use, 3 extra words after the trailing array's count.
 std::vector<uint32_t> payload(uint32_t n) {
     std::vector<uint8_t> b;
@@ -130,12 +95,10 @@ std::vector<uint32_t> payload(uint32_t n) {
 
 int main(int argc, char** argv) {
     const long messages = argc > 1 ? std::atol(argv[1]) : 50000;
-    char tmpl[] = "/tmp/quarnel-bench-dumpstruct-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string dir = tmpl;
+    const std::string dir = bench::makeTempDir("dumpstruct");
 
-    writeFile(dir + "/target.c", SOURCE);
-    if (run(dir, "gcc", {"-m32", "-g", "-shared", "-nostdlib", "-o", "target.out", "target.c"}) != 0) {
+    bench::writeFile(dir + "/target.c", SOURCE);
+    if (bench::run(dir, "gcc", {"-m32", "-g", "-shared", "-nostdlib", "-o", "target.out", "target.c"}).status != 0) {
         std::fprintf(stderr, "gcc failed to build the image\n");
         return 1;
     }
@@ -147,13 +110,15 @@ int main(int argc, char** argv) {
         d.entryData(MSG_SENT, t, 0, 0x80000000u + static_cast<uint32_t>(i), payload(static_cast<uint32_t>(i)));
     d.validity();
     const std::string bin = d.binary();
-    writeFile(dir + "/hb.bin", bin);
+    bench::writeFile(dir + "/hb.bin", bin);
 
-    int withStatus = 0, withoutStatus = 0;
-    // Warm the page cache once; the image is loaded once per run in both.
-    timed(dir, {"-b", "hb.bin", "-o", "target.out", "-d"}, &withoutStatus);
-    const double without = timed(dir, {"-b", "hb.bin", "-o", "target.out", "-d"}, &withoutStatus);
-    const double with = timed(dir, {"-b", "hb.bin", "-o", "target.out"}, &withStatus);
+    // Best of three runs each; the image is loaded once per run in both.
+    const bench::RunStats noDump =
+        bench::bestOf(3, [&] { return bench::runQuarnel(dir, {"-b", "hb.bin", "-o", "target.out", "-d"}); });
+    const bench::RunStats dumped =
+        bench::bestOf(3, [&] { return bench::runQuarnel(dir, {"-b", "hb.bin", "-o", "target.out"}); });
+    const int withStatus = dumped.status, withoutStatus = noDump.status;
+    const double without = noDump.seconds, with = dumped.seconds;
     std::filesystem::remove_all(dir);
     if (withStatus != 0 || withoutStatus != 0) {
         std::fprintf(stderr, "quarnel failed: status %d with the dump, %d without\n", withStatus, withoutStatus);
