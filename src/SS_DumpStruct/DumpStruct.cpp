@@ -33,13 +33,6 @@ namespace DumpStruct {
 
 namespace {
 
-#define DS_FAIL(fmt, ...)                                                                     \
-    do {                                                                                      \
-        fprintf(stderr, "Error in dumpStruct line %u: " fmt, static_cast<unsigned>(__LINE__), \
-                ##__VA_ARGS__);                                                               \
-        throw EXC_ERROR;                                                                      \
-    } while (0)
-
 // libbfd prints the text, ": ", its own error text and a line feed.
 #define DS_BFD_FAIL(text)                                                                         \
     do {                                                                                          \

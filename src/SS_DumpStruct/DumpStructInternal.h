@@ -5,6 +5,7 @@
 #include <libdwarf.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,14 @@ typedef int exceptionType;
 constexpr exceptionType EXC_ERROR = 1;      // a diagnostic is already on standard error
 constexpr exceptionType EXC_STOP = 2;       // a value reaches past the end of the caller's data
 constexpr exceptionType EXC_NOT_FOUND = 3;  // no typedef or structure of that name
+
+// Prints "Error in dumpStruct line N: ..." to standard error and throws EXC_ERROR.
+#define DS_FAIL(fmt, ...)                                                                     \
+    do {                                                                                      \
+        fprintf(stderr, "Error in dumpStruct line %u: " fmt, static_cast<unsigned>(__LINE__), \
+                ##__VA_ARGS__);                                                               \
+        throw EXC_ERROR;                                                                      \
+    } while (0)
 
 // .debug_info (0), .debug_abbrev (1), .debug_str (2)
 constexpr unsigned NOF_SECTIONS = 3;

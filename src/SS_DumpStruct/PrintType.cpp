@@ -23,13 +23,6 @@ namespace DumpStruct {
 
 namespace {
 
-#define DS_FAIL(fmt, ...)                                                                     \
-    do {                                                                                      \
-        fprintf(stderr, "Error in dumpStruct line %u: " fmt, static_cast<unsigned>(__LINE__), \
-                ##__VA_ARGS__);                                                               \
-        throw EXC_ERROR;                                                                      \
-    } while (0)
-
 // A libdwarf call returned DW_DLV_ERROR.
 #define DS_DWARF_FAIL(err, buf) DS_FAIL("%s; buf=%s\n", dwarf_errmsg(err), (buf).c_str())
 
