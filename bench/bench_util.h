@@ -86,4 +86,27 @@ RunStats bestOf(int n, F runOnce) {
     return best;
 }
 
+// Figures count only for a dump that decodes cleanly: decodes once into a file, hands every line
+// to `check` (false: the line shows damage) and requires the buffer's normal end; then returns the
+// best of three runs to /dev/null. A failed check is reported and gives status -1.
+template <class Check>
+RunStats timeCleanDecode(const std::string& dir, const std::vector<std::string>& args, Check check) {
+    const std::string outFile = dir + "/out.txt";
+    run(dir, QUARNEL_BIN, args, outFile);
+    std::ifstream f(outFile);
+    std::string line;
+    bool clean = true, end = false;
+    while (clean && std::getline(f, line)) {
+        clean = line.find("orruption") == std::string::npos && line.find("CORRUPT") == std::string::npos &&
+                check(line);
+        if (line == "History Buffer end successfully detected, EXITING!") end = true;
+    }
+    if (!clean || !end) {
+        std::fprintf(stderr, "the benchmark dump did not decode cleanly, see %s\n", outFile.c_str());
+        return RunStats{};
+    }
+    unlink(outFile.c_str());
+    return bestOf(3, [&] { return runQuarnel(dir, args); });
+}
+
 }  // namespace bench

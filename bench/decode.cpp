@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -73,19 +72,6 @@ Built build(size_t minBytes, bool withKinds) {
     return b;
 }
 
-bool decodedCleanly(const std::string& path) {
-    std::ifstream f(path);
-    std::string line;
-    bool end = false;
-    while (std::getline(f, line)) {
-        if (line.find("orruption") != std::string::npos || line.find("CORRUPT") != std::string::npos ||
-            line.find("could not decode") != std::string::npos)
-            return false;
-        if (line == "History Buffer end successfully detected, EXITING!") end = true;
-    }
-    return end;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,16 +88,8 @@ int main(int argc, char** argv) {
         const Built b = build(mb * 1000000, withKinds);
         const std::string file = dir + "/hb.bin";
         bench::writeFile(file, b.bytes);
-        // One run into a file first: the figures count only for a dump that decodes cleanly.
-        const std::string outFile = dir + "/out.txt";
-        bench::runQuarnel(dir, {"-b", "hb.bin"}, outFile);
-        if (!decodedCleanly(outFile)) {
-            std::fprintf(stderr, "the benchmark dump did not decode cleanly, see %s\n", outFile.c_str());
-            return 1;
-        }
-        unlink(outFile.c_str());
-        const bench::RunStats q =
-            bench::bestOf(3, [&] { return bench::runQuarnel(dir, {"-b", "hb.bin"}); });
+        const bench::RunStats q = bench::timeCleanDecode(
+            dir, {"-b", "hb.bin"}, [](const std::string& l) { return l.find("could not decode") == std::string::npos; });
         const bench::RunStats x = bench::bestOf(3, [&] { return bench::run(dir, "xxd", {"hb.bin"}); });
         unlink(file.c_str());
         if (q.status != 0) {

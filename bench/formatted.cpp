@@ -178,24 +178,6 @@ Built build(size_t minBytes, bool large, const std::map<std::string, uint32_t>& 
     return b;
 }
 
-// The figures count only for a dump whose every formatted entry was expanded from the image.
-bool decodedCleanly(const std::string& path, long formatted) {
-    std::ifstream f(path);
-    std::string line;
-    bool end = false;
-    long expanded = 0;
-    while (std::getline(f, line)) {
-        if (line.find("orruption") != std::string::npos || line.find("CORRUPT") != std::string::npos ||
-            line.find("Error in Application") != std::string::npos || line.find(": \"\"") != std::string::npos)
-            return false;
-        if (line.find("EIDFormatted: \"") != std::string::npos || line.find("EIDLargeDataStr: (") != std::string::npos)
-            ++expanded;
-        if (line == "History Buffer end successfully detected, EXITING!") end = true;
-    }
-    if (expanded != formatted) std::fprintf(stderr, "%ld of %ld formatted entries expanded\n", expanded, formatted);
-    return end && expanded == formatted;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,14 +203,17 @@ int main(int argc, char** argv) {
         const std::string file = dir + "/hb.bin";
         bench::writeFile(file, b.bytes);
         const std::vector<std::string> args{"-b", "hb.bin", "-o", "fmt.out"};
-        const std::string outFile = dir + "/out.txt";
-        bench::runQuarnel(dir, args, outFile);
-        if (!decodedCleanly(outFile, b.formatted)) {
-            std::fprintf(stderr, "the benchmark dump did not decode cleanly, see %s\n", outFile.c_str());
+        // The figures count only for a dump whose every formatted entry was expanded from the image.
+        long expanded = 0;
+        const bench::RunStats q = bench::timeCleanDecode(dir, args, [&](const std::string& l) {
+            if (l.find("EIDFormatted: \"") != std::string::npos || l.find("EIDLargeDataStr: (") != std::string::npos)
+                ++expanded;
+            return l.find("Error in Application") == std::string::npos && l.find(": \"\"") == std::string::npos;
+        });
+        if (q.status == 0 && expanded != b.formatted) {
+            std::fprintf(stderr, "%ld of %ld formatted entries expanded\n", expanded, b.formatted);
             return 1;
         }
-        unlink(outFile.c_str());
-        const bench::RunStats q = bench::bestOf(3, [&] { return bench::runQuarnel(dir, args); });
         unlink(file.c_str());
         if (q.status != 0) {
             std::fprintf(stderr, "quarnel ended with status %d\n", q.status);
