@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     const std::string bin = d.binary();
     bench::writeFile(dir + "/hb.bin", bin);
 
-    const bench::RunStats run = bench::runQuarnel(dir, {"-b", "hb.bin", "-SC", "PHY"});
+    const bench::RunStats run =
+        bench::bestOf(3, [&] { return bench::runQuarnel(dir, {"-b", "hb.bin", "-SC", "PHY"}); });
     const int status = run.status;
     const double secs = run.seconds;
 
