@@ -104,6 +104,38 @@ TEST(DumpStructExample, PrintsTheDocumentedExampleInEveryDwarfVersion) {
     }
 }
 
+TEST(DumpStructExample, SentMessageCarriesTheDocumentedExample) {
+    // The same structure under the struct name the catalogue gives identifier 8449.
+    qt::TempDir dir;
+    const std::string so = qt::compileFixture(
+        dir, "example", std::string(EXAMPLE_SOURCE) + "typedef SExampleMsg PHY_CcpchSendReq; PHY_CcpchSendReq g_msg;\n");
+    ASSERT_FALSE(so.empty());
+    const std::vector<uint8_t> p = exampleBytes();
+    std::vector<uint32_t> data = {8449, 0, 0, 0};
+    for (size_t at = 0; at < p.size(); at += 4)
+        data.push_back(p[at] | p[at + 1] << 8 | p[at + 2] << 16 | static_cast<uint32_t>(p[at + 3]) << 24);
+    qt::Dump d;
+    d.entryData(4, 0x10, 0, 0x20, data);
+    d.entryData(3, 0x11, 0, 0x21, data);
+    d.validity();
+    dir.write("hb.bin", d.binary());
+    dir.write("example.out", dir.read("example.so"));
+    qt::RunResult r = qt::runIn(dir, {"-b", "hb.bin", "-o", "example.out"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    std::string text = EXAMPLE_TEXT;
+    text.replace(0, std::strlen("SExampleMsg"), "PHY_CcpchSendReq");
+    std::string words;
+    for (uint32_t w : data) {
+        char b[12];
+        snprintf(b, sizeof b, "%08x ", w);
+        words += b;
+    }
+    for (const char* kind : {"MsgSent address: 0x00000020 ", "MsgRcvd address: 0x00000021 "}) {
+        const std::string line = std::string(kind) + "PHY_CCPCH_SEND_REQ_MSG data: " + words + "\n";
+        EXPECT_NE(r.out.find(line + text), std::string::npos) << r.out;
+    }
+}
+
 
 // ---- Printing rules, end to end: one sent message per case, payloads named by the catalogue ----
 
