@@ -112,6 +112,11 @@ TEST(SimpleEntries, Events) {
     std::vector<uint32_t> cut = header(8, 1, 5) + std::vector<uint32_t>{4u | (9u << 16), 1u << 24} +
                                 qt::textWords("f") + std::vector<uint32_t>{0x5};
     EXPECT_EQ(decodeEntry(cut), ticks(1) + "Event Severity 0, f, lineNo 5:  0x5 \n" + kFollower + kEnd);
+
+    // A text that would start beyond the whole dump is empty.
+    std::vector<uint32_t> far = header(8, 1, 5) + std::vector<uint32_t>{4u | (255u << 16), 255u << 24} +
+                                qt::textWords("ab") + std::vector<uint32_t>{0};
+    EXPECT_EQ(decodeEntry(far), ticks(1) + "Event Severity 0, ab, lineNo 5: \n" + kFollower + kEnd);
 }
 
 TEST(SimpleEntries, TimerDeregistrationIgnoresItsDataPart) {

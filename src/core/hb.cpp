@@ -23,7 +23,8 @@ const char* SEntry::textAt(uint64_t off, uint64_t limit, size_t* len) const {
     if (avail > room) avail = room;
     const void* nul = avail ? std::memchr(p, 0, avail) : nullptr;
     *len = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - p) : static_cast<size_t>(avail);
-    return reinterpret_cast<const char*>(p);
+    // Past the end of the image there is no text, but callers still get a valid pointer.
+    return p ? reinterpret_cast<const char*>(p) : "";
 }
 
 size_t SEntry::text(uint64_t off, uint64_t limit, char* out, size_t cap) const {

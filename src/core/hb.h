@@ -56,7 +56,8 @@ struct SEntry {
     // (capacity `cap`, always terminated). The text ends at its NUL, at byte `limit` of the entry,
     // at the end of the image, or when `out` is full. Returns the length copied.
     size_t text(uint64_t off, uint64_t limit, char* out, size_t cap) const;
-    // The same text in place: returns its first byte and stores its length in `len` (no copy).
+    // The same text in place: returns its first byte (an empty text past the image) and stores
+    // its length in `len` (no copy).
     const char* textAt(uint64_t off, uint64_t limit, size_t* len) const;
 };
 
