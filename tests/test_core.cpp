@@ -100,6 +100,9 @@ TEST(CmdLine, OptionErrorsHaveTheirOwnTexts) {
         {{"-b", "x.bin", "-o", "trace.so.out"}, "\nERROR: option \"-o\" detected but \".so\" file entered\n"},
         {{"-b", "x.bin", "-so", "lib.outer.so"}, "\nERROR: option \"-so\" detected but \".out\" file entered\n"},
         {{"-b", "missing.bin"}, "error: history buffer file does not exist\n"},
+        // A directory opens for reading on Linux but is no dump file.
+        {{"-b", "."}, "error: history buffer file does not exist\n"},
+        {{"-c", "."}, "error: history buffer file does not exist\n"},
     };
     for (const auto& c : cases) {
         RunResult r = qt::runWith({}, c.args);
@@ -489,6 +492,83 @@ TEST(Walk, UnknownEntryIsSkippedAndCounted) {
               "\nThis HB has some corrupted Entries that have been skipped."
               "\nNumber of reconstruction(s):1 nWords left:2\n"
               "Program finished\n");
+}
+
+TEST(Walk, UnknownEntryWithNoMarkerAfterItStepsOneWord) {
+    // The search behind an unknown entry finds nothing: the walk goes on one word after its
+    // marker and treats that word like any other word where an entry should start.
+    struct Case {
+        const char* name;
+        Dump d;
+        std::string tail;
+    };
+    std::vector<Case> cases;
+    {
+        // Freeze failed: the word after the marker is reconstructed over, and nothing is found.
+        Dump d;
+        d.entry(1, 0x10, 0, 1).entry(34, 0x20).words({0x11, 0x11, 0x11, 0x11});
+        d.si.currOffset = d.pos() - 1;
+        d.autoCurrOffset = false;
+        cases.push_back({"freeze failed", d,
+                         "\n   Trying to find a new valid Entry\n\n"
+                         "\nCorrupted HB, HISTBUF_MARKER not found where expected, trying to reconstruct the rest of "
+                         "the HB\n\n"
+                         "Corrupted HB, nothing for reconstruction found\n"
+                         "Potentionally the end of HB has been reached\n"
+                         "nWords left: 9  number of reconstructions: 1\n"
+                         "\nThis HB has some corrupted Entries that have been skipped."
+                         "\nNumber of reconstruction(s):1 nWords left:9\n"
+                         "Program finished\n"});
+    }
+    {
+        // Wrapped ring: the unknown entry's marker is the last word before wrapOffset, so the
+        // word after it is the wrap point and the walk goes on at the ring start.
+        Dump d;
+        d.entry(1, 0x30, 0, 3).validity().word(0);
+        d.entry(1, 0x10, 0, 1).entry(34, 0x20);
+        d.si.wrapOffset = d.pos() - 4;
+        d.padTo(27);
+        cases.push_back({"last word before the wrap", d,
+                         "\n   Trying to find a new valid Entry\n\n"
+                         "ticks: 0x0000000000000030 (        48[dec]) TaskStart  address: 0x00000003\n"
+                         "\nHistory Buffer end successfully detected, EXITING!\n"
+                         "\nThis HB has some corrupted Entries that have been skipped."
+                         "\nNumber of reconstruction(s):1 nWords left:3\n"
+                         "Program finished\n"});
+    }
+    {
+        // A ring of one word holding an unknown entry would wrap back onto it for ever.
+        Dump d;
+        d.entry(34, 0x20).validity();
+        d.si.wrapOffset = 1;
+        cases.push_back({"one-word ring", d,
+                         "\n   Trying to find a new valid Entry\n\n"
+                         "\nNo further HISTBUF_MARKER found after word 0: end of decoding.\n"
+                         "\nThis HB has some corrupted Entries that have been skipped."
+                         "\nNumber of reconstruction(s):1 nWords left:1\n"
+                         "Program finished\n"});
+    }
+    for (const auto& c : cases) {
+        RunResult r = decode(c.d);
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out;
+        std::string out = walkText(r);
+        ASSERT_GE(out.size(), c.tail.size()) << c.name << "\n" << out;
+        EXPECT_EQ(out.substr(out.size() - c.tail.size()), c.tail) << c.name << "\n" << out;
+        EXPECT_NE(out.find("UNKNOWN Entry Id (0x22) found"), std::string::npos) << c.name;
+    }
+}
+
+TEST(Walk, MessageLongerThanTheWordsLeftEndsTheWalk) {
+    // A message length near 2^32 is a step beyond the words left, not a validity flag met by a search.
+    Dump d;
+    d.entry(1, 0x10, 0, 1).entryData(4, 0x20, 0, 0x1234, {1, 2, 3, 4, 5}, 0x90000000).validity();
+    RunResult r = decode(d, {"-d"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\nThe entry at word 5 takes 2415919109 words, more than the 12 words left to decode: end "
+                         "of decoding.\nProgram finished\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("HISTBUF_VALIDITY_FLAG reached"), std::string::npos) << r.out;
 }
 
 TEST(Walk, LogEventsOutsidePhyAreSkippedToTheNextMarker) {

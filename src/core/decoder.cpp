@@ -49,9 +49,20 @@ void writeStateInfoWord(Dump& d, uint32_t field, uint32_t value) {
 // ---------------------------------------------------------------------------------------------
 // Loading
 
-void loadBinary(const char* name, HbImage& img) {
-    FILE* f = std::fopen(name, "rb");
+// A directory opens for reading on Linux but holds no dump: refuse it like a missing file.
+FILE* openDumpFile(const char* name, const char* mode) {
+    FILE* f = std::fopen(name, mode);
+    struct stat st;
+    if (f && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
+        std::fclose(f);
+        f = nullptr;
+    }
     if (!f) error("error: history buffer file does not exist\n");
+    return f;
+}
+
+void loadBinary(const char* name, HbImage& img) {
+    FILE* f = openDumpFile(name, "rb");
     struct stat st;
     uint64_t size = fstat(fileno(f), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     img.w.assign(size / 4, 0);
@@ -70,8 +81,7 @@ void loadBinary(const char* name, HbImage& img) {
 
 void loadAscii(const char* name, HbImage& img) {
     constexpr size_t kMaxWords = 0x800000 / 4;
-    FILE* f = std::fopen(name, "r");
-    if (!f) error("error: history buffer file does not exist\n");
+    FILE* f = openDumpFile(name, "r");
     char line[512];
     img.w.clear();
     if (std::fgets(line, sizeof line, f)) {
@@ -394,11 +404,12 @@ const Kind kDispatch[34] = {
     Kind::Formatted, Kind::Formatted, Kind::Formatted, Kind::Formatted, Kind::Formatted, Kind::Formatted,  // 28-33
 };
 
-// Decoders answering with an unsigned count use all-ones bits for "nothing usable".
-int64_t asWords(uint32_t n) { return static_cast<int32_t>(n); }
+// Decoders answering with an unsigned count give an entry length: a huge one is a step beyond
+// the words left, not a failed search.
+int64_t asWords(uint32_t n) { return static_cast<int64_t>(n); }
 
 struct Step {
-    int64_t n;     // words consumed (<= 0: no usable next position)
+    int64_t n;     // words consumed (< 0, or 0 but after an unknown entry: no usable next position)
     bool unknown;  // unknown EntryId: the count starts one word after the marker
 };
 
@@ -535,7 +546,8 @@ void walk(Dump& d) {
         }
         SEntry e{&img, static_cast<uint32_t>(pos)};
         Step s = dispatch(d, e);
-        if (s.n <= 0) {
+        // An unknown entry whose search found nothing still steps over its marker word.
+        if (s.n < 0 || (s.n == 0 && !s.unknown)) {
             endOfSearch(s.n, pos);
             return;
         }
@@ -552,6 +564,11 @@ void walk(Dump& d) {
             if (d.nWords == 0) return;
         } else if (d.si.wrapOffset != 0) {
             if (next >= d.si.wrapOffset) next = d.ringStart;
+            // Nothing consumed and wrapped back onto the same entry: it would repeat forever.
+            if (s.n == 0 && next == pos) {
+                endOfSearch(0, pos);
+                return;
+            }
         } else {
             cont = next < d.si.currOffset || corrInfo.freezeBroken;
         }
