@@ -571,6 +571,23 @@ TEST(Walk, MessageLongerThanTheWordsLeftEndsTheWalk) {
     EXPECT_EQ(r.out.find("HISTBUF_VALIDITY_FLAG reached"), std::string::npos) << r.out;
 }
 
+TEST(Walk, PhyPreScanStepsByComputedLength) {
+    // Task switch without data (word 5 is the next marker), event without data flag but with a
+    // length of 3, and an entry whose data holds a marker word: stepping by their lengths reaches
+    // the tick sync ahead of the first entry.
+    Dump d;
+    d.entry(1, 100, 0, 0x1234);
+    d.entry(8, 110, 0, 0).words({3, 0x41424344, 0});
+    d.entryData(15, 130, 0, 2, {qt::MARKER, 7});
+    d.tickSync(200, 0, qt::tcplTime(0, 5, 0, 0)).entry(13, 300, 0, 2).validity();
+    d.si.targetSwVersion = "X_PHY";
+    RunResult r = decode(d, {"-g"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("TickSync TCPL ahead!\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("History Buffer corrupt"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("No tickSync found"), std::string::npos) << r.out;
+}
+
 TEST(Walk, LogEventsOutsidePhyAreSkippedToTheNextMarker) {
     Dump d;
     d.entry(25, 0x10, 0, 7).word(1).word(2).entry(1, 0x20, 0, 2).validity();
