@@ -1,4 +1,6 @@
 // End-to-end tests of the command line, dump loading, dump set-up and the entry walk.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -197,6 +199,31 @@ TEST(Loading, OddSizesAndTinyFiles) {
     r = qt::runWith({{"hb.bin", std::string(4, '\0')}}, {"-b", "hb.bin"});
     EXPECT_EQ(r.err, "\nHistory Buffer corrupted: NO StateInfo found. Exiting\n");
     EXPECT_EQ(r.status, 255);
+
+    // A dump of more words than a 32-bit count holds is refused before anything is allocated
+    // (a sparse file: it takes no disk space).
+    qt::TempDir dir;
+    dir.write("huge.bin", "");
+    ASSERT_EQ(truncate(dir.file("huge.bin").c_str(), 0x400000000LL), 0);
+    r = qt::runIn(dir, {"-b", "huge.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "error: history buffer file holds 17179869184 bytes, more than the 17179869183 bytes that can be "
+              "decoded\n");
+}
+
+TEST(Loading, MemoryShortageEndsAsAMemoryError) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
+#endif
+    qt::TempDir dir;
+    dir.write("big.bin", "");
+    ASSERT_EQ(truncate(dir.file("big.bin").c_str(), 512LL << 20), 0);
+    std::string out;
+    int status = qt::runTool({"prlimit", "--as=268435456", qt::quarnelBin(), "-b", dir.file("big.bin")}, &out);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("\nError: cannot allocate memory.\n"), std::string::npos) << out;
 }
 
 TEST(SetUp, HbVersionChecks) {

@@ -65,6 +65,13 @@ void loadBinary(const char* name, HbImage& img) {
     FILE* f = openDumpFile(name, "rb");
     struct stat st;
     uint64_t size = fstat(fileno(f), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    // Word positions and counts are 32-bit throughout, as in the target's own State Info.
+    if (size / 4 > UINT32_MAX) {
+        std::fclose(f);
+        std::fprintf(stderr, "error: history buffer file holds %llu bytes, more than the %llu bytes that can be decoded\n",
+                     static_cast<unsigned long long>(size), static_cast<unsigned long long>(UINT32_MAX) * 4 + 3);
+        quit(1);
+    }
     img.w.assign(size / 4, 0);
     size_t got = img.w.empty() ? 0 : std::fread(img.w.data(), 1, img.w.size() * 4, f);
     unsigned char tail[4];

@@ -12,7 +12,6 @@ struct SRunArgs {
     const char* outName;  // -o: DSP target image
     const char* soName;   // -so: ARM shared object
     char csvPath[512];    // -csv path, empty when not given
-    int scFromCmdLine;    // SC type named with -SC, 0 when absent
 };
 extern SRunArgs runArgs;
 
