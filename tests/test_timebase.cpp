@@ -112,6 +112,12 @@ TEST(TimeBase, UtcCalendar) {
         // One day after February 28th in a leap year and in a common year.
         {2012, 2, 28, 0, 0, 0, 0, 0, 0, 20, 500654080u, "<29.02 00:00:00.000000>"},
         {2013, 2, 28, 0, 0, 0, 0, 0, 0, 20, 500654080u, "<01.03 00:00:00.000000>"},
+        // Every year divisible by 4 is a leap year, 2100 included.
+        {2100, 2, 28, 0, 0, 0, 0, 0, 0, 20, 500654080u, "<29.02 00:00:00.000000>"},
+        // Rolls over many years, forward and backward, land on a leap day: 2012-03-01 plus 5843
+        // days is 2028-02-29; 2013-03-01 minus 1827 days is 2008-02-29.
+        {2012, 3, 1, 0, 0, 0, 0, 0, 0, 117541, 449060864u, "<29.02 00:00:00.000000>"},
+        {2013, 3, 1, 0, 0, 0, 0, 36752, 4161937408u, 0, 0, "<29.02 00:00:00.000000>"},
         // Exactly a day's worth of ticks from midnight stays on the day before: 24:00.
         {2013, 3, 1, 12, 0, 0, 0, 0, 0, 10, 250327040u, "<01.03 24:00:00.000000>"},
     };
