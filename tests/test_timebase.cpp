@@ -86,8 +86,10 @@ TEST(TimeBase, ExtendedPrecisionDivision) {
     d.si.dspType = 15;  // 1044.48 MHz
     d.tickSync(0, 0, 0).entry(13, 104448, 0, 1).entry(13, 1044480, 0, 2).validity();
     RunResult r = decode(d);
-    EXPECT_TRUE(has(r, "(0.   0.0. 99-0000000000019800) TimerDeregister")) << r.out;
-    EXPECT_TRUE(has(r, "(0.   0.0.999-00000000000ff000) TimerDeregister")) << r.out;
+    // The UTC text divides by the frequency in extended precision too: the reference is
+    // 15:35:26.000, so a double quotient would show .000100 and .001000.
+    EXPECT_TRUE(has(r, "<30.01 15:35:26.000099>(0.   0.0. 99-0000000000019800) TimerDeregister")) << r.out;
+    EXPECT_TRUE(has(r, "<30.01 15:35:26.000999>(0.   0.0.999-00000000000ff000) TimerDeregister")) << r.out;
 }
 
 TEST(TimeBase, SampleCountAndSubframeOfTheSync) {
