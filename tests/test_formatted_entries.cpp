@@ -158,16 +158,6 @@ std::string decodeWithImage(Dump d) {
 
 std::string quoted(const char* kind, const std::string& text) { return std::string(kind) + ": \"" + text + "\"\n"; }
 
-uint32_t lo(double d) {
-    uint64_t b;
-    std::memcpy(&b, &d, 8);
-    return static_cast<uint32_t>(b);
-}
-uint32_t hi(double d) {
-    uint64_t b;
-    std::memcpy(&b, &d, 8);
-    return static_cast<uint32_t>(b >> 32);
-}
 
 Words operator+(Words a, const Words& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -206,7 +196,7 @@ TEST(FormattedEntries, FormattedExpansionAndErrorBlock) {
         {"64-bit integers take two words, low first", "fmt_wide", 2,
          {0xFFFFFFFFu, 0xFFFFFFFFu, 0x89ABCDEFu, 0x01234567u}, quoted("EIDFormatted", "big -1 hex 123456789abcdef")},
         {"high half beyond the entry is 0", "fmt_wide", 2, {5, 0, 0xF}, quoted("EIDFormatted", "big 5 hex f")},
-        {"doubles take two words, low first", "fmt_dbl", 2, {lo(3.14159), hi(3.14159), lo(2.5), hi(2.5)},
+        {"doubles take two words, low first", "fmt_dbl", 2, {qt::loWord(3.14159), qt::hiWord(3.14159), qt::loWord(2.5), qt::hiWord(2.5)},
          quoted("EIDFormatted", "pi 3.142, e 2.5")},
         {"integer conversions, flags and widths", "fmt_mixed", 9,
          {0xFFFFFFFFu, 0xbeef, 0xbeef, 8, 'Q', 42, 42, 5, 0x1FF},

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/dump_builder.h"
+
 #include "entries/format_check.h"
 #include "entries/target_printf.h"
 
@@ -17,16 +19,6 @@ std::string expand(const std::string& fmt, const std::vector<uint32_t>& args, si
     return std::string(out.data(), n);
 }
 
-uint32_t lo(double d) {
-    uint64_t b;
-    std::memcpy(&b, &d, 8);
-    return static_cast<uint32_t>(b);
-}
-uint32_t hi(double d) {
-    uint64_t b;
-    std::memcpy(&b, &d, 8);
-    return static_cast<uint32_t>(b >> 32);
-}
 
 struct Case {
     const char* fmt;
@@ -48,10 +40,12 @@ TEST(FormattedPrintf, ConversionsMatchCPrintfOverWords) {
         {"%llu|%llx|%d", {0x00000001u, 0x00000001u, 0xDEADBEEFu, 0x12345678u, 9}, "4294967297|12345678deadbeef|9"},
         {"%jd", {10, 0}, "10"},
         {"%c%c%-3c|", {'o', 0x14B, 'k'}, "oKk  |"},
-        {"%.2f", {lo(3.14159), hi(3.14159)}, "3.14"},
-        {"%e|%g|%10.1f|%d", {lo(1500.0), hi(1500.0), lo(2.5), hi(2.5), lo(-0.25), hi(-0.25), 4},
+        {"%.2f", {qt::loWord(3.14159), qt::hiWord(3.14159)}, "3.14"},
+        {"%e|%g|%10.1f|%d",
+         {qt::loWord(1500.0), qt::hiWord(1500.0), qt::loWord(2.5), qt::hiWord(2.5), qt::loWord(-0.25),
+          qt::hiWord(-0.25), 4},
          "1.500000e+03|2.5|      -0.2|4"},
-        {"%Lf", {lo(1.0), hi(1.0)}, "1.000000"},
+        {"%Lf", {qt::loWord(1.0), qt::hiWord(1.0)}, "1.000000"},
         {"%*d|%-*d|%.*d", {6, 1, 0xFFFFFFFDu, 2, 3, 5}, "     1|2  |005"},
         {"100%% done %d", {3}, "100% done 3"},
         // Unknown conversions are shown as written and use no word.
@@ -91,7 +85,7 @@ TEST(FormattedPrintf, HugeFieldsAreCutAt255Characters) {
     EXPECT_EQ(expand("%d-%d", {12345, 6}, 4), "123");
     EXPECT_EQ(expand("%d", {1}, 1), "");
     // A huge double in %f is cut, not overrun.
-    std::string big = expand("%.300f", {lo(1e308), hi(1e308)});
+    std::string big = expand("%.300f", {qt::loWord(1e308), qt::hiWord(1e308)});
     EXPECT_EQ(big.size(), 255u);
     EXPECT_EQ(big.substr(0, 2), "10");
 }

@@ -12,6 +12,18 @@ std::vector<uint32_t> textWords(const std::string& s) {
     return out;
 }
 
+uint32_t loWord(double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, 8);
+    return static_cast<uint32_t>(b);
+}
+
+uint32_t hiWord(double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, 8);
+    return static_cast<uint32_t>(b >> 32);
+}
+
 uint32_t tcplTime(uint32_t hyperFrame, uint32_t frame, uint32_t subFrame, uint32_t samples) {
     return (hyperFrame & 3u) | ((frame & 0x3FFu) << 2) | ((subFrame & 1u) << 12) | (samples << 18);
 }

@@ -14,6 +14,9 @@ constexpr uint32_t SI_MAGIC = 0xDEADAFFEu;
 
 // Little-endian words of a text, NUL-terminated and padded to whole words.
 std::vector<uint32_t> textWords(const std::string& s);
+// The two words of a double as the target stores it, low word first.
+uint32_t loWord(double d);
+uint32_t hiWord(double d);
 // Packed radio time of a tick-sync entry.
 uint32_t tcplTime(uint32_t hyperFrame, uint32_t frame, uint32_t subFrame, uint32_t samples);
 
