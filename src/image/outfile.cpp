@@ -244,7 +244,6 @@ OutFileData* openOutFile(const char* path) {
     if (!img) exit(1);
     img->fileName = path;
     img->file = f;
-    img->fd = fileno(f);
     struct stat st;
     img->fileSize = fstat(fileno(f), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
 
@@ -339,7 +338,7 @@ char* lookupText(OutFileData* img, uint32_t addr, char* buf, uint32_t len) {
         if (off >= img->fileSize) return buf;
         const uint64_t room = img->fileSize - off;
         const size_t want = room < max ? static_cast<size_t>(room) : max;
-        ssize_t got = pread(img->fd, buf, want, static_cast<off_t>(off));
+        ssize_t got = pread(fileno(img->file), buf, want, static_cast<off_t>(off));
         size_t n = got > 0 ? static_cast<size_t>(got) : 0;
         // The text ends at its NUL or after its first line feed, which is kept.
         size_t k = 0;

@@ -44,7 +44,6 @@ struct OutFileData {
     // Initialised-data list: records {word count n, run address, n data words}, closed by a 0 word.
     // Empty when the image has no list.
     std::vector<uint32_t> cinitData;
-    int fd = -1;  // descriptor of `file`, for positioned reads
     // Texts already read from the sections: the file does not change while it is open, so a
     // repeated address gives the same text without reading the file again. Allocated at load;
     // once a probe run is full, further addresses are read from the file every time.
