@@ -27,6 +27,7 @@
 #include <string>
 
 #include "SS_DumpStruct/DumpStruct.h"
+#include "core/le.h"
 #include "SS_DumpStruct/DumpStructInternal.h"
 
 namespace DumpStruct {
@@ -89,10 +90,6 @@ void readBytesFromFile(FILE* file, unsigned long long offsetFromBeginning, unsig
                 offsetFromBeginning, nofBytes, static_cast<unsigned long long>(got));
 }
 
-uint32_t u32At(const unsigned char* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t u16At(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // Reads `size` bytes at `offset` of the file into a new buffer of the section, after checking
 // that they lie inside the file (a hostile header must not make us allocate gigabytes).
@@ -122,7 +119,7 @@ void readTiCoffSection(const char* fileName, ExecutableRelatedData* img, Dwarf_O
 
     unsigned char header[22];
     readBytesFromFile(fh.f, 0, sizeof header, header);
-    const unsigned long long stringTable = u32At(header + 8) + 18ull * u32At(header + 12);
+    const unsigned long long stringTable = le32(header + 8) + 18ull * le32(header + 12);
 
     if (strcmp(sectionName, ".debug_str") == 0) {
         if (stringTable > fileSize)
@@ -132,8 +129,8 @@ void readTiCoffSection(const char* fileName, ExecutableRelatedData* img, Dwarf_O
         return;
     }
 
-    const unsigned nofHeaders = u16At(header + 2);
-    const unsigned long long first = 22ull + u16At(header + 16);
+    const unsigned nofHeaders = le16(header + 2);
+    const unsigned long long first = 22ull + le16(header + 16);
     const size_t wanted = strlen(sectionName);
     for (unsigned i = nofHeaders; i-- > 0;) {  // the last header of a name wins
         unsigned char sh[48];
@@ -146,7 +143,7 @@ void readTiCoffSection(const char* fileName, ExecutableRelatedData* img, Dwarf_O
         } else {
             // A long name: only as many bytes as the wanted name and its NUL are needed to
             // decide; a name that runs off the end of the file matches nothing.
-            unsigned long long at = stringTable + u32At(sh + 4);
+            unsigned long long at = stringTable + le32(sh + 4);
             match = false;
             if (at <= fileSize && wanted + 1 <= fileSize - at) {
                 std::string name(wanted + 1, '\0');
@@ -155,7 +152,7 @@ void readTiCoffSection(const char* fileName, ExecutableRelatedData* img, Dwarf_O
             }
         }
         if (match) {
-            readSectionBytes(fh.f, fileSize, u32At(sh + 20), u32At(sh + 16), img, s, index);
+            readSectionBytes(fh.f, fileSize, le32(sh + 20), le32(sh + 16), img, s, index);
             return;
         }
     }

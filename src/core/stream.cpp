@@ -14,6 +14,7 @@
 
 #include "core/decoder.h"
 #include "core/globals.h"
+#include "core/le.h"
 
 namespace {
 
@@ -183,9 +184,7 @@ FILE* multDeco_openFollowingFile(const std::string& listLine, const std::string&
     size_t got = std::fread(head, 1, FOLLOWING_HEAD_WORDS * 4 - 1, f);
     (void)got;
     for (int i = 0; i < FOLLOWING_HEAD_WORDS; ++i)
-        followingHead[i] = static_cast<uint32_t>(head[4 * i]) | static_cast<uint32_t>(head[4 * i + 1]) << 8 |
-                           static_cast<uint32_t>(head[4 * i + 2]) << 16 |
-                           static_cast<uint32_t>(head[4 * i + 3]) << 24;
+        followingHead[i] = le32(&head[4 * i]);
     bool marker = false;
     for (int i = 0; i < FOLLOWING_HEAD_WORDS - 1 && !marker; ++i) marker = followingHead[i] == HISTBUF_MARKER;
     if (!marker) {

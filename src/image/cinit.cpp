@@ -15,6 +15,8 @@
 
 #include <cstring>
 
+#include "core/le.h"
+
 namespace {
 
 // Walks the tokens of a block; with `out` null only counts. Stops at the end token, at the end
@@ -68,11 +70,6 @@ uint64_t expandRle(const unsigned char* in, size_t avail, unsigned char* out, si
         }
     }
     return total;
-}
-
-uint32_t le32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <new>
 
 #include "core/globals.h"
+#include "core/le.h"
 #include "image/cinit.h"
 #include "image/outfile_data.h"
 
@@ -43,12 +44,6 @@ constexpr uint64_t COFF_INLINE_SLOT = 9;  // 8 characters and a NUL
 
 constexpr uint64_t ELF_SECTION_BYTES = 40;
 constexpr uint64_t ELF_SYMBOL_BYTES = 16;
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Whether `len` bytes at `off` lie inside the file; checked before anything is allocated for them.
 bool fitsFile(const OutFileData* img, uint64_t off, uint64_t len) {
