@@ -23,11 +23,7 @@ namespace {
 
 using Words = std::vector<uint32_t>;
 
-std::string ticks(uint32_t lo) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "ticks: 0x00000000%08x (%10u[dec]) ", lo, lo);
-    return buf;
-}
+using qt::ticks;
 
 std::string hex(uint32_t v, const char* fmt = "%x") {
     char buf[16];

@@ -15,15 +15,11 @@ namespace {
 
 constexpr uint16_t MSG_RCVD = 3, MSG_SENT = 4, TRACE = 5, LATENCY = 26, DIFFERENCE = 27;
 
-std::string prefix(uint32_t ticksLow) {
-    char b[64];
-    snprintf(b, sizeof b, "ticks: 0x%8.8x%8.8x (%10u[dec]) ", 0u, ticksLow, ticksLow);
-    return b;
-}
+using qt::ticks;
 
 // The line of the entry stamped with `ticksLow`, or "<none>".
 std::string entryLine(const std::string& out, uint32_t ticksLow) {
-    const std::string p = prefix(ticksLow);
+    const std::string p = ticks(ticksLow);
     for (const std::string& l : qt::lines(out))
         if (l.compare(0, p.size(), p) == 0) return l.substr(p.size());
     return "<none>";
@@ -210,7 +206,7 @@ TEST(Messages, LatencyAndDifferenceRejectLengthsAbove60) {
         int i = lineIndex(r.out, "Illegal Data length: 61, will use length 0");
         ASSERT_NE(i, -1) << r.out;
         ASSERT_LT(static_cast<size_t>(i + 1), ls.size());
-        EXPECT_EQ(ls[i + 1], prefix(600) + c.text) << c.text;
+        EXPECT_EQ(ls[i + 1], ticks(600) + c.text) << c.text;
         // Five words on is the length word 61, not a marker.
         EXPECT_NE(r.out.find("first u32 word 0x0000003d not equal to HISTBUF_MARKER"), std::string::npos)
             << r.out;
@@ -298,7 +294,7 @@ TEST(MessagePayloads, StructureFollowsTheDataLine) {
 
     qt::RunResult r = decodeIn(dir, d, {"-o", image});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
-    const std::string full = prefix(900) +
+    const std::string full = ticks(900) +
                              "MsgSent address: 0x00000010 PHY_CCPCH_SEND_REQ_MSG data: 00002101 "
                              "00000000 00000000 00000000 00000011 00000022 \n"
                              "PHY_CcpchSendReq = \n"
@@ -306,21 +302,21 @@ TEST(MessagePayloads, StructureFollowsTheDataLine) {
                              "    first = 0x00000011 = 17\n"
                              "    second = 0x00000022 = 34\n"
                              "}\n" +
-                             prefix(901);
+                             ticks(901);
     EXPECT_NE(r.out.find(full), std::string::npos) << r.out;
-    const std::string stopped = prefix(901) +
+    const std::string stopped = ticks(901) +
                                 "MsgSent address: 0x00000011 PHY_CCPCH_SEND_REQ_MSG data: 00002101 "
                                 "00000000 00000000 00000000 00000011 \n"
                                 "PHY_CcpchSendReq = \n"
                                 "{\n"
                                 "    first = 0x00000011 = 17\n"
                                 "    second = ...STOP\n" +
-                                prefix(902);
+                                ticks(902);
     EXPECT_NE(r.out.find(stopped), std::string::npos) << r.out;
     // Nothing but the data line for the three others; decoding goes on to the end.
     for (uint32_t t : {902u, 903u}) {
-        std::string next = prefix(t + 1);
-        size_t at = r.out.find(prefix(t));
+        std::string next = ticks(t + 1);
+        size_t at = r.out.find(ticks(t));
         ASSERT_NE(at, std::string::npos);
         size_t eol = r.out.find('\n', at);
         EXPECT_EQ(r.out.compare(eol + 1, next.size(), next), 0) << r.out.substr(at, 300);
@@ -336,7 +332,7 @@ TEST(MessagePayloads, StructureFollowsTheDataLine) {
         qt::RunResult rn = decodeIn(dir, d, opts);
         ASSERT_EQ(rn.status, 0) << rn.err;
         EXPECT_EQ(rn.out.find("PHY_CcpchSendReq"), std::string::npos) << rn.out;
-        EXPECT_NE(rn.out.find(prefix(900) + "MsgSent"), std::string::npos);
+        EXPECT_NE(rn.out.find(ticks(900) + "MsgSent"), std::string::npos);
         EXPECT_NE(lineIndex(rn.out, END_LINE), -1) << rn.out;
     }
 }
