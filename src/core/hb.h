@@ -64,6 +64,13 @@ struct SEntry {
 // Words consumed as the walk's int: lengths beyond INT_MAX saturate (they exceed any dump).
 inline int clampWords(uint64_t n) { return n > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(n); }
 
+// Words taken by an entry whose data part holds `dataLength` words (header included), for the
+// decoders that answer with an unsigned count. Saturates, so that a corrupt length can never wrap
+// into a small forward step.
+inline uint32_t entryWords(uint32_t dataLength) {
+    return dataLength > UINT32_MAX - 5 ? UINT32_MAX : dataLength + 5;
+}
+
 // State Info, the 61 words at the end of a dump. Word index of each field in the comment.
 struct SStateInfo {
     uint32_t dspType;             // 0: 15 Faraday, 16 Nyquist, 17 Kepler, 18/19 ARM

@@ -80,12 +80,6 @@ const EntryKind* findKind(uint16_t id) {
     return nullptr;
 }
 
-// The walk takes the count as an int: a length beyond INT_MAX saturates there, so that it reads as
-// an entry longer than the words left rather than as a failed marker search.
-uint32_t wordsWithHeader(uint32_t dataLength) {
-    return static_cast<uint32_t>(clampWords(static_cast<uint64_t>(dataLength) + ENTRY_HEADER_WORDS));
-}
-
 // Payload word `i` (data word i); 0 when it lies beyond the entry's data length.
 uint32_t payload(const SEntry& e, uint64_t i) { return i + 1 < e.dataLength() ? e.data(i) : 0; }
 
@@ -121,7 +115,7 @@ uint32_t dumpData(const SEntry& e, bool decimal) {
         }
     }
     putchar('\n');
-    return wordsWithHeader(len);
+    return entryWords(len);
 }
 
 uint32_t printFormatted(const SEntry& e, OutFileData* image) {
@@ -160,7 +154,7 @@ uint32_t printFormatted(const SEntry& e, OutFileData* image) {
         printf("EIDFormatted: \"%s\"", s_expanded);
     }
     putchar('\n');
-    return wordsWithHeader(e.dataLength());
+    return entryWords(e.dataLength());
 }
 
 uint32_t printLargeData(const SEntry& e, const char* name, OutFileData* image) {
@@ -177,7 +171,7 @@ uint32_t printLargeData(const SEntry& e, const char* name, OutFileData* image) {
     formatTargetArgs(s_largeExpanded, TEXT_LEN, s_linearised, s_args, LARGE_DATA_ARGS);
     printf("%s: (%08X) \"%s\"", name, payload(e, 0), s_largeExpanded);
     putchar('\n');
-    return wordsWithHeader(e.dataLength());
+    return entryWords(e.dataLength());
 }
 
 uint32_t printRadData(const SEntry& e, OutFileData* image) {
@@ -195,7 +189,7 @@ uint32_t printRadData(const SEntry& e, OutFileData* image) {
     s_radName[n] = '\0';
     printf("EIDRadData: \"%s %7d\"", s_radName, static_cast<int32_t>(payload(e, 1)));
     putchar('\n');
-    return wordsWithHeader(e.dataLength());
+    return entryWords(e.dataLength());
 }
 
 }  // namespace

@@ -30,10 +30,6 @@ constexpr uint64_t PAYLOAD_BYTE = (6 + HEADER_WORDS) * 4;  // payload offset fro
 // Length of the data part as the entry declares it; 0 without one.
 uint32_t declaredLength(const SEntry& e) { return e.hasData() ? e.dataLength() : 0; }
 
-// Words consumed by an entry of `len` data-part words. Saturates so that a corrupt length can
-// never wrap into a small forward step.
-uint32_t entryWords(uint32_t len) { return len > UINT32_MAX - 5 ? UINT32_MAX : len + 5; }
-
 // The PHY file-transfer messages carry a text after their header instead of a structure.
 bool isPhyTextMsg(uint32_t id) { return g_SCType == 1 && (id == 2690 || id == 2692); }
 
