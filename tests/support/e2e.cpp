@@ -58,9 +58,46 @@ bool TempDir::exists(const std::string& name) const {
 
 namespace {
 
+// With QUARNEL_GOLDEN_CAPTURE set, every run of the program is kept as a replayable case for
+// the golden-output comparison (scripts/golden.py): the temporary tree the run works in, files it
+// names outside that tree, and its arguments with those paths made relative to the copy.
+void captureGoldenCase(const std::string& cwd, const std::vector<std::string>& args) {
+    const char* into = std::getenv("QUARNEL_GOLDEN_CAPTURE");
+    if (!into || !*into) return;
+    static unsigned counter = 0;
+    const std::string caseDir = std::string(into) + "/t" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    // The tree is the outermost quarnel-test- folder holding cwd; other working folders are kept as they are.
+    std::string root;
+    size_t at = cwd.find("/quarnel-test-");
+    if (at != std::string::npos) root = cwd.substr(0, cwd.find('/', at + 1) == std::string::npos ? cwd.size() : cwd.find('/', at + 1));
+    std::vector<std::string> copy = {"cp", "-a", root.empty() ? "/dev/null" : root, caseDir + "/root"};
+    ::mkdir(into, 0755);
+    ::mkdir(caseDir.c_str(), 0755);
+    if (!root.empty()) runTool(copy, nullptr);
+    else ::mkdir((caseDir + "/root").c_str(), 0755);
+    std::string argText;
+    unsigned ext = 0;
+    for (std::string a : args) {
+        struct stat st;
+        if (!root.empty() && a.compare(0, root.size(), root) == 0) {
+            a = "@ROOT@" + a.substr(root.size());
+        } else if (!a.empty() && a[0] == '/' && ::stat(a.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            const std::string dir = "ext" + std::to_string(ext++);
+            ::mkdir((caseDir + "/root/" + dir).c_str(), 0755);
+            runTool({"cp", a, caseDir + "/root/" + dir + "/"}, nullptr);
+            a = "@ROOT@/" + dir + a.substr(a.rfind('/'));
+        }
+        argText += a;
+        argText += '\0';
+    }
+    std::ofstream(caseDir + "/args", std::ios::binary) << argText;
+    std::ofstream(caseDir + "/cwd") << (root.empty() ? cwd : "@ROOT@" + cwd.substr(root.size()));
+}
+
 // Runs the program in `cwd`, capturing its output in files of `capture`.
 RunResult runCapturedIn(const std::string& cwd, const TempDir& capture, const std::vector<std::string>& args) {
     const TempDir& dir = capture;
+    captureGoldenCase(cwd, args);
     std::string outPath = dir.path() + "/.stdout", errPath = dir.path() + "/.stderr";
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
