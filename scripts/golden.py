@@ -43,15 +43,16 @@ def run_case(binary, case):
     tmp = tempfile.mkdtemp(prefix="golden-")
     try:
         root = os.path.join(tmp, "root")
-        shutil.copytree(os.path.join(case, "root"), root, symlinks=True)
+        subprocess.run(["cp", "-a", "--sparse=always", os.path.join(case, "root"), root], check=True)
         args = [a.replace("@ROOT@", root) for a in args]
         cwd = cwd.replace("@ROOT@", root)
         before = tree_digest(root)
-        try:
-            p = subprocess.run([binary] + args, cwd=cwd, capture_output=True, timeout=120)
-            status, out, err = p.returncode, p.stdout, p.stderr
-        except subprocess.TimeoutExpired as e:
-            status, out, err = "timeout", e.stdout or b"", e.stderr or b""
+        with open(os.path.join(tmp, "out"), "w+b") as fo, open(os.path.join(tmp, "err"), "w+b") as fe:
+            try:
+                status = subprocess.run(["quarnel"] + args, executable=binary, cwd=cwd, stdout=fo, stderr=fe, timeout=120).returncode
+            except subprocess.TimeoutExpired:
+                status = "timeout"
+            out, err = read_capped(fo), read_capped(fe)
         after = tree_digest(root)
         written = sorted((k, v) for k, v in after.items() if before.get(k) != v)
 
@@ -66,12 +67,35 @@ def run_case(binary, case):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+def read_capped(f):
+    """The whole output, or for outputs beyond 64 MB their size and digest."""
+    size = f.seek(0, os.SEEK_END)
+    f.seek(0)
+    if size <= 64 << 20:
+        return f.read()
+    h = hashlib.sha256()
+    while True:
+        chunk = f.read(1 << 20)
+        if not chunk:
+            break
+        h.update(chunk)
+    return b"<%d bytes, sha256 %s>" % (size, h.hexdigest().encode())
+
+
 def tree_digest(root):
     out = {}
     for d, _, files in os.walk(root):
         for n in files:
             p = os.path.join(d, n)
             try:
+                if os.path.islink(p) or not os.path.isfile(p):
+                    out[os.path.relpath(p, root)] = "link %s" % os.readlink(p) if os.path.islink(p) else "special"
+                    continue
+                size = os.path.getsize(p)
+                # Huge (sparse) inputs of the size-limit tests are never written: their size stands for them.
+                if size > 64 << 20:
+                    out[os.path.relpath(p, root)] = "size %d" % size
+                    continue
                 with open(p, "rb") as f:
                     out[os.path.relpath(p, root)] = hashlib.sha256(f.read()).hexdigest()[:16]
             except OSError:
@@ -237,6 +261,8 @@ def captured_inputs():
     for d, _, files in os.walk(base):
         for n in files:
             p = os.path.join(d, n)
+            if not os.path.isfile(p):
+                continue
             if n.endswith(".bin") and os.path.getsize(p) < 1 << 20:
                 dumps.append(p)
             elif (n.endswith(".so") or n.endswith(".out")) and os.path.getsize(p) < 4 << 20:
@@ -323,13 +349,18 @@ def generate(seed=20261213):
 
 def record(ref):
     src, build = os.path.join(WORK, "ref", "src"), os.path.join(WORK, "ref", "build")
-    shutil.rmtree(os.path.join(WORK, "ref"), ignore_errors=True)
-    subprocess.run(["git", "worktree", "prune"], cwd=TOP, check=True)
-    subprocess.run(["git", "worktree", "add", "--detach", src, ref], cwd=TOP, check=True)
+    commit = subprocess.run(["git", "rev-parse", ref], cwd=TOP, capture_output=True, text=True, check=True).stdout
+    have = subprocess.run(["git", "rev-parse", "HEAD"], cwd=src, capture_output=True, text=True).stdout \
+        if os.path.isdir(src) else ""
+    if have != commit:
+        shutil.rmtree(os.path.join(WORK, "ref"), ignore_errors=True)
+        subprocess.run(["git", "worktree", "prune"], cwd=TOP, check=True)
+        subprocess.run(["git", "worktree", "add", "--detach", src, commit.strip()], cwd=TOP, check=True)
     subprocess.run(["cmake", "-S", src, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DQUARNEL_BENCH=OFF"],
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build, "-j%d" % (os.cpu_count() or 2)], check=True, stdout=subprocess.DEVNULL)
     shutil.rmtree(CASES, ignore_errors=True)
+    os.makedirs(os.path.join(CASES, "tests"))
     env = dict(os.environ, QUARNEL_GOLDEN_CAPTURE=os.path.join(CASES, "tests"))
     subprocess.run(["ctest", "--test-dir", build, "-j%d" % (os.cpu_count() or 2)], env=env, check=True,
                    stdout=subprocess.DEVNULL)
@@ -338,7 +369,7 @@ def record(ref):
     shutil.copy(os.path.join(build, "quarnel"), binary)
     cases = run_all(binary, os.path.join(WORK, "expected"))
     with open(os.path.join(WORK, "REF"), "w") as f:
-        f.write(subprocess.run(["git", "rev-parse", ref], cwd=TOP, capture_output=True, text=True).stdout)
+        f.write(commit)
     print("recorded %d cases from %s" % (len(cases), ref))
 
 
