@@ -26,8 +26,9 @@ constexpr exceptionType EXC_NOT_FOUND = 3;  // no typedef or structure of that n
         throw EXC_ERROR;                                                                      \
     } while (0)
 
-// .debug_info (0), .debug_abbrev (1), .debug_str (2)
-constexpr unsigned NOF_SECTIONS = 3;
+// DWARF sections handed to libdwarf: .debug_info, .debug_abbrev and .debug_str first, then
+// whatever else of DWARF the image holds (DWARF 5 string and address indexes, lists, lines).
+constexpr unsigned NOF_SECTIONS = 24;
 
 // Zero-extended 0xFFFFFFFF: "this member printed no value".
 constexpr unsigned long long NO_VALUE = 0xFFFFFFFFull;
