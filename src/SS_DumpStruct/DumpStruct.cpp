@@ -121,7 +121,8 @@ Dwarf_Obj_Access_Section& newSection(ExecutableRelatedData* erd, const char* nam
     if (erd->nofSections >= NOF_SECTIONS) DS_FAIL("NOF_SECTIONS too small\n");
     *index = erd->nofSections++;
     Dwarf_Obj_Access_Section& s = erd->sections[*index];
-    s.name = name;
+    erd->sectionNames[*index] = name;  // libbfd's names go with its handle
+    s.name = erd->sectionNames[*index].c_str();
     s.link = 0;
     s.entrysize = 0;
     return s;

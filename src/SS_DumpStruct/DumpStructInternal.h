@@ -53,6 +53,7 @@ struct ExecutableRelatedData {
     Dwarf_Debug dbg = nullptr;
     std::map<std::string, StructInfo, std::less<>> structs;  // every search result, found or not
     std::unique_ptr<Dwarf_Small[]> sectionBytes[NOF_SECTIONS];  // what `sections[i].addr` points to
+    std::string sectionNames[NOF_SECTIONS];                     // what `sections[i].name` points to
 };
 
 // The caller's bytes. Positions inside them are offsets, never pointers past the end, so a
