@@ -399,31 +399,31 @@ TEST(DumpStructRules, SentMessagesPrintTheirPayloadsForEveryI386Producer) {
     qt::TempDir dir;
     dir.write("hb.bin", d.binary());
     for (const qt::Producer& producer : qt::producers()) {
-      if (producer.arm) continue;
-      for (int version : qt::dwarfVersions()) {
-        SCOPED_TRACE(producer.name + " DWARF " + std::to_string(version));
-        const std::string so = qt::compileBy(dir, "rules", source, producer, version);
-        ASSERT_FALSE(so.empty());
-        dir.write("rules.out", dir.read("rules.so"));
-        qt::RunResult r = qt::runIn(dir, {"-b", "hb.bin", "-o", "rules.out"});
-        ASSERT_EQ(r.status, 0) << r.err << r.out;
-        const std::vector<std::string> ls = qt::lines(r.out);
-        for (size_t i = 0; i < 2 * cases.size(); ++i) {
-            const size_t c = i % cases.size();
-            SCOPED_TRACE(cases[c].what);
-            char address[40];
-            snprintf(address, sizeof address, "MsgSent address: 0x%08zx ", i);
-            size_t at = 0;
-            while (at < ls.size() && ls[at].find(address) == std::string::npos) ++at;
-            ASSERT_LT(at, ls.size()) << r.out;
-            std::string got;
-            for (++at; at < ls.size() && !ls[at].empty() && ls[at].compare(0, 7, "ticks: ") != 0; ++at)
-                got += ls[at] + "\n";
-            const std::string name = catalogueStruct(RULE_IDS[c]);
-            EXPECT_EQ(name + " = \n{\n" + cases[c].text + (cases[c].stops ? "" : "}\n"), got);
+        if (producer.arm) continue;
+        for (int version : qt::dwarfVersions()) {
+            SCOPED_TRACE(producer.name + " DWARF " + std::to_string(version));
+            const std::string so = qt::compileBy(dir, "rules", source, producer, version);
+            ASSERT_FALSE(so.empty());
+            dir.write("rules.out", dir.read("rules.so"));
+            qt::RunResult r = qt::runIn(dir, {"-b", "hb.bin", "-o", "rules.out"});
+            ASSERT_EQ(r.status, 0) << r.err << r.out;
+            const std::vector<std::string> ls = qt::lines(r.out);
+            for (size_t i = 0; i < 2 * cases.size(); ++i) {
+                const size_t c = i % cases.size();
+                SCOPED_TRACE(cases[c].what);
+                char address[40];
+                snprintf(address, sizeof address, "MsgSent address: 0x%08zx ", i);
+                size_t at = 0;
+                while (at < ls.size() && ls[at].find(address) == std::string::npos) ++at;
+                ASSERT_LT(at, ls.size()) << r.out;
+                std::string got;
+                for (++at; at < ls.size() && !ls[at].empty() && ls[at].compare(0, 7, "ticks: ") != 0; ++at)
+                    got += ls[at] + "\n";
+                const std::string name = catalogueStruct(RULE_IDS[c]);
+                EXPECT_EQ(name + " = \n{\n" + cases[c].text + (cases[c].stops ? "" : "}\n"), got);
+            }
+            EXPECT_NE(r.out.find("History Buffer end successfully detected, EXITING!"), std::string::npos);
         }
-        EXPECT_NE(r.out.find("History Buffer end successfully detected, EXITING!"), std::string::npos);
-      }
     }
 }
 
