@@ -853,10 +853,12 @@ TEST_P(DumpStructProducers, DumpsAgreeWithGdb) {
             const qt::GdbVariable& var = read[names.size() - sizeof oracle / sizeof oracle[0] + i];
             SCOPED_TRACE(oracle[i].var);
             Dumped d = dump(so, oracle[i].type, var.bytes);
-            ASSERT_EQ(0, d.rc) << d.out;
-            auto dumped = dumpedLeaves(d.out);
             const auto expected = qt::gdbLeaves(var.value);
-            ASSERT_FALSE(expected.empty()) << var.value;
+            if (d.rc != 0 || expected.empty()) {  // every version and variable still gets its say
+                ADD_FAILURE() << "status " << d.rc << ":\n" << d.out << "gdb: " << var.value;
+                continue;
+            }
+            auto dumped = dumpedLeaves(d.out);
             for (const auto& leaf : expected) {
                 // gdb shows a character array as one string; the dumper shows its elements.
                 if (leaf.second.compare(0, 1, "\"") == 0) {
