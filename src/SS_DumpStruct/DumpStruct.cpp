@@ -270,7 +270,7 @@ ExecutableRelatedData* loadExecutable(const char* fileName) {
 bool isStructInDie(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half* tag, const char* name) {
     Dwarf_Error err = nullptr;
     if (dwarf_tag(die, tag, &err) != DW_DLV_OK) DS_FAIL("%s\n", dwarf_errmsg(err));
-    // Only now ask for the name: DWARF 5 CU names live in a section we do not load.
+    // Only now ask for the name: most DIEs cannot match, and a name costs a string lookup.
     if (*tag != DW_TAG_typedef && *tag != DW_TAG_structure_type) return false;
     char* dieName = nullptr;
     int res = dwarf_diename(die, &dieName, &err);

@@ -620,8 +620,12 @@ void computeMemberPlacement(Dwarf_Debug dbg, Dwarf_Die member, Dwarf_Die type, D
         // location. It is negative when the field reaches past that unit (packed long long).
         unsigned long long unit = 0;
         if (!optionalConstant(dbg, member, DW_AT_byte_size, &unit, buf)) unit = typeByteSize(dbg, type, typeTag, buf);
-        const long long low = static_cast<long long>(8 * (unit > 8 ? 8 : unit)) -
-                              static_cast<long long>(rawBitOffset) - static_cast<long long>(bs > 64 ? 64 : bs);
+        const long long signedBitOffset = static_cast<long long>(rawBitOffset);
+        // Kept far from the limits of the arithmetic below; no honest offset comes near them.
+        const long long low = signedBitOffset < -(1ll << 40) || signedBitOffset > (1ll << 40)
+                                  ? -1
+                                  : static_cast<long long>(8 * (unit > 8 ? 8 : unit)) - signedBitOffset -
+                                        static_cast<long long>(bs > 64 ? 64 : bs);
         if (low < 0) DS_FAIL("bit field outside its storage unit: bitOffset %lld bitSize %llu; buf=%s\n",
                              static_cast<long long>(rawBitOffset), bs, buf.c_str());
         dataBitOffset = static_cast<unsigned long long>(low);
