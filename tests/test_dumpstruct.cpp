@@ -1,5 +1,6 @@
-// Structure dumper on gcc-built fixtures (DWARF 2, 4 and 5): the printing rules, the search and
-// cache, the image readers and the diagnostics.
+// Structure dumper on compiled fixtures: images of every producer of the matrix (gcc and clang
+// for i386, clang and gcc for ARM; DWARF 2, 4 and 5) with gdb as the oracle of their values, the
+// printing rules, the search and cache, the image readers and the diagnostics.
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -90,19 +92,6 @@ const char* const EXAMPLE_TEXT =
     "    ratio = 0.5\n"
     "    next = 0x00000000\n"
     "}\n";
-
-TEST(DumpStructExample, PrintsTheDocumentedExampleInEveryDwarfVersion) {
-    qt::TempDir dir;
-    for (const auto& flags : qt::dwarfVariants()) {
-        SCOPED_TRACE(qt::variantName(flags));
-        std::string so = qt::compileFixture(dir, "example" + std::to_string(flags.size()) +
-                                                     (flags.empty() ? "" : flags[0]), EXAMPLE_SOURCE, flags);
-        ASSERT_FALSE(so.empty());
-        Dumped d = dump(so, "SExampleMsg", exampleBytes());
-        EXPECT_EQ(0, d.rc);
-        EXPECT_EQ(EXAMPLE_TEXT, d.out);
-    }
-}
 
 TEST(DumpStructExample, SentMessageCarriesTheDocumentedExample) {
     // The same structure under the struct name the catalogue gives identifier 8449.
@@ -381,7 +370,8 @@ std::string catalogueStruct(uint16_t id) {
     return st ? st : "";
 }
 
-TEST(DumpStructRules, SentMessagesPrintTheirPayloadsInEveryDwarfVersion) {
+// The payloads are written in the i386 layout: every i386 producer in every DWARF version.
+TEST(DumpStructRules, SentMessagesPrintTheirPayloadsForEveryI386Producer) {
     const auto& cases = ruleCases();
     ASSERT_EQ(cases.size(), sizeof RULE_IDS / sizeof RULE_IDS[0]);
     std::string source = RULES_PRELUDE;
@@ -408,29 +398,32 @@ TEST(DumpStructRules, SentMessagesPrintTheirPayloadsInEveryDwarfVersion) {
 
     qt::TempDir dir;
     dir.write("hb.bin", d.binary());
-    for (const auto& flags : qt::dwarfVariants()) {
-        SCOPED_TRACE(qt::variantName(flags));
-        const std::string so = qt::compileFixture(dir, "rules", source, flags);
-        ASSERT_FALSE(so.empty());
-        dir.write("rules.out", dir.read("rules.so"));
-        qt::RunResult r = qt::runIn(dir, {"-b", "hb.bin", "-o", "rules.out"});
-        ASSERT_EQ(r.status, 0) << r.err << r.out;
-        const std::vector<std::string> ls = qt::lines(r.out);
-        for (size_t i = 0; i < 2 * cases.size(); ++i) {
-            const size_t c = i % cases.size();
-            SCOPED_TRACE(cases[c].what);
-            char address[40];
-            snprintf(address, sizeof address, "MsgSent address: 0x%08zx ", i);
-            size_t at = 0;
-            while (at < ls.size() && ls[at].find(address) == std::string::npos) ++at;
-            ASSERT_LT(at, ls.size()) << r.out;
-            std::string got;
-            for (++at; at < ls.size() && !ls[at].empty() && ls[at].compare(0, 7, "ticks: ") != 0; ++at)
-                got += ls[at] + "\n";
-            const std::string name = catalogueStruct(RULE_IDS[c]);
-            EXPECT_EQ(name + " = \n{\n" + cases[c].text + (cases[c].stops ? "" : "}\n"), got);
+    for (const qt::Producer& producer : qt::producers()) {
+        if (producer.arm) continue;
+        for (int version : qt::dwarfVersions()) {
+            SCOPED_TRACE(producer.name + " DWARF " + std::to_string(version));
+            const std::string so = qt::compileBy(dir, "rules", source, producer, version);
+            ASSERT_FALSE(so.empty());
+            dir.write("rules.out", dir.read("rules.so"));
+            qt::RunResult r = qt::runIn(dir, {"-b", "hb.bin", "-o", "rules.out"});
+            ASSERT_EQ(r.status, 0) << r.err << r.out;
+            const std::vector<std::string> ls = qt::lines(r.out);
+            for (size_t i = 0; i < 2 * cases.size(); ++i) {
+                const size_t c = i % cases.size();
+                SCOPED_TRACE(cases[c].what);
+                char address[40];
+                snprintf(address, sizeof address, "MsgSent address: 0x%08zx ", i);
+                size_t at = 0;
+                while (at < ls.size() && ls[at].find(address) == std::string::npos) ++at;
+                ASSERT_LT(at, ls.size()) << r.out;
+                std::string got;
+                for (++at; at < ls.size() && !ls[at].empty() && ls[at].compare(0, 7, "ticks: ") != 0; ++at)
+                    got += ls[at] + "\n";
+                const std::string name = catalogueStruct(RULE_IDS[c]);
+                EXPECT_EQ(name + " = \n{\n" + cases[c].text + (cases[c].stops ? "" : "}\n"), got);
+            }
+            EXPECT_NE(r.out.find("History Buffer end successfully detected, EXITING!"), std::string::npos);
         }
-        EXPECT_NE(r.out.find("History Buffer end successfully detected, EXITING!"), std::string::npos);
     }
 }
 
@@ -682,7 +675,73 @@ TEST(DumpStructLookup, OwnExecutableIsTheDefaultImage) {
     }
 }
 
-// ---- gdb as an independent reader of the same bytes ----
+// ---- Images of every producer, gdb as an independent reader of the same bytes ----
+
+// What each producer shapes in its own way: enumerations in udata (clang) and above 2^31,
+// one- and two-byte enumerations with and without negative values, pointers without a byte size
+// (clang), arrays bounded by DW_AT_count (clang), a packed long long bit field reaching past its
+// storage unit (a negative DW_AT_bit_offset) and a DWARF 5 bit field whose unit reaches past the
+// end of its structure.
+const char* const PRODUCER_SOURCE = R"(
+typedef enum { EMode_Off, EMode_On } EMode;
+typedef enum { EBig_Low = 1, EBig_High = 0x80000001u } EBig;
+typedef enum __attribute__((packed)) { ESigned_Minus = -2, ESigned_Zero, ESigned_Plus } ESigned;
+typedef enum __attribute__((packed)) { EUByte_Low = 1, EUByte_High = 200 } EUByte;
+typedef enum __attribute__((packed)) { EShort_Minus = -300, EShort_Plus = 300 } EShort;
+typedef struct { unsigned char head; EMode mode; EBig big; ESigned neg; EUByte ubyte; EShort sh;
+    void *next; int arr[3]; } SProducerMsg;
+SProducerMsg g_producerMsg = {7, EMode_On, EBig_High, ESigned_Minus, EUByte_High, EShort_Minus,
+    (void *)0x12345678, {1, 2, 3}};
+typedef struct __attribute__((packed)) { unsigned char h[7]; unsigned long long x : 12;
+    unsigned char tail; } SPackedBits;
+SPackedBits g_packedBits = {{0}, 0xABC, 0x5A};
+typedef struct { unsigned char head; unsigned long long lo : 24, mid : 28, top : 12; } SEndBits;
+SEndBits g_endBits = {1, 0x123456, 0xABCDEF1, 0xFED};
+)";
+
+// The exact dumps of the shaped globals, the same for every producer.
+const struct {
+const char* var;
+const char* type;
+const char* text;
+} SHAPED_CASES[] = {
+    {"g_producerMsg", "SProducerMsg",
+     "SProducerMsg = \n"
+     "{\n"
+     "    head = 0x07 = 7\n"
+     "    mode = 1 = EMode_On\n"
+     "    big = 2147483649 = EBig_High\n"
+     "    neg = -2 = ESigned_Minus\n"
+     "    ubyte = 200 = EUByte_High\n"
+     "    sh = -300 = EShort_Minus\n"
+     "    next = 0x12345678\n"
+     "    arr[0] = 1\n"
+     "    arr[1] = 2\n"
+     "    arr[2] = 3\n"
+     "}\n"},
+    {"g_packedBits", "SPackedBits",
+     "SPackedBits = \n"
+     "{\n"
+     "    h[0] = 0x00 = 0\n"
+     "    h[1] = 0x00 = 0\n"
+     "    h[2] = 0x00 = 0\n"
+     "    h[3] = 0x00 = 0\n"
+     "    h[4] = 0x00 = 0\n"
+     "    h[5] = 0x00 = 0\n"
+     "    h[6] = 0x00 = 0\n"
+     "    x = 0x0000000000000ABC = 2748\n"
+     "    tail = 0x5A = 90 = 'Z'\n"
+     "}\n"},
+    // Exactly the structure's bytes: 12 on i386, where `top`'s unit would reach byte 15.
+    {"g_endBits", "SEndBits",
+     "SEndBits = \n"
+     "{\n"
+     "    head = 0x01 = 1\n"
+     "    lo = 0x0000000000123456 = 1193046\n"
+     "    mid = 0x000000000ABCDEF1 = 180150001\n"
+     "    top = 0x0000000000000FED = 4077\n"
+     "}\n"},
+};
 
 const char* const ORACLE_SOURCE = R"(
 typedef enum { RED, GREEN, BLUE = 5, NEG = -2 } EColor;
@@ -695,55 +754,128 @@ typedef struct { unsigned int u3 : 3; int s5 : 5; _Bool b1 : 1; EColor e3 : 3;
     unsigned int rest : 20; signed char sc : 4; unsigned char uc : 3; _Bool b2 : 1;
     unsigned long long wide : 40; long long swide : 24; } SBits;
 SBits g_bits = {7, -6, 1, NEG, 0xABCDE, -3, 5, 0, 0x123456789Aull, -5};
+typedef struct { short delta; unsigned short code; } SPair;
+typedef struct { SPair inner; union { unsigned int w; unsigned short h[2]; } u; short m[2][3];
+    SPair items[2]; EColor e; const volatile int cv; void *p; char c; } SNested;
+SNested g_nested = {{-3, 65}, {0x00020001}, {{1, 2, 3}, {4, 5, -6}}, {{7, 8}, {-9, 10}}, BLUE, -7,
+    (void *)0x89ABCDEF, -100};
 )";
 
-// "name = value" of the top-level members as gdb prints them with `set print pretty on`.
-std::vector<std::pair<std::string, std::string>> gdbMembers(const std::string& image, const std::string& var) {
-    std::string out;
-    qt::runTool({"gdb", "-batch", "-nx", "-ex", "set print pretty on", "-ex", "print " + var, image}, &out);
-    std::vector<std::pair<std::string, std::string>> members;
+// The dumped values by path ("inner.x", "m[1][2]"), each with the parts of its line between " = ".
+std::map<std::string, std::vector<std::string>> dumpedLeaves(const std::string& out) {
+    std::map<std::string, std::vector<std::string>> leaves;
+    std::vector<std::string> path;  // the names of the enclosing aggregates, the dumped type first
     for (const std::string& l : qt::lines(out)) {
-        if (l.size() < 3 || l.compare(0, 2, "  ") != 0 || l[2] == ' ') continue;
-        const size_t eq = l.find(" = ");
+        const std::string c = l.substr(std::min(l.size(), l.find_first_not_of(' ')));
+        if (c == "{") continue;
+        if (c == "}") {
+            if (!path.empty()) path.pop_back();
+            continue;
+        }
+        const size_t eq = c.find(" = ");
         if (eq == std::string::npos) continue;
-        std::string value = l.substr(eq + 3);
-        if (!value.empty() && value.back() == ',') value.pop_back();
-        members.emplace_back(l.substr(2, eq - 2), value.substr(0, value.find(' ')));
+        if (eq + 3 == c.size()) {
+            path.push_back(c.substr(0, eq));
+            continue;
+        }
+        std::string name;
+        for (size_t i = 1; i < path.size(); ++i) name += path[i] + ".";
+        name += c.substr(0, eq);
+        std::vector<std::string> parts;
+        for (size_t at = eq + 3;;) {
+            const size_t next = c.find(" = ", at);
+            parts.push_back(c.substr(at, next == std::string::npos ? std::string::npos : next - at));
+            if (next == std::string::npos) break;
+            at = next + 3;
+        }
+        leaves[name] = parts;
     }
-    return members;
+    return leaves;
 }
 
-TEST(DumpStructOracle, FieldValuesAgreeWithGdb) {
+// gdb's value among the dumped parts; hexadecimal numbers compare by value (gdb prints 0x0).
+bool agrees(const std::string& gdbValue, const std::vector<std::string>& parts) {
+    for (const std::string& p : parts) {
+        if (p == gdbValue) return true;
+        if (gdbValue.compare(0, 2, "0x") == 0 && p.compare(0, 2, "0x") == 0 &&
+            std::stoull(gdbValue, nullptr, 16) == std::stoull(p, nullptr, 16))
+            return true;
+    }
+    return false;
+}
+
+// The producer matrix runs once per producer, for every DWARF version.
+class DumpStructProducers : public testing::TestWithParam<size_t> {
+protected:
+    const qt::Producer& producer() const { return qt::producers()[GetParam()]; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Matrix, DumpStructProducers, testing::Range<size_t>(0, qt::producers().size()),
+                         [](const testing::TestParamInfo<size_t>& i) { return qt::producers()[i.param].name; });
+
+// One image per DWARF version with every fixture of the matrix, globals read by the producer's gdb:
+// the documented example and the shaped globals print exactly as written; every value the
+// dumper prints is one gdb prints for the same path, and the other way round.
+TEST_P(DumpStructProducers, DumpsAgreeWithGdb) {
+    const struct {
+        const char* var;
+        const char* type;
+    } oracle[] = {{"g_scalars", "SScalars"}, {"g_bits", "SBits"}, {"g_nested", "SNested"},
+                  {"g_producerMsg", "SProducerMsg"}, {"g_packedBits", "SPackedBits"}, {"g_endBits", "SEndBits"}};
+    std::vector<std::string> names = {"g_example"};
+    for (const auto& c : SHAPED_CASES) names.push_back(c.var);
+    for (const auto& v : oracle) names.push_back(v.var);
     qt::TempDir dir;
-    for (const auto& flags : qt::dwarfVariants()) {
-        SCOPED_TRACE(qt::variantName(flags));
-        const std::string so = qt::compileFixture(dir, "oracle" + std::to_string(flags.size()) +
-                                                           (flags.empty() ? "" : flags[0]), ORACLE_SOURCE, flags);
+    for (int version : qt::dwarfVersions()) {
+        SCOPED_TRACE("DWARF " + std::to_string(version));
+        const std::string so = qt::compileBy(dir, "matrix" + std::to_string(version),
+                                             std::string(EXAMPLE_SOURCE) + ORACLE_SOURCE + PRODUCER_SOURCE,
+                                             producer(), version);
         ASSERT_FALSE(so.empty());
-        const struct { const char* var; const char* type; size_t members; } vars[] = {
-            {"g_scalars", "SScalars", 14}, {"g_bits", "SBits", 10}};
-        for (const auto& v : vars) {
-            SCOPED_TRACE(v.var);
-            Dumped d = dump(so, v.type, qt::gdbBytes(so, v.var));
-            ASSERT_EQ(0, d.rc) << d.out;
-            const auto members = gdbMembers(so, v.var);
-            ASSERT_EQ(v.members, members.size());
-            for (const auto& m : members) {
-                // The dumper's line for the member: its " = " parts must hold gdb's value.
-                const std::string lead = "    " + m.first + " = ";
-                std::string line;
-                for (const std::string& l : qt::lines(d.out))
-                    if (l.compare(0, lead.size(), lead) == 0) line = l;
-                std::vector<std::string> parts;
-                for (size_t at = lead.size();;) {
-                    size_t next = line.find(" = ", at);
-                    parts.push_back(line.substr(at, next == std::string::npos ? std::string::npos : next - at));
-                    if (next == std::string::npos) break;
-                    at = next + 3;
-                }
-                EXPECT_NE(std::find(parts.begin(), parts.end(), m.second), parts.end())
-                    << m.first << ": gdb " << m.second << ", dumped \"" << line << "\"";
+        const auto read = qt::gdbRead(producer().gdb, so, names);
+        // The example in each producer's layout (bare-metal ARM makes its enumeration one byte).
+        {
+            Dumped d = dump(so, "SExampleMsg", read[0].bytes);
+            EXPECT_EQ(0, d.rc);
+            EXPECT_EQ(EXAMPLE_TEXT, d.out);
+            if (!producer().arm) {
+                EXPECT_EQ(exampleBytes(), read[0].bytes);
             }
+        }
+        for (size_t i = 0; i < sizeof SHAPED_CASES / sizeof SHAPED_CASES[0]; ++i) {
+            SCOPED_TRACE(SHAPED_CASES[i].var);
+            Captured r = dumpCapturingStderr(so, SHAPED_CASES[i].type, read[1 + i].bytes);
+            EXPECT_EQ(0, r.rc) << r.err;
+            EXPECT_EQ(SHAPED_CASES[i].text, r.out);
+            EXPECT_EQ("", r.err);
+        }
+        for (size_t i = 0; i < sizeof oracle / sizeof oracle[0]; ++i) {
+            const qt::GdbVariable& var = read[names.size() - sizeof oracle / sizeof oracle[0] + i];
+            SCOPED_TRACE(oracle[i].var);
+            Dumped d = dump(so, oracle[i].type, var.bytes);
+            const auto expected = qt::gdbLeaves(var.value);
+            if (d.rc != 0 || expected.empty()) {  // every version and variable still gets its say
+                ADD_FAILURE() << "status " << d.rc << ":\n" << d.out << "gdb: " << var.value;
+                continue;
+            }
+            auto dumped = dumpedLeaves(d.out);
+            for (const auto& leaf : expected) {
+                // gdb shows a character array as one string; the dumper shows its elements.
+                if (leaf.second.compare(0, 1, "\"") == 0) {
+                    for (auto it = dumped.begin(); it != dumped.end();)
+                        it = it->first.compare(0, leaf.first.size() + 1, leaf.first + "[") == 0 ? dumped.erase(it) : std::next(it);
+                    continue;
+                }
+                auto it = dumped.find(leaf.first);
+                if (it == dumped.end()) {
+                    ADD_FAILURE() << leaf.first << ": gdb " << leaf.second << ", not dumped:\n" << d.out;
+                    continue;
+                }
+                EXPECT_TRUE(agrees(leaf.second, it->second))
+                    << leaf.first << ": gdb " << leaf.second << ", dumped \"" << it->second[0] << "...\"\n" << d.out;
+                dumped.erase(it);
+            }
+            for (const auto& extra : dumped) ADD_FAILURE() << extra.first << ": dumped, gdb has no such value";
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/dump_builder.h"
+#include "support/dwarf_fixture.h"
 #include "support/e2e.h"
 #include "support/image_fixtures.h"
 
@@ -661,3 +662,121 @@ TEST(FormattedEntries, HostileWordsEndNormally) {
         }
     }
 }
+
+// ---- Images of every producer of the matrix ----
+
+namespace {
+
+class FormattedProducers : public testing::TestWithParam<size_t> {
+protected:
+    const qt::Producer& producer() const { return qt::producers()[GetParam()]; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Matrix, FormattedProducers, testing::Range<size_t>(0, qt::producers().size()),
+                         [](const testing::TestParamInfo<size_t>& i) { return qt::producers()[i.param].name; });
+
+// An ARM dump: the State Info names the shared object and the offset it was loaded at.
+Dump armDump(const std::string& sharedObject, uint32_t offset) {
+    Dump d;
+    d.si.dspType = 18;
+    d.si.cpuFrequency = 19200000;
+    d.si.sharedObjectName = sharedObject;
+    d.si.sharedObjectOffset = offset;
+    return d;
+}
+
+// The texts at the addresses nm gives, from the image as each producer lays it out: an i386
+// image through -o, an ARM one through -so at a load offset.
+TEST_P(FormattedProducers, FormatStringsAreFoundInEveryImage) {
+    for (int version : qt::dwarfVersions()) {
+        SCOPED_TRACE("DWARF " + std::to_string(version));
+        qt::TempDir dir;
+        const std::string so = qt::compileBy(dir, "fmt", kSource, producer(), version);
+        ASSERT_FALSE(so.empty());
+        const auto sym = qt::nmSymbols(so);
+        auto at = [&](const char* name) {
+            auto it = sym.find(name);
+            EXPECT_NE(it, sym.end()) << name;
+            return it == sym.end() ? 0u : it->second;
+        };
+        const uint32_t off = producer().arm ? 0x10000000u : 0u;
+        Dump d = producer().arm ? armDump("/opt/app/lib/fmt.so", off) : Dump();
+        d.si.maxTraceLength = 16;
+        d.entryData(EID_FORMATTED, kEntryTicks, 0, 2, {at("fmt_two") + off, 7, 0xFFFFFFFDu});
+        d.entryData(EID_FORMATTED, kEntryTicks, 0, 2, {at("fmt_plain") + off, 5, 6});
+        d.entryData(EID_LARGE_STR, kEntryTicks, 0, at("fmt_kv") + off, {9, at("str_abc") + off, 5});
+        d.entryData(EID_RAD, kEntryTicks, 0, 0, {at("rad_tx") + off, 2});
+        const std::vector<std::string> args = producer().arm ? std::vector<std::string>{"-so", "fmt.so"}
+                                                             : std::vector<std::string>{"-o", "fmt.out"};
+        Decoded r = decode(d, args, {{args[1], dir.read("fmt.so")}});
+        const std::string pre = ticks(kEntryTicks);
+        EXPECT_EQ(r.walk, pre + quoted("EIDFormatted", "7 and -3") + pre + quoted("EIDFormatted", "v=5 w=6") + pre +
+                              "EIDLargeDataStr: (00000009) \"abc=5\"\n" + pre + "EIDRadData: \"TX" +
+                              std::string(43, ' ') + "       2\"\n" + kFollower + kEnd);
+    }
+}
+
+// An ARM shared object as a Linux target builds it: position-independent code calling through
+// the PLT, string literals merged into one section, a SONAME, loaded at an offset. Formatted
+// traces take their texts from it and message payloads their structure, both through -so.
+const char* const kPicSource = R"(
+extern void trace(const char *fmt, ...);
+typedef enum { EDir_Up, EDir_Down } EDir;
+typedef struct { unsigned int id; EDir dir; char tag; unsigned short n; } PHY_CcpchSendReq;
+PHY_CcpchSendReq g_req = {77, EDir_Down, 'q', 513};
+const char *const g_formats[] = {"%d items", "%s=%d", "abc"};
+void report(int n) { trace("%d items", n); trace("%s=%d", "abc", n); trace("%d items", n + 1); }
+)";
+
+TEST(FormattedEntries, ArmPicSharedObjectWithSoname) {
+    for (const qt::Producer& p : qt::producers()) {
+        if (p.name != "arm_linux_gnueabihf_gcc" && p.name != "clang_armhf") continue;
+        SCOPED_TRACE(p.name);
+        qt::TempDir dir;
+        const std::string so = qt::compileBy(dir, "libapp", kPicSource, p, 4, {"-O2", "-fPIC", "-Wl,-soname,libapp.so.1"});
+        ASSERT_FALSE(so.empty());
+        std::string info;
+        qt::runTool({"readelf", "-d", "-S", so}, &info);
+        ASSERT_NE(info.find("Library soname: [libapp.so.1]"), std::string::npos) << info;
+        ASSERT_NE(info.find(" .plt "), std::string::npos) << info;
+
+        // The literals' addresses as the pointers in the image hold them (the same "%d items"
+        // for the table and the calls), and the structure's bytes.
+        const auto vars = qt::gdbRead(p.gdb, so, {"g_formats", "g_req"});
+        const auto formats = qt::gdbLeaves(vars[0].value);
+        ASSERT_EQ(3u, formats.size()) << vars[0].value;
+        const uint32_t items = static_cast<uint32_t>(std::stoul(formats[0].second, nullptr, 16));
+        const uint32_t kv = static_cast<uint32_t>(std::stoul(formats[1].second, nullptr, 16));
+        const uint32_t abc = static_cast<uint32_t>(std::stoul(formats[2].second, nullptr, 16));
+        ASSERT_EQ(12u, vars[1].bytes.size());
+
+        const uint32_t off = 0x40000000u;
+        Dump d = armDump("/opt/lib/libapp.so.1", off);
+        d.si.maxTraceLength = 16;
+        d.entryData(EID_FORMATTED, kEntryTicks, 0, 1, {items + off, 4});
+        d.entryData(EID_LARGE_STR, kEntryTicks, 0, kv + off, {9, abc + off, 5});
+        Words msg = {8449, 0, 0, 0};
+        const auto& b = vars[1].bytes;
+        for (size_t i = 0; i < b.size(); i += 4)
+            msg.push_back(b[i] | b[i + 1] << 8 | b[i + 2] << 16 | static_cast<uint32_t>(b[i + 3]) << 24);
+        d.entryData(4, kEntryTicks, 0, 0x20, msg);
+        Decoded r = decode(d, {"-so", "libapp.so.1"}, {{"libapp.so.1", dir.read("libapp.so")}});
+        EXPECT_NE(r.run.out.find("Shared object name:libapp.so.1  Offset:1073741824  0x40000000\n"), std::string::npos)
+            << r.run.out;
+        const std::string pre = ticks(kEntryTicks);
+        std::string words;
+        for (uint32_t w : msg) words += hex(w, "%08x") + " ";
+        EXPECT_EQ(r.walk, pre + quoted("EIDFormatted", "4 items") + pre + "EIDLargeDataStr: (00000009) \"abc=5\"\n" +
+                              pre + "MsgSent address: 0x00000020 PHY_CCPCH_SEND_REQ_MSG data: " + words + "\n" +
+                              "PHY_CcpchSendReq = \n"
+                              "{\n"
+                              "    id = 0x0000004D = 77\n"
+                              "    dir = 1 = EDir_Down\n"
+                              "    tag = 0x71 = 113 = 'q'\n"
+                              "    n = 0x0201 = 513\n"
+                              "}\n" +
+                              kFollower + kEnd);
+    }
+}
+
+}  // namespace

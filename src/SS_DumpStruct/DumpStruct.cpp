@@ -41,22 +41,33 @@ namespace {
         throw EXC_ERROR;                                                                          \
     } while (0)
 
-const char* const SECTION_NAMES[NOF_SECTIONS] = {".debug_info", ".debug_abbrev", ".debug_str"};
+// The DWARF sections looked for, the three that every image must have first. An ELF image hands
+// over every ".debug_" section it holds; a TI COFF image those of this table it holds.
+const struct {
+    const char* name;
+    bool required;
+} DWARF_SECTIONS[] = {
+    {".debug_info", true},       {".debug_abbrev", true},      {".debug_str", true},
+    {".debug_str_offsets", false}, {".debug_addr", false},     {".debug_line_str", false},
+    {".debug_rnglists", false},  {".debug_loclists", false},   {".debug_ranges", false},
+    {".debug_loc", false},       {".debug_line", false},       {".debug_types", false},
+};
+constexpr unsigned NOF_REQUIRED = 3;
 
 int getSectionInfo(void* obj, Dwarf_Half sectionIndex, Dwarf_Obj_Access_Section* returnSection,
                    int* error) {
     auto* erd = static_cast<ExecutableRelatedData*>(obj);
-    if (sectionIndex >= NOF_SECTIONS) return DW_DLV_NO_ENTRY;
+    if (sectionIndex >= erd->nofSections) return DW_DLV_NO_ENTRY;
     *returnSection = erd->sections[sectionIndex];
     return DW_DLV_OK;
 }
 Dwarf_Endianness getByteOrder(void*) { return DW_OBJECT_LSB; }
 Dwarf_Small getLengthSize(void*) { return 4; }
 Dwarf_Small getPointerSize(void*) { return 4; }
-Dwarf_Unsigned getSectionCount(void*) { return NOF_SECTIONS; }
+Dwarf_Unsigned getSectionCount(void* obj) { return static_cast<ExecutableRelatedData*>(obj)->nofSections; }
 int loadSection(void* obj, Dwarf_Half sectionIndex, Dwarf_Small** returnData, int* error) {
     auto* erd = static_cast<ExecutableRelatedData*>(obj);
-    if (sectionIndex >= NOF_SECTIONS) return DW_DLV_NO_ENTRY;
+    if (sectionIndex >= erd->nofSections) return DW_DLV_NO_ENTRY;
     *returnData = reinterpret_cast<Dwarf_Small*>(static_cast<uintptr_t>(erd->sections[sectionIndex].addr));
     return DW_DLV_OK;
 }
@@ -105,9 +116,22 @@ void readSectionBytes(FILE* f, unsigned long long fileSize, unsigned long long o
     s.size = size;
 }
 
-// TI COFF images, which Debian's libbfd does not know.
-void readTiCoffSection(const char* fileName, ExecutableRelatedData* img, Dwarf_Obj_Access_Section& s,
-                       unsigned index, const char* sectionName) {
+// Claims the next entry of the section table for `name`.
+Dwarf_Obj_Access_Section& newSection(ExecutableRelatedData* erd, const char* name, unsigned* index) {
+    if (erd->nofSections >= NOF_SECTIONS) DS_FAIL("NOF_SECTIONS too small\n");
+    *index = erd->nofSections++;
+    Dwarf_Obj_Access_Section& s = erd->sections[*index];
+    erd->sectionNames[*index] = name;  // libbfd's names go with its handle
+    s.name = erd->sectionNames[*index].c_str();
+    s.link = 0;
+    s.entrysize = 0;
+    return s;
+}
+
+// TI COFF images, which Debian's libbfd does not know: loads the section `sectionName` of the
+// file; false when there is none and it is not required.
+bool readTiCoffSection(const char* fileName, ExecutableRelatedData* img, const char* sectionName,
+                       bool required) {
     FileHolder fh;
     fh.f = fopen(fileName, "rb");
     if (!fh.f) DS_FAIL("fopen failed: %s; filename=%s\n", strerror(errno), fileName);
@@ -120,13 +144,15 @@ void readTiCoffSection(const char* fileName, ExecutableRelatedData* img, Dwarf_O
     unsigned char header[22];
     readBytesFromFile(fh.f, 0, sizeof header, header);
     const unsigned long long stringTable = le32(header + 8) + 18ull * le32(header + 12);
+    unsigned index = 0;
 
     if (strcmp(sectionName, ".debug_str") == 0) {
         if (stringTable > fileSize)
             DS_FAIL("fread failed; offsetFromBeginning=%llu nofBytes=%u nofBytesRead=%llu\n",
                     stringTable, 0u, 0ull);
+        Dwarf_Obj_Access_Section& s = newSection(img, sectionName, &index);
         readSectionBytes(fh.f, fileSize, stringTable, fileSize - stringTable, img, s, index);
-        return;
+        return true;
     }
 
     const unsigned nofHeaders = le16(header + 2);
@@ -152,23 +178,19 @@ void readTiCoffSection(const char* fileName, ExecutableRelatedData* img, Dwarf_O
             }
         }
         if (match) {
+            Dwarf_Obj_Access_Section& s = newSection(img, sectionName, &index);
             readSectionBytes(fh.f, fileSize, le32(sh + 20), le32(sh + 16), img, s, index);
-            return;
+            return true;
         }
     }
-    DS_FAIL("section %s not found\n", sectionName);
+    if (required) DS_FAIL("section %s not found\n", sectionName);
+    return false;
 }
 
-void initSection(const char* fileName, ExecutableRelatedData* erd, std::string& buf,
-                 const char* sectionName) {
-    if (erd->nofSections >= NOF_SECTIONS) DS_FAIL("NOF_SECTIONS too small\n");
-    const unsigned index = erd->nofSections++;
-    Dwarf_Obj_Access_Section& s = erd->sections[index];
-    s.name = sectionName;
-    s.link = 0;
-    s.entrysize = 0;
-    ExecutableRelatedData* img = erd;
-
+// Loads the DWARF sections of an ELF image through libbfd: the required ones in their order,
+// then every other ".debug_" section (the first of a name). False when libbfd does not know
+// the file's format.
+bool readBfdSections(const char* fileName, ExecutableRelatedData* img) {
     static bool bfdReady = false;
     if (!bfdReady) {
         bfd_init();
@@ -177,39 +199,57 @@ void initSection(const char* fileName, ExecutableRelatedData* erd, std::string& 
     BfdHolder h;
     h.abfd = bfd_openr(fileName, nullptr);
     if (!h.abfd) DS_BFD_FAIL(std::string("bfd_openr failed; filename=") + fileName);
+    if (!bfd_check_format(h.abfd, bfd_object)) return false;
 
-    if (bfd_check_format(h.abfd, bfd_object)) {
-        asection* sec = h.abfd->sections;
-        while (sec && strcmp(bfd_section_name(sec), sectionName) != 0) sec = sec->next;
-        if (!sec)
-            DS_FAIL("section not found; filename=%s sectionName=%s\n", fileName, sectionName);
+    // libbfd does not bound a section by its file: a hostile header must not make us allocate
+    // more than the file holds.
+    struct stat st;
+    const bool haveSize = stat(fileName, &st) == 0;
+    auto load = [&](asection* sec, const char* name) {
         const unsigned long long size = bfd_section_size(sec);
-        // libbfd does not bound a section by its file: a hostile header must not make us
-        // allocate more than the file holds.
-        struct stat st;
-        if (stat(fileName, &st) == 0 && size > static_cast<unsigned long long>(st.st_size))
+        if (haveSize && size > static_cast<unsigned long long>(st.st_size))
             DS_FAIL("section larger than its file; filename=%s sectionName=%s size=%llu\n",
-                    fileName, sectionName, size);
+                    fileName, name, size);
+        unsigned index = 0;
+        Dwarf_Obj_Access_Section& s = newSection(img, name, &index);
         img->sectionBytes[index].reset(new Dwarf_Small[size ? size : 1]);
         if (!bfd_get_section_contents(h.abfd, sec, img->sectionBytes[index].get(), 0, size))
             DS_BFD_FAIL(std::string("bfd_get_section_contents failed; filename=") + fileName +
-                        " sectionName=" + sectionName);
+                        " sectionName=" + name);
         s.addr = reinterpret_cast<uintptr_t>(img->sectionBytes[index].get());
         s.size = size;
-    } else {
-        readTiCoffSection(fileName, img, s, index, sectionName);
+    };
+    auto loaded = [&](const char* name) {
+        for (unsigned i = 0; i < img->nofSections; ++i)
+            if (strcmp(img->sections[i].name, name) == 0) return true;
+        return false;
+    };
+    for (unsigned r = 0; r < NOF_REQUIRED; ++r) {
+        const char* name = DWARF_SECTIONS[r].name;
+        asection* sec = h.abfd->sections;
+        while (sec && strcmp(bfd_section_name(sec), name) != 0) sec = sec->next;
+        if (!sec) DS_FAIL("section not found; filename=%s sectionName=%s\n", fileName, name);
+        load(sec, name);
+    }
+    for (asection* sec = h.abfd->sections; sec; sec = sec->next) {
+        const char* name = bfd_section_name(sec);
+        if (strncmp(name, ".debug_", 7) != 0 || loaded(name)) continue;
+        if (img->nofSections >= NOF_SECTIONS) break;  // more than libdwarf knows of
+        load(sec, name);
     }
 
     bfd* abfd = h.abfd;
     h.abfd = nullptr;
     if (!bfd_close(abfd)) DS_BFD_FAIL(std::string("bfd_close failed; filename=") + fileName);
+    return true;
 }
 
-// Loads the three sections and opens libdwarf on them; throws, leaving nothing behind, on failure.
-ExecutableRelatedData* loadExecutable(const char* fileName, std::string& buf) {
+// Loads the DWARF sections and opens libdwarf on them; throws, leaving nothing behind, on failure.
+ExecutableRelatedData* loadExecutable(const char* fileName) {
     std::unique_ptr<ExecutableRelatedData> img(new ExecutableRelatedData());
     ExecutableRelatedData* erd = img.get();
-    for (const char* name : SECTION_NAMES) initSection(fileName, erd, buf, name);
+    if (!readBfdSections(fileName, erd))
+        for (const auto& d : DWARF_SECTIONS) readTiCoffSection(fileName, erd, d.name, d.required);
 
     erd->methods.get_section_info = getSectionInfo;
     erd->methods.get_byte_order = getByteOrder;
@@ -230,7 +270,7 @@ ExecutableRelatedData* loadExecutable(const char* fileName, std::string& buf) {
 bool isStructInDie(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half* tag, const char* name) {
     Dwarf_Error err = nullptr;
     if (dwarf_tag(die, tag, &err) != DW_DLV_OK) DS_FAIL("%s\n", dwarf_errmsg(err));
-    // Only now ask for the name: DWARF 5 CU names live in a section we do not load.
+    // Only now ask for the name: most DIEs cannot match, and a name costs a string lookup.
     if (*tag != DW_TAG_typedef && *tag != DW_TAG_structure_type) return false;
     char* dieName = nullptr;
     int res = dwarf_diename(die, &dieName, &err);
@@ -358,7 +398,7 @@ int dumpStruct(FILE* out, const void* data, const char* structName, const char* 
         if (it != executables.end()) {
             erd = it->second;
         } else {
-            erd = loadExecutable(imageName, buf);
+            erd = loadExecutable(imageName);
             executables.emplace(imageName, erd);
         }
 

@@ -26,8 +26,9 @@ constexpr exceptionType EXC_NOT_FOUND = 3;  // no typedef or structure of that n
         throw EXC_ERROR;                                                                      \
     } while (0)
 
-// .debug_info (0), .debug_abbrev (1), .debug_str (2)
-constexpr unsigned NOF_SECTIONS = 3;
+// DWARF sections handed to libdwarf: .debug_info, .debug_abbrev and .debug_str first, then
+// whatever else of DWARF the image holds (DWARF 5 string and address indexes, lists, lines).
+constexpr unsigned NOF_SECTIONS = 24;
 
 // Zero-extended 0xFFFFFFFF: "this member printed no value".
 constexpr unsigned long long NO_VALUE = 0xFFFFFFFFull;
@@ -52,6 +53,7 @@ struct ExecutableRelatedData {
     Dwarf_Debug dbg = nullptr;
     std::map<std::string, StructInfo, std::less<>> structs;  // every search result, found or not
     std::unique_ptr<Dwarf_Small[]> sectionBytes[NOF_SECTIONS];  // what `sections[i].addr` points to
+    std::string sectionNames[NOF_SECTIONS];                     // what `sections[i].name` points to
 };
 
 // The caller's bytes. Positions inside them are offsets, never pointers past the end, so a

@@ -116,6 +116,22 @@ unsigned long long readConstant(Dwarf_Attribute a, std::string& buf) {
     return u;
 }
 
+// A signed constant. dwarf_formsdata sign-extends the dataN forms (clang writes a bit offset of -4
+// as data8 0xFFFFFFFFFFFFFFFC) and refuses DW_FORM_udata, which can only hold a value >= 0.
+long long readSignedConstant(Dwarf_Attribute a, std::string& buf) {
+    Dwarf_Half form = 0;
+    Dwarf_Error err = nullptr;
+    if (dwarf_whatform(a, &form, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    if (form == DW_FORM_udata) {
+        Dwarf_Unsigned u = 0;
+        if (dwarf_formudata(a, &u, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+        return static_cast<long long>(u);
+    }
+    Dwarf_Signed v = 0;
+    if (dwarf_formsdata(a, &v, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    return v;
+}
+
 // What the printer has read from the DIEs of an image, kept for the run like the image's other
 // state: every message of a kind walks the same types, and asking libdwarf for an attribute costs
 // more than printing the value it describes. Entries are made only for reads that succeeded, so
@@ -145,6 +161,7 @@ struct TypeCache {
         bool present;  // DW_AT_const_value
         long long value;
         unsigned bits;  // width of a dataN form, 64 otherwise
+        bool negative;  // given as a number below 0
     };
     std::unordered_map<uint64_t, Constant> constants;  // DIE offset << 16 | attribute
     std::unordered_map<Dwarf_Off, TypeRef> types;
@@ -153,6 +170,7 @@ struct TypeCache {
     std::unordered_map<Dwarf_Off, Placement> placements;
     std::unordered_map<Dwarf_Off, unsigned long long> arraySizes;
     std::unordered_map<Dwarf_Off, Enumerator> enumerators;
+    std::unordered_map<Dwarf_Off, bool> enumerationSigns;
 };
 
 TypeCache& cacheOf(Dwarf_Debug dbg) {
@@ -173,18 +191,21 @@ Dwarf_Off dieOffset(Dwarf_Die die, std::string& buf) {
     return off;
 }
 
-// The constant attribute `at` of `die`; false when absent.
+// The constant attribute `at` of `die`; false when absent. A signed read hands back the
+// two's complement of a negative value.
 bool optionalConstant(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at, unsigned long long* out,
-                      std::string& buf) {
+                      std::string& buf, bool isSigned = false) {
     auto& constants = cacheOf(dbg).constants;
-    const uint64_t key = static_cast<uint64_t>(dieOffset(die, buf)) << 16 | at;
+    // Attribute codes stay below 0x4000: bit 15 tells the signed reading apart.
+    const uint64_t key = static_cast<uint64_t>(dieOffset(die, buf)) << 16 | at | (isSigned ? 0x8000u : 0u);
     auto it = constants.find(key);
     if (it == constants.end()) {
         TypeCache::Constant c{false, 0};
         AttrHolder a(dbg);
         a.attr = findAttr(die, at, buf);
         if (a.attr) {
-            c.value = readConstant(a.attr, buf);
+            c.value = isSigned ? static_cast<unsigned long long>(readSignedConstant(a.attr, buf))
+                               : readConstant(a.attr, buf);
             c.present = true;
         }
         it = constants.emplace(key, c).first;
@@ -274,14 +295,21 @@ bool isQualifier(Dwarf_Half tag) {
            tag == DW_TAG_restrict_type || tag == DW_TAG_atomic_type;
 }
 
-// Byte size of a type: DW_AT_byte_size, else 4 for address class 0x20, else 0.
-unsigned long long ownByteSize(Dwarf_Debug dbg, Dwarf_Die die, std::string& buf) {
+// Byte size of a type: DW_AT_byte_size, else 4 for address class 0x20, else for a pointer (clang
+// never sizes one) the address size of its compilation unit, else 0.
+unsigned long long ownByteSize(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag, std::string& buf) {
     unsigned long long size = 0;
     if (optionalConstant(dbg, die, DW_AT_byte_size, &size, buf)) return size;
     unsigned long long cls = 0;
-    if (!optionalConstant(dbg, die, DW_AT_address_class, &cls, buf)) return 0;
-    if (cls != 0x20) DS_FAIL("unexpected addressClass 0x%lx; buf=%s\n", static_cast<unsigned long>(cls), buf.c_str());
-    return 4;
+    if (optionalConstant(dbg, die, DW_AT_address_class, &cls, buf)) {
+        if (cls != 0x20) DS_FAIL("unexpected addressClass 0x%lx; buf=%s\n", static_cast<unsigned long>(cls), buf.c_str());
+        return 4;
+    }
+    if (tag != DW_TAG_pointer_type) return 0;
+    Dwarf_Half addressSize = 0;
+    Dwarf_Error err = nullptr;
+    if (dwarf_get_die_address_size(die, &addressSize, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    return addressSize;
 }
 
 unsigned long long saturatingMul(unsigned long long a, unsigned long long b) {
@@ -301,7 +329,7 @@ unsigned long long typeByteSize(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag, 
         if (!typeOf(dbg, die, &t, &tt, buf)) return 0;
         return typeByteSize(dbg, t, tt, buf, hops + 1);
     }
-    unsigned long long size = ownByteSize(dbg, die, buf);
+    unsigned long long size = ownByteSize(dbg, die, tag, buf);
     if (size != 0 || tag != DW_TAG_array_type) return size;
     auto& sizes = cacheOf(dbg).arraySizes;
     const Dwarf_Off key = dieOffset(die, buf);
@@ -337,6 +365,20 @@ long long signExtend(unsigned long long v, unsigned bits) {
     unsigned long long sign = 1ull << (bits - 1);
     v &= (sign << 1) - 1;
     return static_cast<long long>((v ^ sign) - sign);
+}
+
+// The storage unit of `nofBytes` bytes at `data` as readIntegerFromMemory reads it, except that a
+// bit field reads only the bytes that hold it (the others stay 0): the unit of a field near the
+// end of a structure may reach past the payload although the field itself does not.
+unsigned long long readStorageUnit(uint64_t data, unsigned nofBytes, unsigned bitOffset,
+                                   unsigned bitSize, const Payload& end, std::string& buf) {
+    const unsigned long long unitBits = 8ull * nofBytes;
+    if (nofBytes < 1 || nofBytes > 8 || bitSize == 0 || bitSize >= unitBits ||
+        bitOffset > unitBits - bitSize)
+        return readIntegerFromMemory(data, nofBytes, end, buf);
+    const unsigned low = static_cast<unsigned>(unitBits - bitSize - bitOffset);
+    const unsigned first = low / 8, last = (low + bitSize - 1) / 8;
+    return readIntegerFromMemory(data + first, last - first + 1, end, buf) << (8 * first);
 }
 
 // The value of an integer-like storage unit `raw` of `nofBytes` bytes, or of the bit field
@@ -392,19 +434,19 @@ void printBaseType(Dwarf_Debug dbg, Dwarf_Die die, uint64_t data, unsigned nofBy
         return;
     }
     case DW_ATE_boolean: {
-        unsigned long long raw = readIntegerFromMemory(data, nofBytes, end, buf);
+        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, buf);
         put(buf, extractValue(raw, nofBytes, bitOffset, bitSize, K_BOOL, buf) ? " = true\n" : " = false\n");
         return;
     }
     case DW_ATE_signed: {
-        unsigned long long raw = readIntegerFromMemory(data, nofBytes, end, buf);
+        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, buf);
         unsigned long long v = extractValue(raw, nofBytes, bitOffset, bitSize, K_SIGNED, buf);
         putf(buf, " = %lld\n", static_cast<long long>(v));
         if (value) *value = v;
         return;
     }
     case DW_ATE_signed_char: {
-        unsigned long long raw = readIntegerFromMemory(data, nofBytes, end, buf);
+        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, buf);
         long long v = static_cast<long long>(extractValue(raw, nofBytes, bitOffset, bitSize, K_SCHAR, buf));
         if (printable(v))
             putf(buf, " = %lld = '%c'\n", v, static_cast<int>(v));
@@ -414,14 +456,14 @@ void printBaseType(Dwarf_Debug dbg, Dwarf_Die die, uint64_t data, unsigned nofBy
         return;
     }
     case DW_ATE_unsigned: {
-        unsigned long long raw = readIntegerFromMemory(data, nofBytes, end, buf);
+        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, buf);
         unsigned long long v = extractValue(raw, nofBytes, bitOffset, bitSize, K_UNSIGNED, buf);
         putf(buf, " = 0x%0*llX = %llu\n", width, v, v);
         if (value) *value = v;
         return;
     }
     case DW_ATE_unsigned_char: {
-        unsigned long long raw = readIntegerFromMemory(data, nofBytes, end, buf);
+        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, buf);
         unsigned long long v = extractValue(raw, nofBytes, bitOffset, bitSize, K_UCHAR, buf);
         if (printable(static_cast<long long>(v)))
             putf(buf, " = 0x%0*llX = %llu = '%c'\n", width, v, v, static_cast<int>(v));
@@ -435,36 +477,93 @@ void printBaseType(Dwarf_Debug dbg, Dwarf_Die die, uint64_t data, unsigned nofBy
     }
 }
 
+// An enumerator's DW_AT_const_value. The dataN forms hold a bit pattern of N bytes, which
+// dwarf_formsdata sign-extends: gcc writes an unsigned enumerator 200 as data1 0xC8 and
+// 0x80000001 as data4, clang writes every enumerator >= 0 as udata, which dwarf_formsdata refuses.
+TypeCache::Enumerator readEnumerator(Dwarf_Debug dbg, Dwarf_Die die, std::string& buf) {
+    TypeCache::Enumerator e{false, 0, 64, false};
+    AttrHolder a(dbg);
+    a.attr = findAttr(die, DW_AT_const_value, buf);
+    if (!a.attr) return e;
+    Dwarf_Half form = 0;
+    Dwarf_Error err = nullptr;
+    if (dwarf_whatform(a.attr, &form, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    e.present = true;
+    if (form == DW_FORM_udata) {
+        Dwarf_Unsigned u = 0;
+        if (dwarf_formudata(a.attr, &u, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+        e.value = static_cast<long long>(u);
+        return e;
+    }
+    Dwarf_Signed c = 0;
+    if (dwarf_formsdata(a.attr, &c, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    e.value = c;
+    e.bits = form == DW_FORM_data1 ? 8u : form == DW_FORM_data2 ? 16u : form == DW_FORM_data4 ? 32u : 64u;
+    // Only a signed form (or a full 64-bit pattern) says that the value is below 0.
+    e.negative = c < 0 && e.bits == 64;
+    return e;
+}
+
+const TypeCache::Enumerator& enumeratorOf(Dwarf_Debug dbg, Dwarf_Die die, std::string& buf) {
+    auto& enumerators = cacheOf(dbg).enumerators;
+    const Dwarf_Off key = dieOffset(die, buf);
+    auto it = enumerators.find(key);
+    if (it == enumerators.end()) it = enumerators.emplace(key, readEnumerator(dbg, die, buf)).first;
+    return it->second;
+}
+
+bool isSignedEncoding(unsigned long long encoding) {
+    return encoding == DW_ATE_signed || encoding == DW_ATE_signed_char;
+}
+
+// Whether the values of an enumeration are signed: it has a negative enumerator, or its
+// underlying type (DW_AT_type, else gcc's DW_AT_encoding on the enumeration) is signed.
+bool enumerationIsSigned(Dwarf_Debug dbg, Dwarf_Die die, std::string& buf) {
+    auto& signs = cacheOf(dbg).enumerationSigns;
+    const Dwarf_Off key = dieOffset(die, buf);
+    auto it = signs.find(key);
+    if (it != signs.end()) return it->second;
+    bool isSigned = false;
+    for (const auto& child : childrenOf(dbg, die, buf))
+        if (child.tag == DW_TAG_enumerator && enumeratorOf(dbg, child.die, buf).negative) isSigned = true;
+    unsigned long long encoding = 0;
+    Dwarf_Die type = nullptr;
+    Dwarf_Half typeTag = 0;
+    Dwarf_Die at = die;
+    for (unsigned hops = 0; !isSigned && typeOf(dbg, at, &type, &typeTag, buf); ++hops) {
+        if (hops > MAX_TYPE_DEPTH)
+            DS_FAIL("type nesting deeper than %u levels; buf=%s\n", MAX_TYPE_DEPTH, buf.c_str());
+        at = type;
+        if (typeTag == DW_TAG_base_type) {
+            isSigned = optionalConstant(dbg, at, DW_AT_encoding, &encoding, buf) && isSignedEncoding(encoding);
+            break;
+        }
+        if (typeTag != DW_TAG_typedef && !isQualifier(typeTag)) break;
+    }
+    if (!isSigned && at == die && optionalConstant(dbg, die, DW_AT_encoding, &encoding, buf))
+        isSigned = isSignedEncoding(encoding);
+    signs.emplace(key, isSigned);
+    return isSigned;
+}
+
 void printEnumeration(Dwarf_Debug dbg, Dwarf_Die die, uint64_t data, unsigned nofBytes,
                       unsigned bitOffset, unsigned bitSize, unsigned long long* value,
                       std::string* enumeratorName, Payload& end, std::string& buf) {
-    unsigned long long raw = readIntegerFromMemory(data, nofBytes, end, buf);
-    const long long v = static_cast<long long>(extractValue(raw, nofBytes, bitOffset, bitSize, K_ENUM, buf));
+    unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, buf);
+    // One-, two- and four-byte enumerations carry their own sign (a short enumeration holding
+    // -2 stores 0xFE; one whose largest enumerator is 200 stores 200 the same way); other sizes
+    // keep the low 32 bits as a signed number.
+    IntKind kind = K_ENUM;
+    if (nofBytes == 1 || nofBytes == 2 || nofBytes == 4)
+        kind = enumerationIsSigned(dbg, die, buf) ? K_SIGNED : K_UNSIGNED;
+    const long long v = static_cast<long long>(extractValue(raw, nofBytes, bitOffset, bitSize, kind, buf));
     putf(buf, " = %lld = ", v);
     if (value) *value = static_cast<unsigned long long>(v);
 
-    auto& enumerators = cacheOf(dbg).enumerators;
     for (const auto& child : childrenOf(dbg, die, buf)) {
-        const Dwarf_Off key = dieOffset(child.die, buf);
-        auto it = enumerators.find(key);
-        if (it == enumerators.end()) {
-            TypeCache::Enumerator e{false, 0, 64};
-            AttrHolder a(dbg);
-            a.attr = findAttr(child.die, DW_AT_const_value, buf);
-            if (a.attr) {
-                Dwarf_Signed c = 0;
-                Dwarf_Half form = 0;
-                Dwarf_Error err = nullptr;
-                if (dwarf_whatform(a.attr, &form, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
-                if (dwarf_formsdata(a.attr, &c, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
-                e = {true, c, form == DW_FORM_data1 ? 8u : form == DW_FORM_data2 ? 16u : form == DW_FORM_data4 ? 32u : 64u};
-            }
-            it = enumerators.emplace(key, e).first;
-        }
-        const TypeCache::Enumerator& e = it->second;
+        const TypeCache::Enumerator& e = enumeratorOf(dbg, child.die, buf);
         if (!e.present) DS_FAIL("attribute DW_AT_const_value not present; buf=%s\n", buf.c_str());
-        // dataN forms hold a bit pattern of N bytes that libdwarf sign-extends; an unsigned
-        // enumerator (200 in data1) must match its zero-extended value as well.
+        // A dataN pattern matches both as the signed and as the unsigned number it may stand for.
         const unsigned long long zext = e.bits < 64 ? static_cast<unsigned long long>(e.value) & ((1ull << e.bits) - 1)
                                                     : static_cast<unsigned long long>(e.value);
         if (e.value == v || static_cast<long long>(zext) == v) {
@@ -480,9 +579,9 @@ void printEnumeration(Dwarf_Debug dbg, Dwarf_Die die, uint64_t data, unsigned no
 }
 
 // Byte offset, bit offset and bit size of a member, in the classic (DWARF 2-4) terms. DWARF 3+
-// gives the location as a constant, DWARF 2 as an expression (DW_OP_plus_uconst N); DWARF 5 bit
-// fields give only DW_AT_data_bit_offset, from which the classic values follow on little-endian
-// targets once the storage unit (the member type's size) is known.
+// gives the location as a constant, DWARF 2 as an expression (DW_OP_plus_uconst N). A bit field
+// is placed from its first bit on little-endian targets: DWARF 5 gives that as
+// DW_AT_data_bit_offset, DWARF 2-4 as DW_AT_bit_offset inside the member's storage unit.
 void computeMemberPlacement(Dwarf_Debug dbg, Dwarf_Die member, Dwarf_Die type, Dwarf_Half typeTag,
                             unsigned long long* offset, unsigned* bitOffset, unsigned* bitSize,
                      std::string& buf) {
@@ -512,13 +611,34 @@ void computeMemberPlacement(Dwarf_Debug dbg, Dwarf_Die member, Dwarf_Die type, D
             }
         }
     }
-    unsigned long long bo = 0, bs = 0, dataBitOffset = 0;
-    bool haveBitOffset = optionalConstant(dbg, member, DW_AT_bit_offset, &bo, buf);
+    // Both pictures become one: the field's first bit counted from the member location.
+    unsigned long long bs = 0, bo = 0, rawBitOffset = 0, dataBitOffset = 0;
     optionalConstant(dbg, member, DW_AT_bit_size, &bs, buf);
-    if (!haveBitOffset && optionalConstant(dbg, member, DW_AT_data_bit_offset, &dataBitOffset, buf)) {
+    bool haveBitPosition = false;
+    if (bs != 0 && optionalConstant(dbg, member, DW_AT_bit_offset, &rawBitOffset, buf, true)) {
+        // Classic: counted from the most significant bit of the storage unit at the member
+        // location. It is negative when the field reaches past that unit (packed long long).
+        unsigned long long unit = 0;
+        if (!optionalConstant(dbg, member, DW_AT_byte_size, &unit, buf)) unit = typeByteSize(dbg, type, typeTag, buf);
+        const long long signedBitOffset = static_cast<long long>(rawBitOffset);
+        // Kept far from the limits of the arithmetic below; no honest offset comes near them.
+        const long long low = signedBitOffset < -(1ll << 40) || signedBitOffset > (1ll << 40)
+                                  ? -1
+                                  : static_cast<long long>(8 * (unit > 8 ? 8 : unit)) - signedBitOffset -
+                                        static_cast<long long>(bs > 64 ? 64 : bs);
+        if (low < 0) DS_FAIL("bit field outside its storage unit: bitOffset %lld bitSize %llu; buf=%s\n",
+                             static_cast<long long>(rawBitOffset), bs, buf.c_str());
+        dataBitOffset = static_cast<unsigned long long>(low);
+        haveBitPosition = true;
+    } else if (optionalConstant(dbg, member, DW_AT_data_bit_offset, &dataBitOffset, buf)) {
+        haveBitPosition = true;
+    }
+    if (haveBitPosition) {
         if (bs == 0) {
             *offset += dataBitOffset / 8;
         } else {
+            // The unit the printer reads: the member type's size, aligned when the field fits
+            // in such a unit, else starting at the field's first byte.
             unsigned long long unit = typeByteSize(dbg, type, typeTag, buf);
             unsigned long long unitBits = 8 * unit;
             if (unit == 0 || unit > 8 || bs >= unitBits) {
@@ -788,7 +908,7 @@ unsigned long long recursivelyPrintType(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Ha
         // a qualified void keeps the structure form
     }
 
-    const unsigned long long byteSize = ownByteSize(dbg, die, buf);
+    const unsigned long long byteSize = ownByteSize(dbg, die, tag, buf);
     if (bitSize == 0 || bitSize > 8 * byteSize) bitSize = static_cast<unsigned>(8 * byteSize);
     const unsigned nofBytes = byteSize > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned>(byteSize);
 
@@ -800,7 +920,7 @@ unsigned long long recursivelyPrintType(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Ha
         printEnumeration(dbg, die, data, nofBytes, bitOffset, bitSize, value, enumeratorName, end, buf);
         return byteSize;
     case DW_TAG_pointer_type: {
-        unsigned long long raw = readIntegerFromMemory(data, nofBytes, end, buf);
+        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, buf);
         unsigned long long v = extractValue(raw, nofBytes, bitOffset, bitSize, K_UNSIGNED, buf);
         putf(buf, " = 0x%0*llX\n", static_cast<int>(2 * nofBytes), v);
         if (value) *value = v;

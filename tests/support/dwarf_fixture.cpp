@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <sstream>
 
@@ -17,6 +18,194 @@ const std::vector<std::vector<std::string>>& dwarfVariants() {
 
 std::string variantName(const std::vector<std::string>& flags) {
     return flags.empty() ? "default (DWARF 5)" : flags[0];
+}
+
+const std::vector<Producer>& producers() {
+    static const std::vector<Producer> p = {
+        {"gcc_i386", {"gcc", "-m32", "-g", "-shared", "-nostdlib"}, "gdb", false},
+        {"clang_i386", {"clang", "--target=i386-linux-gnu", "-g", "-shared", "-nostdlib"}, "gdb", false},
+        {"clang_armhf", {"clang", "--target=armv7a-linux-gnueabihf", "-fuse-ld=lld", "-g", "-shared", "-nostdlib"},
+         "gdb-multiarch", true},
+        // A bare-metal image is an executable without an entry point.
+        {"clang_arm_none_eabi", {"clang", "--target=arm-none-eabi", "-fuse-ld=lld", "-g", "-nostdlib", "-Wl,--entry=0"},
+         "gdb-multiarch", true},
+        {"arm_none_eabi_gcc", {"arm-none-eabi-gcc", "-g", "-shared", "-nostdlib"}, "gdb-multiarch", true},
+        {"arm_linux_gnueabihf_gcc", {"arm-linux-gnueabihf-gcc", "-g", "-shared", "-nostdlib"}, "gdb-multiarch", true},
+    };
+    return p;
+}
+
+const std::vector<int>& dwarfVersions() {
+    static const std::vector<int> v = {2, 4, 5};
+    return v;
+}
+
+std::string compileBy(const TempDir& dir, const std::string& name, const std::string& source,
+                      const Producer& p, int version, const std::vector<std::string>& extra) {
+    dir.write(name + ".c", source);
+    std::vector<std::string> argv = p.argv;
+    argv.push_back("-gdwarf-" + std::to_string(version));
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), {"-o", dir.file(name + ".so"), dir.file(name + ".c")});
+    std::string out;
+    const int rc = runTool(argv, &out);
+    if (rc != 0) {
+        ADD_FAILURE() << p.name << " -gdwarf-" << version << " failed on " << name << ".c (status " << rc
+                      << "; scripts/setup.sh installs every producer):\n" << out;
+        return "";
+    }
+    return dir.file(name + ".so");
+}
+
+namespace {
+
+// "{0x2a, 0x0, 0x0 <repeats 15 times>, ...}" after the first '{' of `out`.
+std::vector<uint8_t> parseBytes(const std::string& out) {
+    std::vector<uint8_t> bytes;
+    size_t at = out.find('{');
+    if (at == std::string::npos) return bytes;
+    std::istringstream in(out.substr(at + 1));
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        unsigned v = 0, times = 1;
+        size_t close = item.find('}');
+        if (sscanf(item.c_str(), " 0x%x <repeats %u times>", &v, &times) < 1) break;
+        for (unsigned i = 0; i < times; ++i) bytes.push_back(static_cast<uint8_t>(v));
+        if (close != std::string::npos) break;
+    }
+    return bytes;
+}
+
+// gdb's answer to each "print", in order: the text after "$N = " up to the line's end.
+std::vector<std::string> printed(const std::string& out) {
+    std::vector<std::string> values;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned n = 0;
+        int used = 0;
+        if (sscanf(line.c_str(), "$%u = %n", &n, &used) == 1 && used > 0) values.push_back(line.substr(used));
+    }
+    return values;
+}
+
+}  // namespace
+
+std::vector<GdbVariable> gdbRead(const std::string& gdb, const std::string& image,
+                                 const std::vector<std::string>& vars) {
+    // gdb wants a constant array length: sizes and values first, then the bytes.
+    std::vector<std::string> argv = {gdb, "-batch", "-nx", "-ex", "set print elements unlimited",
+                                     "-ex", "set print repeats unlimited"};
+    for (const auto& v : vars) argv.insert(argv.end(), {"-ex", "print sizeof(" + v + ")", "-ex", "print " + v});
+    argv.push_back(image);
+    std::string out;
+    runTool(argv, &out);
+    const std::vector<std::string> first = printed(out);
+    std::vector<GdbVariable> result(vars.size());
+    if (first.size() != 2 * vars.size()) {
+        ADD_FAILURE() << gdb << " did not print every variable of " << image << ":\n" << out;
+        return result;
+    }
+    argv = {gdb, "-batch", "-nx"};
+    for (size_t i = 0; i < vars.size(); ++i) {
+        result[i].value = first[2 * i + 1];
+        argv.insert(argv.end(), {"-ex", "print/x *(unsigned char (*)[" + first[2 * i] + "])&" + vars[i]});
+    }
+    argv.push_back(image);
+    runTool(argv, &out);
+    const std::vector<std::string> second = printed(out);
+    for (size_t i = 0; i < vars.size(); ++i) {
+        if (i < second.size()) result[i].bytes = parseBytes(second[i]);
+        if (result[i].bytes.size() != std::stoul(first[2 * i]))
+            ADD_FAILURE() << gdb << " printed no bytes of " << vars[i] << ":\n" << out;
+    }
+    return result;
+}
+
+namespace {
+
+// Recursive descent over gdb's one-line value syntax: "{name = value, ...}" for structures and
+// unions, "{value, ...}" for arrays (an item may end in " <repeats N times>"), else a scalar up
+// to the next ',' or '}' outside quotes.
+struct GdbValueParser {
+    const std::string& s;
+    size_t at = 0;
+    std::vector<std::pair<std::string, std::string>> leaves;
+
+    void skipSpaces() {
+        while (at < s.size() && s[at] == ' ') ++at;
+    }
+    std::string scalar() {
+        const size_t from = at;
+        char quote = 0;
+        for (; at < s.size(); ++at) {
+            const char c = s[at];
+            if (quote) {
+                if (c == '\\') ++at;
+                else if (c == quote) quote = 0;
+            } else if (c == '\'' || c == '"') {
+                quote = c;
+            } else if (c == ',' || c == '}') {
+                break;
+            }
+        }
+        std::string text = s.substr(from, at - from);
+        return text.substr(0, text.find(' '));
+    }
+    // A member name: an identifier followed by " = ".
+    bool memberName(std::string* name) {
+        size_t k = at;
+        while (k < s.size() && (isalnum(static_cast<unsigned char>(s[k])) || s[k] == '_')) ++k;
+        if (k == at || s.compare(k, 3, " = ") != 0) return false;
+        *name = s.substr(at, k - at);
+        at = k + 3;
+        return true;
+    }
+    void value(const std::string& path) {
+        skipSpaces();
+        if (at >= s.size() || s[at] != '{') {
+            leaves.emplace_back(path, scalar());
+            return;
+        }
+        ++at;
+        for (size_t index = 0;;) {
+            skipSpaces();
+            if (at >= s.size()) return;
+            if (s[at] == '}') {
+                ++at;
+                return;
+            }
+            std::string name;
+            if (memberName(&name)) {
+                value(path.empty() ? name : path + "." + name);
+            } else {
+                const size_t before = leaves.size();
+                value(path + "[" + std::to_string(index) + "]");
+                unsigned times = 1;
+                if (sscanf(s.c_str() + at, " <repeats %u times>", &times) == 1) {
+                    at = s.find('>', at) + 1;
+                    const std::vector<std::pair<std::string, std::string>> one(leaves.begin() + before, leaves.end());
+                    const std::string mark = path + "[" + std::to_string(index) + "]";
+                    for (unsigned r = 1; r < times; ++r)
+                        for (const auto& l : one)
+                            leaves.emplace_back(path + "[" + std::to_string(index + r) + "]" + l.first.substr(mark.size()),
+                                                l.second);
+                    index += times - 1;
+                }
+                ++index;
+            }
+            skipSpaces();
+            if (at < s.size() && s[at] == ',') ++at;
+        }
+    }
+};
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> gdbLeaves(const std::string& value) {
+    GdbValueParser p{value, 0, {}};
+    p.value("");
+    return p.leaves;
 }
 
 std::string elfSection(const std::string& elf, const std::string& name) {
@@ -90,37 +279,6 @@ std::string tiCoff(const std::vector<CoffSection>& sections, const std::string& 
     for (const auto& s : sections) f += s.bytes;
     f += strtab;
     return f;
-}
-
-std::vector<uint8_t> gdbBytes(const std::string& image, const std::string& variable) {
-    // gdb wants a constant array length: ask for the size first.
-    std::string out;
-    runTool({"gdb", "-batch", "-nx", "-ex", "print sizeof(" + variable + ")", image}, &out);
-    unsigned size = 0;
-    const size_t eq = out.find("= ");
-    if (eq == std::string::npos || sscanf(out.c_str() + eq + 2, "%u", &size) != 1 || size == 0) {
-        ADD_FAILURE() << "gdb printed no size of " << variable << ":\n" << out;
-        return {};
-    }
-    std::string expr = "print/x *(unsigned char (*)[" + std::to_string(size) + "])&" + variable;
-    runTool({"gdb", "-batch", "-nx", "-ex", expr, image}, &out);
-    std::vector<uint8_t> bytes;
-    size_t at = out.find('{');
-    if (at == std::string::npos) {
-        ADD_FAILURE() << "gdb printed no bytes of " << variable << ":\n" << out;
-        return bytes;
-    }
-    // "{0x2a, 0x0, 0x0 <repeats 15 times>, ...}"
-    std::istringstream in(out.substr(at + 1));
-    std::string item;
-    while (std::getline(in, item, ',')) {
-        unsigned v = 0, times = 1;
-        size_t close = item.find('}');
-        if (sscanf(item.c_str(), " 0x%x <repeats %u times>", &v, &times) < 1) break;
-        for (unsigned i = 0; i < times; ++i) bytes.push_back(static_cast<uint8_t>(v));
-        if (close != std::string::npos) break;
-    }
-    return bytes;
 }
 
 }  // namespace qt
