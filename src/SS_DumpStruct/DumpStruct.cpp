@@ -27,7 +27,7 @@
 #include <string>
 
 #include "SS_DumpStruct/DumpStruct.h"
-#include "core/le.h"
+#include "base/le.h"
 #include "SS_DumpStruct/DumpStructInternal.h"
 
 namespace DumpStruct {

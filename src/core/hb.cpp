@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/textout.h"
+#include "base/text.h"
 #include "entries/phytxlog.h"
 
 const uint8_t* HbImage::bytes(uint64_t off, uint64_t* avail) const {

@@ -14,7 +14,7 @@
 
 #include "core/decoder.h"
 #include "core/globals.h"
-#include "core/le.h"
+#include "base/le.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include <cstring>
 
-#include "core/le.h"
+#include "base/le.h"
 
 namespace {
 

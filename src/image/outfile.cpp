@@ -27,7 +27,7 @@
 #include <new>
 
 #include "core/globals.h"
-#include "core/le.h"
+#include "base/le.h"
 #include "image/cinit.h"
 #include "image/outfile_data.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "core/globals.h"
-#include "core/textout.h"
+#include "base/text.h"
 
 // The tick arithmetic relies on x87 extended precision: 104448 ticks at 1044.48 MHz must give
 // 99 us, which a double quotient rounds up to 100.

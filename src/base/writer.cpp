@@ -1,0 +1,84 @@
+#include "base/writer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+Writer::Writer(int fd, size_t capacity) : fd_(fd), capacity_(capacity) { buf_.resize(capacity ? capacity : 256); }
+
+Writer::Writer() : fd_(-1), capacity_(0) { buf_.resize(256); }
+
+Writer::~Writer() { flush(); }
+
+char* Writer::reserve(size_t n) {
+    if (buf_.size() - size_ < n) {
+        // A file writer makes room by writing out; a memory writer (or a piece larger than the
+        // buffer) grows.
+        if (fd_ >= 0 && size_ != 0) flush();
+        if (buf_.size() - size_ < n) buf_.resize(size_ + n > 2 * buf_.size() ? size_ + n : 2 * buf_.size());
+    }
+    return &buf_[size_];
+}
+
+void Writer::afterWrite() {
+    if (fd_ >= 0 && size_ >= capacity_) flush();
+}
+
+void Writer::write(const char* p, size_t n) {
+    if (n == 0) return;
+    std::memcpy(reserve(n), p, n);
+    size_ += n;
+    afterWrite();
+}
+
+void Writer::put(char c) {
+    *reserve(1) = c;
+    ++size_;
+    afterWrite();
+}
+
+void Writer::text(const char* s) { write(s, std::strlen(s)); }
+
+void Writer::line(const char* s) {
+    const size_t n = std::strlen(s);
+    char* p = reserve(n + 1);
+    std::memcpy(p, s, n);
+    p[n] = '\n';
+    size_ += n + 1;
+    afterWrite();
+}
+
+void Writer::printf(const char* fmt, ...) {
+    char small[512];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if (static_cast<size_t>(n) < sizeof small) {
+        write(small, static_cast<size_t>(n));
+        return;
+    }
+    char* p = reserve(static_cast<size_t>(n) + 1);
+    va_start(ap, fmt);
+    std::vsnprintf(p, static_cast<size_t>(n) + 1, fmt, ap);
+    va_end(ap);
+    size_ += static_cast<size_t>(n);
+    afterWrite();
+}
+
+void Writer::flush() {
+    if (fd_ < 0) return;
+    size_t done = 0;
+    while (done < size_) {
+        ssize_t w = ::write(fd_, buf_.data() + done, size_ - done);
+        if (w < 0 && errno == EINTR) continue;
+        // A closed or full output loses the text, as stdio would; decoding goes on.
+        if (w <= 0) break;
+        done += static_cast<size_t>(w);
+    }
+    size_ = 0;
+}

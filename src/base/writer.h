@@ -1,0 +1,45 @@
+// The output sink every decoder writes through: a byte buffer that goes to a file descriptor when
+// it fills (or at each call, for an unbuffered error stream), or stays in memory for the tests and
+// for callers that post-process the text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class Writer {
+public:
+    // Fully buffered output to `fd` (a buffer of `capacity` bytes; 0: every call is written at once).
+    explicit Writer(int fd, size_t capacity = 1 << 16);
+    // Output kept in memory, read with str().
+    Writer();
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void write(const char* p, size_t n);
+    void put(char c);
+    // The text, like fputs.
+    void text(const char* s);
+    // The text and a line feed, like puts.
+    void line(const char* s);
+    void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // Writes the buffered bytes out (nothing for a memory writer).
+    void flush();
+
+    // Room for `n` bytes at the end of the buffer; commit() takes the part that was filled.
+    char* reserve(size_t n);
+    void commit(char* end) { size_ = static_cast<size_t>(end - buf_.data()); }
+
+    // Everything written to a memory writer so far.
+    std::string str() const { return buf_.substr(0, size_); }
+    // Drops what a memory writer holds.
+    void clear() { size_ = 0; }
+
+private:
+    void afterWrite();
+
+    int fd_;           // -1: memory
+    size_t capacity_;  // flush threshold of a file writer
+    std::string buf_;  // bytes [0, size_) are pending (file) or the whole text (memory)
+    size_t size_ = 0;
+};

@@ -1,0 +1,95 @@
+// The state a decoding run carries, as objects handed down instead of globals:
+//   RunOptions   what the command line asked for (read-only once parsed)
+//   Session      one run over one dump or a stream of dumps: the output sinks, the time base, the
+//                System Component type, the PhyTxLog table, the structure dumper's image cache
+//   DumpContext  one dump: its State Info, corruption state, start offset and target image
+// and the one way a fatal condition leaves the core: a FatalError caught at its entry points.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/reader.h"
+#include "base/writer.h"
+#include "timebase/timebase.h"
+
+// System Component of the target; decides how PHY-only entries and messages are read.
+enum class ScType : int { Unknown = 0, PHY = 1, TUP = 2, MAC = 3 };
+
+struct RunOptions {
+    bool binaryDump = false;    // -b: raw binary dump, else (-c) Code Composer ASCII
+    bool syncInfo = false;      // -g: print a line for every tick-sync entry
+    bool strict = false;        // -s: stop when the freeze mechanism failed
+    bool noStructDump = false;  // -d: no symbolic dump of message payloads
+    bool streamMode = false;    // -t: stream mode
+    int streamFiles = 1;        // -n: stream files to decode (1 unless -t -n >= 2)
+    bool csvGiven = false;      // -csv: a PhyTxLog.csv path was given and opens
+    std::string csvPath;        // that path, empty when not given
+    std::string outName;        // -o: DSP target image, empty when not given
+    std::string soName;         // -so: ARM shared object, empty when not given
+    ScType scType = ScType::Unknown;  // -SC
+    std::vector<std::string> argv;    // the command line as given, for the header
+    int dumpArgIndex = 0;             // index in argv of the dump file name (0: none)
+};
+
+// A condition that ends the run: its status, and the text to print on the way out.
+struct FatalError {
+    int status;
+    std::string message;
+    bool toStdout = false;  // the text belongs to the decoded output (else standard error)
+};
+
+struct OutFileData;
+class PhyTxLogTable;
+namespace DumpStruct {
+class Dumper;
+}
+
+struct Session {
+    Session(const RunOptions& options, Writer& out, Writer& err);
+    ~Session();
+
+    const RunOptions& opt;
+    Writer& out;  // decoded text
+    Writer& err;  // diagnostics
+    TimeBase time;
+    ScType scType;                       // from -SC, else from the first version text that names one
+    bool isARM = false;                  // an ARM target was seen in this run (never reset)
+    bool csvOk = true;                   // the last PhyTxLog.csv load succeeded
+    std::unique_ptr<PhyTxLogTable> csv;  // the loaded table (empty until one is loaded)
+    std::unique_ptr<DumpStruct::Dumper> dumper;  // DWARF images read so far, for message payloads
+};
+
+// The walk's corruption state, cleared by every dump set-up.
+struct SCorrInfo {
+    int freezeBroken = 0;          // no validity flag at currOffset: walk from the top, distrust the flag
+    uint32_t savedWrapOffset = 0;  // wrapOffset before the freeze failure, 0 if none
+    int reconstructions = 0;       // successful marker searches plus skipped unknown entries
+};
+
+// The target image of a dump: where format strings and message layouts come from.
+struct Target {
+    OutFileData* image = nullptr;     // loaded image, or null
+    const char* imagePath = nullptr;  // its file for the structure dumper, or null
+    uint32_t loadOffset = 0;          // load offset of a matched ARM shared object
+    bool isARM = false;               // ARM target: texts name the shared object
+};
+
+struct DumpContext {
+    DumpContext(Session& session) : run(session), out(session.out), opt(session.opt), time(session.time) {}
+
+    Session& run;
+    Writer& out;
+    const RunOptions& opt;
+    TimeBase& time;
+    Target target;
+    const SStateInfo* stateInfo = nullptr;  // set once the State Info is read
+    SCorrInfo corrInfo;
+    uint32_t startOffset = 0;  // State Info startOffset (0 in stream mode)
+
+    // Largest acceptable data length, from the State Info (0 before one is known).
+    uint32_t maxTraceLength() const { return stateInfo ? stateInfo->maxTraceLength : 0; }
+    bool isPHY() const { return run.scType == ScType::PHY; }
+};
