@@ -7,11 +7,12 @@
 #include <set>
 #include <string>
 
-#include "core/globals.h"
 #include "messages/catalogue.h"
 #include "messages/catalogue_table.h"
 
 namespace {
+
+int g_SCType = 0;  // the SC type the lookups run with (1: PHY)
 
 // Every test sets the SC type it needs; the previous one is put back afterwards.
 class Catalogue : public ::testing::Test {
@@ -28,7 +29,8 @@ struct Names {
 Names lookup(uint32_t id) {
     const char* m = "not set";
     const char* s = "not set";
-    getMsgStrings(id, &m, &s);
+    MsgNameBuf unknown;
+    getMsgStrings(id, g_SCType == 1, unknown, &m, &s);
     return {m, s};
 }
 
@@ -208,14 +210,15 @@ TEST_F(Catalogue, UnknownIdentifiersGetAGeneratedName) {
 TEST_F(Catalogue, NullPointersDeliverOnlyTheOtherName) {
     g_SCType = 0;
     const char* m = "untouched";
-    getMsgStrings(2698, &m, nullptr);
+    MsgNameBuf unknown;
+    getMsgStrings(2698, false, unknown, &m, nullptr);
     EXPECT_STREQ(m, "KYFILE_SICFTP_TIMEOUT_MSG");
-    getMsgStrings(8449, &m, nullptr);
+    getMsgStrings(8449, false, unknown, &m, nullptr);
     EXPECT_STREQ(m, "PHY_CCPCH_SEND_REQ_MSG");
     const char* s = "untouched";
-    getMsgStrings(8449, nullptr, &s);
+    getMsgStrings(8449, false, unknown, nullptr, &s);
     EXPECT_STREQ(s, "PHY_CcpchSendReq");
-    getMsgStrings(12345678, nullptr, nullptr);  // nothing to deliver, nothing to crash on
+    getMsgStrings(12345678, false, unknown, nullptr, nullptr);  // nothing to deliver, nothing to crash on
 }
 
 TEST_F(Catalogue, RedefinitionLeavesOtherIdentifiersAlone) {

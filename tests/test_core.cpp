@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "support/inproc.h"
 #include "support/dump_builder.h"
 #include "support/e2e.h"
 
@@ -43,7 +44,7 @@ const std::string kUsage =
 RunResult decode(const Dump& d, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"-b", "hb.bin"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return qt::runWith({{"hb.bin", d.binary()}}, args);
+    return qt::decodeWith({{"hb.bin", d.binary()}}, args);
 }
 
 // The walk's output: everything after the SC-type line of the header.
@@ -265,7 +266,7 @@ TEST(SetUp, StateInfoOfAnotherLayout) {
     w[si + 4] = 0;
     w[si + 4 - 10] = qt::SI_MAGIC;
     w[si + 2 - 10] = 215;
-    RunResult r = qt::runWith({{"hb.bin", qt::toBinary(w)}}, {"-b", "hb.bin"});
+    RunResult r = qt::decodeWith({{"hb.bin", qt::toBinary(w)}}, {"-b", "hb.bin"});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err,
               "\nDetected modified  StateInfo structure in Hb..."
@@ -652,7 +653,7 @@ TEST(Walk, ScTypeFromTheVersionTextAndSharedObject) {
 TEST(Walk, SharedObjectNameMismatchOpensNoImage) {
     Dump d = simpleDump();
     d.si.sharedObjectName = "/opt/app/lib/libA.so";
-    RunResult r = qt::runWith({{"hb.bin", d.binary()}}, {"-b", "hb.bin", "-so", "other/libB.so"});
+    RunResult r = qt::decodeWith({{"hb.bin", d.binary()}}, {"-b", "hb.bin", "-so", "other/libB.so"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("\nWarning: Shared object filename chosen:\"-so other/libB.so\" is different from the one "
                          "used during application run \"/opt/app/lib/libA.so\"."
@@ -691,7 +692,7 @@ TEST(Robustness, HostileDumpsEndCleanly) {
         dumps.push_back(d.build());
     }
     for (const auto& w : dumps) {
-        RunResult r = qt::runWith({{"hb.bin", qt::toBinary(w)}}, {"-b", "hb.bin", "-SC", "PHY"});
+        RunResult r = qt::decodeWith({{"hb.bin", qt::toBinary(w)}}, {"-b", "hb.bin", "-SC", "PHY"});
         EXPECT_TRUE(r.status == 0 || r.status == 255) << r.status << "\n" << r.err;
     }
 }
@@ -703,7 +704,7 @@ TEST(Robustness, TruncationAtEveryLengthEndsCleanly) {
     d.entryData(15, 500, 0, 2, {1, 2, 3}).entry(13, 600, 0, 3).validity();
     std::string bin = d.binary();
     for (size_t len = 0; len <= bin.size(); len += 4) {
-        RunResult r = qt::runWith({{"hb.bin", bin.substr(0, len)}}, {"-b", "hb.bin"});
+        RunResult r = qt::decodeWith({{"hb.bin", bin.substr(0, len)}}, {"-b", "hb.bin"});
         EXPECT_TRUE(r.status == 0 || r.status == 255) << len << " " << r.status << r.err;
     }
 }

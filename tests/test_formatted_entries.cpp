@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/inproc.h"
 #include "support/dump_builder.h"
 #include "support/dwarf_fixture.h"
 #include "support/e2e.h"
@@ -131,7 +132,7 @@ Decoded decode(Dump d, const std::vector<std::string>& args,
     for (const auto& f : files) dir.write(f.first, f.second);
     std::vector<std::string> all{"-b", "hb.bin"};
     all.insert(all.end(), args.begin(), args.end());
-    Decoded r{"", qt::runIn(dir, all)};
+    Decoded r{"", qt::decodeIn(dir, all)};
     EXPECT_EQ(r.run.status, 0) << r.run.err;
     size_t at = r.run.out.find(kNoSync);
     std::string w = at == std::string::npos ? r.run.out : r.run.out.substr(at + kNoSync.size());
@@ -655,7 +656,7 @@ TEST(FormattedEntries, HostileWordsEndNormally) {
             std::vector<uint32_t> w = clean;
             w[i] = v;
             dir.write("hb.bin", qt::toBinary(w));
-            RunResult r = qt::runIn(dir, {"-b", "hb.bin", "-o", "fmt.out"});
+            RunResult r = qt::decodeIn(dir, {"-b", "hb.bin", "-o", "fmt.out"});
             EXPECT_TRUE(r.status == 0 || r.status == 255) << "word " << i << " = " << v << ": " << r.status << r.err;
             EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << "word " << i << ": " << r.err;
             EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << "word " << i << ": " << r.err;

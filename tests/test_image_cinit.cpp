@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/writer.h"
 #include "image/cinit.h"
 #include "image/outfile.h"
 #include "image/outfile_data.h"
@@ -120,10 +121,9 @@ struct Loaded {
     explicit Loaded(const std::string& bytes) {
         dir.write("dsp.out", bytes);
         path = dir.file("dsp.out");
-        testing::internal::CaptureStdout();
-        img = openOutFile(path.c_str());
-        fflush(stdout);
-        out = testing::internal::GetCapturedStdout();
+        Writer loadOut;
+        img = openOutFile(path.c_str(), false, loadOut);
+        out = loadOut.str();
     }
     ~Loaded() { releaseOutFile(img); }
 };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/writer.h"
 #include "core/globals.h"
 #include "image/outfile.h"
 #include "image/outfile_data.h"
@@ -31,10 +32,9 @@ struct Loaded {
     explicit Loaded(const std::string& bytes, const std::string& name = "dsp.out") {
         dir.write(name, bytes);
         path = dir.file(name);
-        testing::internal::CaptureStdout();
-        img = openOutFile(path.c_str());
-        fflush(stdout);
-        out = testing::internal::GetCapturedStdout();
+        Writer loadOut;
+        img = openOutFile(path.c_str(), false, loadOut);
+        out = loadOut.str();
     }
     ~Loaded() { releaseOutFile(img); }
     bool refused() const { return img == nullptr && out == "problems reading outFile " + path + "\n"; }
@@ -120,10 +120,9 @@ TEST(ImageLoader, GccImageAgreesWithObjdump) {
     };
 
     const std::string path = dir.file("fmt.so");
-    testing::internal::CaptureStdout();
-    OutFileData* img = openOutFile(path.c_str());
-    fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "out file " + path + " successfully loaded, format ELF\n");
+    Writer loadOut;
+    OutFileData* img = openOutFile(path.c_str(), false, loadOut);
+    EXPECT_EQ(loadOut.str(), "out file " + path + " successfully loaded, format ELF\n");
     ASSERT_NE(img, nullptr);
     for (const char* name : {"fmt_counts", "fmt_two_lines", "name_tx"}) {
         ASSERT_TRUE(syms.count(name)) << name;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/inproc.h"
 #include "support/dump_builder.h"
 #include "support/dwarf_fixture.h"
 #include "support/e2e.h"
@@ -38,7 +39,7 @@ const char* const END_LINE = "History Buffer end successfully detected, EXITING!
 qt::RunResult decode(const qt::Dump& d, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"-b", "hb.bin"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return qt::runWith({{"hb.bin", d.binary()}}, args);
+    return qt::decodeWith({{"hb.bin", d.binary()}}, args);
 }
 
 TEST(Messages, ReceivedAndSentMessagesPrintNameAndWords) {
@@ -277,7 +278,7 @@ qt::RunResult decodeIn(const qt::TempDir& dir, const qt::Dump& d, std::vector<st
     dir.write("hb.bin", d.binary());
     std::vector<std::string> args = {"-b", "hb.bin"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return qt::runIn(dir, args);
+    return qt::decodeIn(dir, args);
 }
 
 TEST(MessagePayloads, StructureFollowsTheDataLine) {

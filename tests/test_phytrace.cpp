@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/inproc.h"
 #include "support/dump_builder.h"
 #include "support/e2e.h"
 
@@ -37,7 +38,7 @@ std::vector<uint32_t> seq(uint32_t n, uint32_t first = 1) {
     return v;
 }
 
-qt::RunResult run(const qt::Dump& d) { return qt::runWith({{"hb.bin", d.binary()}}, {"-b", "hb.bin"}); }
+qt::RunResult run(const qt::Dump& d) { return qt::decodeWith({{"hb.bin", d.binary()}}, {"-b", "hb.bin"}); }
 
 // One trace entry followed by a plain data trace; when the first consumes the right number of
 // words the second is decoded and the walk ends at the validity flag.

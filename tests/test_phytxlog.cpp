@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/writer.h"
 #include "entries/phytxlog.h"
+#include "support/inproc.h"
 #include "support/dump_builder.h"
 #include "support/e2e.h"
 
@@ -45,7 +47,7 @@ qt::Dump& marker(qt::Dump& d, uint32_t t) { return d.entryData(EID_TRACE, t, 0, 
 std::string markerLine(uint32_t t) { return ticks(t) + "TRACE_PHICH_SYMBOLS, data: 00000055 "; }
 
 qt::RunResult runPhy(const std::string& csv, const qt::Dump& d) {
-    return qt::runWith({{"hb.bin", d.binary()}, {"PhyTxLog.csv", csv}}, {"-b", "hb.bin", "-SC", "PHY"});
+    return qt::decodeWith({{"hb.bin", d.binary()}, {"PhyTxLog.csv", csv}}, {"-b", "hb.bin", "-SC", "PHY"});
 }
 
 // Sets TMPDIR for the scope, so that a TempDir is created inside a chosen folder.
@@ -171,20 +173,19 @@ TEST(PhyTxLog, ValueCountsOfTheLoadedTable) {
                            "70000;Big;SysLog;a;b;;\n"
                            "65535;Top;SysLog;a;b;c;\n"
                            "4000000000;Huge;SysLog;a;;\n");
-    char path[512];
-    snprintf(path, sizeof path, "%s", dir.file("t.csv").c_str());
-    testing::internal::CaptureStdout();
-    int loaded = parsePhyTxLog(path);
-    fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(loaded, 1);
-    EXPECT_EQ(out, "PhyTxLog.csv found in " + dir.file("t.csv") + "\n\n");
-    EXPECT_EQ(phyTxLogNumValues(12), 3u);
-    EXPECT_EQ(phyTxLogNumValues(13), 1u);
-    EXPECT_EQ(phyTxLogNumValues(14), 0u);  // inside the table, not defined
-    EXPECT_EQ(phyTxLogNumValues(65535), 3u);
-    EXPECT_EQ(phyTxLogNumValues(70000), 0u);  // wider than a log id: no row
-    EXPECT_EQ(phyTxLogNumValues(4000000000u), 0u);
+    RunOptions opt;
+    opt.csvPath = dir.file("t.csv");
+    Writer out, err;
+    Session run(opt, out, err);
+    EXPECT_TRUE(parsePhyTxLog(run));
+    EXPECT_EQ(out.str(), "PhyTxLog.csv found in " + dir.file("t.csv") + "\n\n");
+    const PhyTxLogTable* t = run.csv.get();
+    EXPECT_EQ(phyTxLogNumValues(t, 12), 3u);
+    EXPECT_EQ(phyTxLogNumValues(t, 13), 1u);
+    EXPECT_EQ(phyTxLogNumValues(t, 14), 0u);  // inside the table, not defined
+    EXPECT_EQ(phyTxLogNumValues(t, 65535), 3u);
+    EXPECT_EQ(phyTxLogNumValues(t, 70000), 0u);  // wider than a log id: no row
+    EXPECT_EQ(phyTxLogNumValues(t, 4000000000u), 0u);
 }
 
 // Texts are cut at 999 characters. Without a Message Text column nothing replaces the text of a
@@ -240,7 +241,7 @@ TEST(PhyTxLog, LocatingTheFile) {
         qt::TempDir dir;
         dir.write("hb.bin", d.binary());
         dir.write("PhyTxLog.csv", csv);
-        qt::RunResult r = qt::runIn(dir, {"-b", "hb.bin", "-SC", "PHY"});
+        qt::RunResult r = qt::decodeIn(dir, {"-b", "hb.bin", "-SC", "PHY"});
         expectLines(r.out, {"PhyTxLog.csv found in current working directory: " + realPath(dir.path()), ""});
         expectLines(r.out, {decoded});
     }
@@ -249,7 +250,7 @@ TEST(PhyTxLog, LocatingTheFile) {
         qt::TempDir dir;
         dir.write("hb.bin", d.binary());
         dir.write("sub/table.csv", csv);
-        qt::RunResult r = qt::runIn(dir, {"-b", "hb.bin", "-SC", "PHY", "-csv", "sub/table.csv"});
+        qt::RunResult r = qt::decodeIn(dir, {"-b", "hb.bin", "-SC", "PHY", "-csv", "sub/table.csv"});
         expectLines(r.out, {"PhyTxLog.csv found in sub/table.csv", ""});
         expectLines(r.out, {decoded});
     }
@@ -258,7 +259,7 @@ TEST(PhyTxLog, LocatingTheFile) {
         qt::TempDir dir;
         dir.write("hb.bin", d.binary());
         dir.write("table.csv", csv);
-        qt::RunResult r = qt::runIn(dir, {"-b", "hb.bin", "-SC", "PHY", "-csv", "table.csv"});
+        qt::RunResult r = qt::decodeIn(dir, {"-b", "hb.bin", "-SC", "PHY", "-csv", "table.csv"});
         expectLines(r.out, {"PhyTxLog.csv found in current working directory: " + realPath(dir.path()), ""});
         expectLines(r.out, {decoded});
     }
@@ -267,7 +268,7 @@ TEST(PhyTxLog, LocatingTheFile) {
         qt::TempDir dir;
         dir.write("hb.bin", d.binary());
         ::mkdir(dir.file("PhyTxLog.csv").c_str(), 0755);  // a directory of that name is no file
-        qt::RunResult r = qt::runIn(dir, {"-b", "hb.bin", "-SC", "PHY"});
+        qt::RunResult r = qt::decodeIn(dir, {"-b", "hb.bin", "-SC", "PHY"});
         EXPECT_EQ(r.status, 0);
         expectLines(r.out, {"PhyTxLog.csv not found.", ""});
         expectLines(r.out, {"EIDLogEvent cannot be decoded, no PhyTxLog.csv found, try using '-csv' option."});
@@ -277,7 +278,7 @@ TEST(PhyTxLog, LocatingTheFile) {
         qt::TempDir dir;
         dir.write("hb.bin", d.binary());
         dir.write("PhyTxLog.csv", csv);
-        qt::RunResult r = qt::runIn(dir, {"-b", "hb.bin", "-SC", "MAC", "-csv", "PhyTxLog.csv"});
+        qt::RunResult r = qt::decodeIn(dir, {"-b", "hb.bin", "-SC", "MAC", "-csv", "PhyTxLog.csv"});
         EXPECT_EQ(r.status, 0);
         expectLines(r.out, {"PhyTxLog.csv found in current working directory: " + realPath(dir.path()), ""});
         expectLines(r.out, {"EIDLogEvent only valid for System Component type \"PHY\"."});
@@ -316,7 +317,7 @@ TEST(PhyTxLog, ToolsFolderRule) {
         qt::TempDir work;
         work.write("hb.bin", d.binary());
         if (c.inWorkingDir) work.write("PhyTxLog.csv", csv);
-        qt::RunResult r = qt::runIn(work, {"-b", "hb.bin", "-SC", "PHY"});
+        qt::RunResult r = qt::decodeIn(work, {"-b", "hb.bin", "-SC", "PHY"});
         EXPECT_EQ(r.status, 0);
         if (c.foundInInclude)
             expectLines(r.out, {"PhyTxLog.csv found in " + basePath + "/" + c.root + INCLUDE_PATH, ""});

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/inproc.h"
 #include "support/dump_builder.h"
 #include "support/e2e.h"
 
@@ -23,7 +24,7 @@ std::string decodeEntry(const std::vector<uint32_t>& entryWords, uint32_t maxTra
     d.si.maxTraceLength = maxTraceLength;
     d.si.targetSwVersion = "MAC";  // no PhyTxLog.csv wanted
     d.words(entryWords).entry(1, 0x99, 0, 0xcafe).validity();
-    RunResult r = qt::runWith({{"hb.bin", d.binary()}}, {"-b", "hb.bin"});
+    RunResult r = qt::decodeWith({{"hb.bin", d.binary()}}, {"-b", "hb.bin"});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string key = "only.\n\n";
     size_t at = r.out.find(key);

@@ -2,8 +2,13 @@
 // the pre-scan and buffer-end references, and the UTC calendar.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <tuple>
 
+#include "base/writer.h"
+#include "support/inproc.h"
+#include "timebase/timebase.h"
 #include "support/dump_builder.h"
 #include "support/e2e.h"
 
@@ -23,7 +28,7 @@ Dump oneMHzDump() {
 RunResult decode(const Dump& d, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"-b", "hb.bin"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return qt::runWith({{"hb.bin", d.binary()}}, args);
+    return qt::decodeWith({{"hb.bin", d.binary()}}, args);
 }
 
 bool has(const RunResult& r, const std::string& s) { return r.out.find(s) != std::string::npos; }
@@ -122,6 +127,10 @@ TEST(TimeBase, UtcCalendar) {
         {2013, 3, 1, 0, 0, 0, 0, 36752, 4161937408u, 0, 0, "<29.02 00:00:00.000000>"},
         // Exactly a day's worth of ticks from midnight stays on the day before: 24:00.
         {2013, 3, 1, 12, 0, 0, 0, 0, 0, 10, 250327040u, "<01.03 24:00:00.000000>"},
+        // Stored dates outside the calendar move by the roll rule, one day after the other:
+        // January 0 plus 40 days is February 9, April 31 minus 31 days is March 31.
+        {2013, 1, 0, 0, 0, 0, 0, 0, 0, 804, 2846294016u, "<09.02 00:00:00.000000>"},
+        {2013, 4, 31, 0, 0, 0, 0, 623, 2635374592u, 0, 0, "<31.03 00:00:00.000000>"},
     };
     for (const auto& c : cases) {
         Dump d = oneMHzDump();
@@ -202,4 +211,63 @@ TEST(TimeBase, ZeroOrNegativeTickFrequencyKeepsRawTicks) {
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(has(r, "ticks: 0x0000000000000042 (        66[dec]) TimerDeregister")) << r.out;
     }
+}
+
+namespace {
+
+// The roll rule taken literally, one day per step, for comparison.
+void ruleStep(SUTCTime& d, bool add) {
+    auto leap = [](uint32_t y) { return y % 4 == 0; };
+    auto thirtyOne = [](uint32_t m) { return m == 1 || m == 3 || m == 5 || m == 7 || m == 8 || m == 10 || m == 12; };
+    auto thirty = [](uint32_t m) { return m == 4 || m == 6 || m == 9 || m == 11; };
+    if (add) {
+        d.day += 1;
+        if ((thirtyOne(d.month) && d.day == 32) || (thirty(d.month) && d.day == 31) ||
+            (d.month == 2 && d.day == (leap(d.year) ? 30u : 29u))) {
+            d.day = 1;
+            d.month += 1;
+        }
+        if (d.month == 13) {
+            d.month = 1;
+            d.year += 1;
+        }
+        return;
+    }
+    d.day -= 1;
+    if (d.day != 0) return;
+    if (d.month <= 1) {
+        d.month = 12;
+        d.year -= 1;
+    } else {
+        d.month -= 1;
+    }
+    d.day = thirtyOne(d.month) ? 31 : thirty(d.month) ? 30 : d.month == 2 ? (leap(d.year) ? 29 : 28) : 31;
+}
+
+}  // namespace
+
+// Every stored date, in the calendar or not, moves as the rule moves it one day at a time.
+TEST(TimeBase, DayRollFollowsTheRuleFromAnyStoredDate) {
+    std::mt19937 rng(20261213);
+    Writer out;
+    const uint32_t months[] = {0, 1, 2, 3, 4, 11, 12, 13, 14, 40};
+    const uint32_t days[] = {0, 1, 28, 29, 30, 31, 32, 33, 60, 4294967295u};
+    for (int i = 0; i < 4000; ++i) {
+        SUTCTime start{};
+        start.year = 2000 + rng() % 9;
+        start.month = months[rng() % 10];
+        start.day = rng() % 3 ? days[rng() % 10] : rng() % 40;
+        const bool add = rng() % 2;
+        const unsigned long long n = rng() % 4 ? rng() % 100 : rng() % 3000;
+        SUTCTime fast = start, slow = start;
+        UTCExtrapolateDaysMonthYear(fast, n, add ? "add" : "sub", out);
+        for (unsigned long long k = 0; k < n; ++k) ruleStep(slow, add);
+        ASSERT_EQ(std::tie(fast.year, fast.month, fast.day), std::tie(slow.year, slow.month, slow.day))
+            << start.year << "-" << start.month << "-" << start.day << (add ? " + " : " - ") << n;
+    }
+    EXPECT_EQ(out.str(), "");
+    SUTCTime d{2013, 5, 5, 0, 0, 0, 0, 0};
+    UTCExtrapolateDaysMonthYear(d, 1, "up", out);
+    EXPECT_EQ(out.str(), "\nError UTC: \"up\" string not recognised as option\n");
+    EXPECT_EQ(d.day, 5u);
 }

@@ -9,15 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/decoder.h"
-#include "core/globals.h"
-#include "core/stream.h"
-#include "merge/merge.h"
+#include "core/version.h"
 
-SRunArgs runArgs;
+namespace {
 
-void syntax() {
-    std::fprintf(stderr,
+// The usage text, on the error stream; the run ends with status 1.
+int syntax(Writer& err) {
+    err.printf(
                  "Invalid command line!\n\n"
                  "SYNOPSIS:\n"
                  "  Quarnel [OPTION]...\n"
@@ -43,17 +41,15 @@ void syntax() {
                  "Quarnel build date and time: %s\n"
                  "\n",
                  QuarnelVersionstring, QuarnelBuildDateTime);
-    std::exit(1);
+    return 1;
 }
-
-namespace {
 
 struct SCName {
     const char* name;
-    int type;
+    ScType type;
 };
 // The SC types: the command-line word, and the word looked for in a version text.
-const SCName kSCTypes[] = {{"PHY", 1}, {"TUP", 2}, {"MAC", 3}};
+const SCName kSCTypes[] = {{"PHY", ScType::PHY}, {"TUP", ScType::TUP}, {"MAC", ScType::MAC}};
 
 // Leading decimal digits as atoi reads them; text that is no number gives 0.
 int leadingNumber(const char* s) {
@@ -64,12 +60,27 @@ int leadingNumber(const char* s) {
     return static_cast<int>(v);
 }
 
+// The run ends with status 1 after `text`.
+int fail(Writer& err, const char* text) {
+    err.text(text);
+    return 1;
+}
+
+// A directory opens for reading on Linux but holds no table: it does not count as a file.
+bool isReadableFile(const char* path) {
+    FILE* f = std::fopen(path, "r");
+    struct stat st;
+    const bool isFile = f && fstat(fileno(f), &st) == 0 && !S_ISDIR(st.st_mode);
+    if (f) std::fclose(f);
+    return isFile;
+}
+
 }  // namespace
 
-int setSCType_from_cmdLine(const char* value) {
+ScType setSCType_from_cmdLine(const char* value) {
     for (const SCName& sc : kSCTypes)
-        if (std::strcmp(value, sc.name) == 0) g_SCType = sc.type;
-    return g_SCType;
+        if (std::strcmp(value, sc.name) == 0) return sc.type;
+    return ScType::Unknown;
 }
 
 const char* baseName(const char* path) {
@@ -79,95 +90,76 @@ const char* baseName(const char* path) {
     return b;
 }
 
-int setSCType_from_versionString(const char* version, const char* sharedObjectName) {
+ScType setSCType_from_versionString(const char* version, const char* sharedObjectName) {
+    ScType t = ScType::Unknown;
     for (const SCName& sc : kSCTypes) {
         if (std::strstr(version, sc.name)) {
-            g_SCType = sc.type;
+            t = sc.type;
             break;
         }
     }
-    if (std::strcmp(baseName(sharedObjectName), "libDcmPs.so") == 0) g_SCType = 3;
-    return g_SCType;
+    if (std::strcmp(baseName(sharedObjectName), "libDcmPs.so") == 0) t = ScType::MAC;
+    return t;
 }
 
-int getSCType() { return g_SCType; }
-
-void print_Quarnel_SC_behaviour() {
+void print_Quarnel_SC_behaviour(Writer& out, ScType type) {
     static const char* const kLines[] = {
         "\nWarning: Unknown System Component", "\nQuarnel behaviour is set for: PHY",
         "\nQuarnel behaviour is set for: TUPu", "\nQuarnel behaviour is set for: MAC"};
-    std::puts(kLines[g_SCType >= 1 && g_SCType <= 3 ? g_SCType : 0]);
+    out.line(kLines[static_cast<int>(type)]);
 }
 
-// Parses the command line and runs the chosen mode; returns the exit status.
-int runCommandLine(int argc, char** argv) {
-    if (argc < 2) syntax();
-    if (std::strcmp(argv[1], "-MERGE") == 0) {
-        mergeDecodedHb(argc, const_cast<const char**>(argv));
-        std::puts("\nProgram Finished.");
-        return 0;
-    }
-    if (argc == 2) syntax();
-
-    runArgs.argc = argc;
-    runArgs.argv = argv;
+int parseCommandLine(int argc, char** argv, RunOptions& opt, Writer& err) {
+    if (argc < 3) return syntax(err);
+    opt.argv.assign(argv, argv + argc);
+    int streamFiles = 0;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         bool hasValue = i + 1 < argc;
         const char* v = hasValue ? argv[i + 1] : nullptr;
         if (!std::strcmp(a, "-b") || !std::strcmp(a, "-c")) {
-            if (!hasValue) syntax();
-            cmd.binaryDump = a[1] == 'b';
-            cmd.dumpArgIndex = ++i;
+            if (!hasValue) return syntax(err);
+            opt.binaryDump = a[1] == 'b';
+            opt.dumpArgIndex = ++i;
         } else if (!std::strcmp(a, "-o")) {
-            if (!hasValue) syntax();
-            if (std::strstr(v, ".so")) error("\nERROR: option \"-o\" detected but \".so\" file entered\n");
-            runArgs.outName = v;
+            if (!hasValue) return syntax(err);
+            if (std::strstr(v, ".so")) return fail(err, "\nERROR: option \"-o\" detected but \".so\" file entered\n");
+            opt.outName = v;
             ++i;
         } else if (!std::strcmp(a, "-so")) {
-            if (!hasValue) syntax();
-            if (std::strstr(v, ".out")) error("\nERROR: option \"-so\" detected but \".out\" file entered\n");
-            runArgs.soName = v;
+            if (!hasValue) return syntax(err);
+            if (std::strstr(v, ".out")) return fail(err, "\nERROR: option \"-so\" detected but \".out\" file entered\n");
+            opt.soName = v;
             ++i;
         } else if (!std::strcmp(a, "-s")) {
-            cmd.strict = 1;
+            opt.strict = true;
         } else if (!std::strcmp(a, "-d")) {
-            cmd.noStructDump = 1;
+            opt.noStructDump = true;
         } else if (!std::strcmp(a, "-g")) {
-            cmd.syncInfo = 1;
+            opt.syncInfo = true;
         } else if (!std::strcmp(a, "-t")) {
-            cmd.streamMode = 1;
+            opt.streamMode = true;
         } else if (!std::strcmp(a, "-n")) {
-            if (!hasValue) syntax();
-            cmd.streamFiles = leadingNumber(v);
+            if (!hasValue) return syntax(err);
+            streamFiles = leadingNumber(v);
             ++i;
         } else if (!std::strcmp(a, "-csv")) {
-            // A directory opens for reading on Linux but holds no table: refuse it like a missing file.
-            FILE* f = hasValue ? std::fopen(v, "r") : nullptr;
-            struct stat st;
-            const bool isFile = f && fstat(fileno(f), &st) == 0 && !S_ISDIR(st.st_mode);
-            if (f) std::fclose(f);
-            if (!isFile) error("\nCould not find .csv file in this path\n");
-            cmd.csvGiven = 1;
-            std::snprintf(runArgs.csvPath, sizeof runArgs.csvPath, "%s", v);
+            if (!hasValue || !isReadableFile(v)) return fail(err, "\nCould not find .csv file in this path\n");
+            opt.csvGiven = true;
+            // The path buffer of the table search holds 511 characters.
+            opt.csvPath.assign(v, strnlen(v, 511));
             ++i;
         } else if (!std::strcmp(a, "-SC")) {
-            if (!hasValue || setSCType_from_cmdLine(v) == 0) syntax();
+            if (!hasValue) return syntax(err);
+            opt.scType = setSCType_from_cmdLine(v);
+            if (opt.scType == ScType::Unknown) return syntax(err);
             ++i;
         } else {
-            syntax();
+            return syntax(err);
         }
     }
-
-    if (cmd.streamFiles != 0 && !cmd.streamMode) syntax();
-    if (cmd.dumpArgIndex == 0) syntax();  // no -b or -c: nothing to decode
-
-    if (cmd.streamMode) {
-        std::fputs("\"-t\" option detected --> Stream mode enabled", stdout);
-        std::puts("\n-------------------------------------------------------------");
-        if (cmd.streamFiles >= 2) multDeco_run(argv[cmd.dumpArgIndex], cmd.streamFiles);
-    }
-    cmd.streamFiles = 1;
-    decodeOneDump(argv[cmd.dumpArgIndex]);
+    if (streamFiles != 0 && !opt.streamMode) return syntax(err);
+    if (opt.dumpArgIndex == 0) return syntax(err);  // no -b or -c: nothing to decode
+    opt.streamFiles = opt.streamMode && streamFiles >= 2 ? streamFiles : 1;
     return 0;
 }

@@ -3,7 +3,6 @@
 //   Session      one run over one dump or a stream of dumps: the output sinks, the time base, the
 //                System Component type, the PhyTxLog table, the structure dumper's image cache
 //   DumpContext  one dump: its State Info, corruption state, start offset and target image
-// and the one way a fatal condition leaves the core: a FatalError caught at its entry points.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fatal.h"
 #include "base/reader.h"
 #include "base/writer.h"
 #include "timebase/timebase.h"
@@ -34,15 +34,8 @@ struct RunOptions {
     int dumpArgIndex = 0;             // index in argv of the dump file name (0: none)
 };
 
-// A condition that ends the run: its status, and the text to print on the way out.
-struct FatalError {
-    int status;
-    std::string message;
-    bool toStdout = false;  // the text belongs to the decoded output (else standard error)
-};
-
 struct OutFileData;
-class PhyTxLogTable;
+struct PhyTxLogTable;
 namespace DumpStruct {
 class Dumper;
 }

@@ -1,24 +1,13 @@
 // One dump from file to summary: loading, set-up and entry walk.
 #pragma once
 
-#include <cstdint>
+#include "base/reader.h"
+#include "core/context.h"
 
-#include "core/hb.h"
+// Loads a dump file into words (binary or Code Composer ASCII). A file that does not open, is too
+// large, or an empty binary dump (after its notice) ends the run.
+void loadDump(const char* fileName, bool binary, HbImage& img, Writer& out);
 
-// Values the command line gives for the whole run, beside `cmd`.
-struct SRunArgs {
-    int argc;
-    char** argv;
-    const char* outName;  // -o: DSP target image
-    const char* soName;   // -so: ARM shared object
-    char csvPath[512];    // -csv path, empty when not given
-};
-extern SRunArgs runArgs;
-
-// Loads a dump file into words (binary when cmd.binaryDump, else Code Composer ASCII).
-// Ends the program when the file does not open or a binary dump is empty.
-void loadDump(const char* fileName, HbImage& img);
-
-// Decodes one dump file: load, set-up, walk and closing summary. Returns after
-// "Program finished"; fatal conditions end the program with their status.
-void decodeOneDump(const char* fileName);
+// Decodes one loaded dump: set-up, walk and closing summary, ending with "Program finished".
+// Fatal conditions end the run (FatalError).
+void decodeOneDump(Session& run, HbImage& img, const char* fileName);

@@ -1,18 +1,25 @@
-#include <cstdio>
-#include <new>
+// The program: parses the command line, runs the library and maps its status to the exit status.
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/cmdline.h"
+#include "quarnel.h"
 
 int main(int argc, char** argv) {
-    // Decoded text is normally redirected into a file: buffer it fully.
-    static char outBuf[1 << 16];
-    std::setvbuf(stdout, outBuf, _IOFBF, sizeof outBuf);
-    try {
-        return runCommandLine(argc, argv);
-    } catch (const std::bad_alloc&) {
-        // What was decoded so far stays in the output; the run ends as a memory error.
-        std::fflush(stdout);
-        std::fputs("\nError: cannot allocate memory.\n", stderr);
-        return 1;
+    // Decoded text is normally redirected into a file: buffer it fully. Diagnostics go out at once.
+    Writer out(STDOUT_FILENO);
+    Writer err(STDERR_FILENO, 0);
+    int status;
+    if (argc >= 2 && std::strcmp(argv[1], "-MERGE") == 0) {
+        status = quarnel::runMerge(std::vector<std::string>(argv + 1, argv + argc), out, err);
+    } else {
+        RunOptions opt;
+        status = parseCommandLine(argc, argv, opt, err);
+        if (status == 0) status = quarnel::runDecode(opt, out, err);
     }
+    out.flush();
+    return status;
 }

@@ -12,9 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/decoder.h"
-#include "core/globals.h"
 #include "base/le.h"
+#include "core/decoder.h"
 
 namespace {
 
@@ -104,43 +103,42 @@ bool multDeco_listStreamFiles(const std::string& streamPrefix, long long first, 
     return true;
 }
 
-void multDeco_checkSequenceHoles(const char* listPath, const char* firstName, int num,
+void multDeco_checkSequenceHoles(Writer& out, const char* listPath, const char* firstName, int num,
                                  int& lastFileUnchecked) {
     FILE* list = std::fopen(listPath, "r");
     if (!list) {
-        std::puts("\nerror: cannot open file filename list file.");
-        std::exit(1);
+        out.line("\nerror: cannot open file filename list file.");
+        throw FatalError{1, ""};
     }
     long long expected = 0, number = 0, found = 0;
     fileNumber(firstName, expected);
     std::string line;
     while (readLine(list, line)) {
         if (!fileNumber(line.c_str(), number) || number != expected) {
-            std::puts("\nerror: There is a hole in the range of file name numbers. Decoding aborted.");
-            std::exit(1);
+            std::fclose(list);
+            out.line("\nerror: There is a hole in the range of file name numbers. Decoding aborted.");
+            throw FatalError{1, ""};
         }
         ++expected;
         ++found;
     }
     std::fclose(list);
     if (found < num) {
-        std::printf("\nerror: the files found are fewer than the specified range. Try to change the "
+        out.printf("\nerror: the files found are fewer than the specified range. Try to change the "
                     "given range, -n %lld is the maximum value.\n",
                     found);
-        std::exit(1);
+        throw FatalError{1, ""};
     }
     if (found == num) {
-        std::fputs("\nWARNING: Impossible to check if there is a spanned Entry in the last file of the ",
-                   stdout);
-        std::fputs("\n         range considered because the next sequential file after the last one "
-                   "specified cannot be found:",
-                   stdout);
-        std::puts("\n         decoding of the LAST Entry of the LAST file might be incomplete.");
+        out.text("\nWARNING: Impossible to check if there is a spanned Entry in the last file of the ");
+        out.text("\n         range considered because the next sequential file after the last one "
+                   "specified cannot be found:");
+        out.line("\n         decoding of the LAST Entry of the LAST file might be incomplete.");
         lastFileUnchecked = 1;
     }
 }
 
-bool multDeco_createTempFileList(const char* firstName, int num, std::string& listPath,
+bool multDeco_createTempFileList(Writer& out, const char* firstName, int num, std::string& listPath,
                                  std::string& streamPrefix, int& lastFileUnchecked) {
     long long first = 0;
     if (!fileNumber(firstName, first)) return false;
@@ -150,34 +148,34 @@ bool multDeco_createTempFileList(const char* firstName, int num, std::string& li
     // The list covers first .. first + num, so that the file after the last one to decode is
     // found when it exists.
     std::vector<std::string> names;
-    FILE* out = nullptr;
+    FILE* list = nullptr;
     if (multDeco_listStreamFiles(streamPrefix, first, first + num, names))
-        out = std::fopen(listPath.c_str(), "w");
-    if (!out) {
+        list = std::fopen(listPath.c_str(), "w");
+    if (!list) {
         // Never check a list left over from an earlier run.
-        std::puts("\nerror: cannot open file filename list file.");
-        std::exit(1);
+        out.line("\nerror: cannot open file filename list file.");
+        throw FatalError{1, ""};
     }
-    for (const std::string& n : names) std::fprintf(out, "%s\n", n.c_str());
-    if (std::fclose(out) != 0) {
-        std::puts("\nerror: cannot open file filename list file.");
-        std::exit(1);
+    for (const std::string& n : names) std::fprintf(list, "%s\n", n.c_str());
+    if (std::fclose(list) != 0) {
+        out.line("\nerror: cannot open file filename list file.");
+        throw FatalError{1, ""};
     }
-    multDeco_checkSequenceHoles(listPath.c_str(), firstName, num, lastFileUnchecked);
+    multDeco_checkSequenceHoles(out, listPath.c_str(), firstName, num, lastFileUnchecked);
     return true;
 }
 
-FILE* multDeco_openFollowingFile(const std::string& listLine, const std::string& streamPrefix,
+FILE* multDeco_openFollowingFile(Writer& out, const std::string& listLine, const std::string& streamPrefix,
                                  std::string& followingPath,
                                  uint32_t followingHead[FOLLOWING_HEAD_WORDS]) {
     // The list holds bare names of the prefix's directory; a prefix that ends inside a file
     // name ("logs/my" of "logs/myhbstream_p001.bin") must not be put before them twice.
     followingPath = dirPart(streamPrefix) + listLine;
-    std::printf("\nINFO: Following file name: %s.\n\n", followingPath.c_str());
+    out.printf("\nINFO: Following file name: %s.\n\n", followingPath.c_str());
     FILE* f = std::fopen(followingPath.c_str(), "rb");
     if (!f) {
-        std::puts("error: cannot open the \"following file\" in the list.");
-        std::exit(1);
+        out.line("error: cannot open the \"following file\" in the list.");
+        throw FatalError{1, ""};
     }
     // The head is read fresh for every file: a short file must not keep the words of the last one.
     unsigned char head[FOLLOWING_HEAD_WORDS * 4] = {};
@@ -188,45 +186,52 @@ FILE* multDeco_openFollowingFile(const std::string& listLine, const std::string&
     bool marker = false;
     for (int i = 0; i < FOLLOWING_HEAD_WORDS - 1 && !marker; ++i) marker = followingHead[i] == HISTBUF_MARKER;
     if (!marker) {
-        std::fputs("\nWARNING:HISTBUF_MARKER not found in the first 500 words of the following file.", stdout);
-        std::puts("\nDecoding of the last Entry could be wrong because of it might be spanned in the "
+        out.text("\nWARNING:HISTBUF_MARKER not found in the first 500 words of the following file.");
+        out.line("\nDecoding of the last Entry could be wrong because of it might be spanned in the "
                   "following stream file");
     }
     return f;
 }
 
-void multDeco_run(const char* firstName, int num) {
+void multDeco_run(Session& run, const char* firstName, int num) {
+    Writer& out = run.out;
     std::string listPath, streamPrefix;
     int lastFileUnchecked = 0;
-    static uint32_t followingHead[FOLLOWING_HEAD_WORDS];
+    uint32_t followingHead[FOLLOWING_HEAD_WORDS];
 
-    multDeco_createTempFileList(firstName, num, listPath, streamPrefix, lastFileUnchecked);
-    FILE* list = listPath.empty() ? nullptr : std::fopen(listPath.c_str(), "r");
-    if (!list) error("\nerror: cannot open file filename list file.\n");
+    multDeco_createTempFileList(out, firstName, num, listPath, streamPrefix, lastFileUnchecked);
+    // Closes the list and a following file however the run ends.
+    struct Files {
+        FILE* list = nullptr;
+        FILE* following = nullptr;
+        ~Files() {
+            if (list) std::fclose(list);
+            if (following) std::fclose(following);
+        }
+    } files;
+    files.list = listPath.empty() ? nullptr : std::fopen(listPath.c_str(), "r");
+    if (!files.list) throw FatalError{1, "\nerror: cannot open file filename list file.\n"};
     std::string line;
-    readLine(list, line);  // the first file itself
+    readLine(files.list, line);  // the first file itself
 
-    // The current name lives here, so that the header's command line can point at it.
     std::string current = firstName, followingPath;
     for (int i = 0; i < num; ++i) {
-        std::printf("\nINFO: START decoding of %s", current.c_str());
-        FILE* following = nullptr;
+        out.printf("\nINFO: START decoding of %s", current.c_str());
         if (i == num - 1 && lastFileUnchecked == 1) {
-            std::puts("\nWARNING: Next decoded file is the LAST file and the LAST Entry might be incomplete\n");
+            out.line("\nWARNING: Next decoded file is the LAST file and the LAST Entry might be incomplete\n");
         } else {
-            if (!readLine(list, line)) line.clear();
+            if (!readLine(files.list, line)) line.clear();
             if (!line.empty() && line.back() == '\n') line.pop_back();
-            following = multDeco_openFollowingFile(line, streamPrefix, followingPath, followingHead);
+            files.following = multDeco_openFollowingFile(out, line, streamPrefix, followingPath, followingHead);
         }
-        if (cmd.dumpArgIndex > 0 && cmd.dumpArgIndex < runArgs.argc)
-            runArgs.argv[cmd.dumpArgIndex] = const_cast<char*>(current.c_str());
-        decodeOneDump(current.c_str());
-        std::printf("\nINFO: END decoding of %s\n\n\n", current.c_str());
-        if (following) {
-            std::fclose(following);
+        HbImage img;
+        loadDump(current.c_str(), run.opt.binaryDump, img, out);
+        decodeOneDump(run, img, current.c_str());
+        out.printf("\nINFO: END decoding of %s\n\n\n", current.c_str());
+        if (files.following) {
+            std::fclose(files.following);
+            files.following = nullptr;
             current = followingPath;
         }
     }
-    std::fclose(list);
-    std::exit(0);
 }

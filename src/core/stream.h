@@ -6,26 +6,28 @@
 #include <string>
 #include <vector>
 
+#include "core/context.h"
+
 // Words of the following file's head that are looked at for an entry marker.
 constexpr int FOLLOWING_HEAD_WORDS = 500;
 
-// Decodes `num` (>= 2) consecutive stream files starting with `firstName`; ends the program.
-[[noreturn]] void multDeco_run(const char* firstName, int num);
+// Decodes `num` (>= 2) consecutive stream files starting with `firstName`.
+void multDeco_run(Session& run, const char* firstName, int num);
 
 // Finds the first number and the prefix of `firstName`, lists the stream files into the list
 // file and checks them for holes. Returns false (and does nothing) when the name holds no ".bin".
-bool multDeco_createTempFileList(const char* firstName, int num, std::string& listPath,
+bool multDeco_createTempFileList(Writer& out, const char* firstName, int num, std::string& listPath,
                                  std::string& streamPrefix, int& lastFileUnchecked);
 
 // Checks that the listed numbers run from the first one without a hole and that at least `num`
-// files were found; ends the program with status 1 otherwise.
-void multDeco_checkSequenceHoles(const char* listPath, const char* firstName, int num,
+// files were found; ends the run with status 1 otherwise.
+void multDeco_checkSequenceHoles(Writer& out, const char* listPath, const char* firstName, int num,
                                  int& lastFileUnchecked);
 
 // Opens the following file named by `listLine` (its line feed already cut), reads its head into
-// `followingHead` and warns when the head holds no entry marker. Ends the program when the file
+// `followingHead` and warns when the head holds no entry marker. Ends the run when the file
 // does not open.
-FILE* multDeco_openFollowingFile(const std::string& listLine, const std::string& streamPrefix,
+FILE* multDeco_openFollowingFile(Writer& out, const std::string& listLine, const std::string& streamPrefix,
                                  std::string& followingPath,
                                  uint32_t followingHead[FOLLOWING_HEAD_WORDS]);
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/hb.h"
+#include "base/reader.h"
 
 struct OutFileData;
 
@@ -18,4 +18,5 @@ int checkFormatSequence(const char* fmt, int nArgs, int* count);
 // The format of a large-data entry (at `param`) with each "%s" replaced by the text its argument
 // word points to, or turned into "%x" when that text does not fit `len`. `args` receives the
 // LARGE_DATA_ARGS argument words that match the conversions left in `buf`. Returns `buf`.
-char* getLinearisedString(OutFileData* image, const SEntry& e, char* buf, uint32_t len, uint32_t* args);
+char* getLinearisedString(OutFileData* image, uint32_t loadOffset, const SEntry& e, char* buf, uint32_t len,
+                          uint32_t* args);

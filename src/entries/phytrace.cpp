@@ -87,32 +87,32 @@ const TraceKind* findTraceKind(uint32_t id) {
 int asInt(uint32_t w) { return static_cast<int>(w); }
 
 // Payload printers; each prints its whole line. Data word i is e.data(i).
-void printSendReqQueuingInfoTrace1(const SEntry& e) {
-    printf("cellId=%d, msgHandle=0x%08x, msgFrameNumber=%d, msgSubFrameNumber=%d\n", asInt(e.data(0)),
+void printSendReqQueuingInfoTrace1(Writer& out, const SEntry& e) {
+    out.printf("cellId=%d, msgHandle=0x%08x, msgFrameNumber=%d, msgSubFrameNumber=%d\n", asInt(e.data(0)),
            e.data(1), asInt(e.data(2)), asInt(e.data(3)));
 }
 
-void printSendReqQueuingInfoTrace2(const SEntry& e) {
-    printf("cellId=%d, msgHandle=0x%08x, msgFrameNumber=%d, msgSubFrameNumber=%d, minQueueFrameNumber=%d, "
+void printSendReqQueuingInfoTrace2(Writer& out, const SEntry& e) {
+    out.printf("cellId=%d, msgHandle=0x%08x, msgFrameNumber=%d, msgSubFrameNumber=%d, minQueueFrameNumber=%d, "
            "minQueueSlotNumber=%d\n",
            asInt(e.data(0)), e.data(1), asInt(e.data(2)), asInt(e.data(3)), asInt(e.data(4)),
            asInt(e.data(5)));
 }
 
-void printPdschDmaJobInfoTrace(const SEntry& e) {
-    printf("cellId=%d, msgHandle=0x%08x, macTbPointer=0x%08x, phyTbPointer=0x%08x, infoSequencePtr=0x%08x, "
+void printPdschDmaJobInfoTrace(Writer& out, const SEntry& e) {
+    out.printf("cellId=%d, msgHandle=0x%08x, macTbPointer=0x%08x, phyTbPointer=0x%08x, infoSequencePtr=0x%08x, "
            "sizeOfPayload=%d\n",
            asInt(e.data(0)), e.data(1), e.data(2), e.data(3), e.data(4), asInt(e.data(5)));
 }
 
 // The start and end traces of the LB ring initialisation share one layout.
-void printLbInitTrace(const SEntry& e) {
-    printf("cellId=%d, currBufPtr=0x%08x, sendFrame=%d, sendSubFrame=%d\n", asInt(e.data(0)), e.data(1),
+void printLbInitTrace(Writer& out, const SEntry& e) {
+    out.printf("cellId=%d, currBufPtr=0x%08x, sendFrame=%d, sendSubFrame=%d\n", asInt(e.data(0)), e.data(1),
            asInt(e.data(2)), asInt(e.data(3)));
 }
 
-void printLbPtrTrace(const SEntry& e) {
-    printf("cellId=%d, bufPtr=0x%08x, writePtr=0x%08x, FrameNumber=%d, subFrameNumber=%d, sendFrameNumber=%d, "
+void printLbPtrTrace(Writer& out, const SEntry& e) {
+    out.printf("cellId=%d, bufPtr=0x%08x, writePtr=0x%08x, FrameNumber=%d, subFrameNumber=%d, sendFrameNumber=%d, "
            "sendSubFrameNumber=%d\n",
            asInt(e.data(0)), e.data(1), e.data(2), asInt(e.data(3)), asInt(e.data(4)), asInt(e.data(5)),
            asInt(e.data(6)));
@@ -122,7 +122,7 @@ void printLbPtrTrace(const SEntry& e) {
 struct PayloadLayout {
     Layout layout;
     uint32_t minLength, maxLength;
-    void (*print)(const SEntry&);
+    void (*print)(Writer&, const SEntry&);
 };
 
 constexpr PayloadLayout kPayloadLayouts[] = {
@@ -141,42 +141,42 @@ const PayloadLayout* findPayloadLayout(Layout l) {
 
 // The deleted-PDSCH trace carries the crnti in data word 0; its length is taken as given (the walk
 // stops on a count larger than the words left), saturated so that it stays a valid int.
-int printPDSCHDeletedByPDCCHLinkAdaptation(const SEntry& e) {
+int printPDSCHDeletedByPDCCHLinkAdaptation(DumpContext& ctx, const SEntry& e) {
     if (!e.hasData()) {
         // No data part: nothing to show behind the name, the entry is its five header words.
-        putchar('\n');
+        ctx.out.put('\n');
         return 5;
     }
     const uint32_t len = e.dataLength();
     // Below 2 the entry holds no data word; word 6 would already belong to the next entry.
     if (len >= 2)
-        printf("crnti=%d\n", asInt(e.data(0)));
+        ctx.out.printf("crnti=%d\n", asInt(e.data(0)));
     else
-        putchar('\n');
+        ctx.out.put('\n');
     uint64_t words = static_cast<uint64_t>(len) + 5;
     return words > INT_MAX ? INT_MAX : static_cast<int>(words);
 }
 
 }  // namespace
 
-int printTrace(const SEntry& e) {
-    calcPrintTime(e.ticksLow(), e.ticksHigh());
+Step printTrace(DumpContext& ctx, const SEntry& e) {
+    ctx.time.stamp(e);
     const uint32_t id = e.param();
     const TraceKind* kind = findTraceKind(id);
     if (!kind) {
-        printf("Unknown EIDTrace type, probably new entries in TTraceGlobals for DL PHY : Trace %08x, ", id);
-        return printEntryData(e);
+        ctx.out.printf("Unknown EIDTrace type, probably new entries in TTraceGlobals for DL PHY : Trace %08x, ", id);
+        return Step::consumed(printEntryData(ctx, e));
     }
-    fputs(kind->name, stdout);
-    if (kind->layout == Layout::DeletedPdsch) return printPDSCHDeletedByPDCCHLinkAdaptation(e);
-    if (kind->layout == Layout::Dump) return printEntryData(e);
+    ctx.out.text(kind->name);
+    if (kind->layout == Layout::DeletedPdsch) return Step::consumed(printPDSCHDeletedByPDCCHLinkAdaptation(ctx, e));
+    if (kind->layout == Layout::Dump) return Step::consumed(printEntryData(ctx, e));
 
     const PayloadLayout* p = findPayloadLayout(kind->layout);
     const uint32_t len = e.dataLength();
     if (p && e.hasData() && len >= p->minLength && len <= p->maxLength) {
-        p->print(e);
-        return static_cast<int>(len) + 5;
+        p->print(ctx.out, e);
+        return Step::consumed(static_cast<int>(len) + 5);
     }
-    fputs("(could not decode trace entry data. Quarnel out of date?) ", stdout);
-    return printEntryData(e);
+    ctx.out.text("(could not decode trace entry data. Quarnel out of date?) ");
+    return Step::consumed(printEntryData(ctx, e));
 }

@@ -1,6 +1,6 @@
-// Downlink PHY trace entries (EntryId 5).
+// Downlink PHY trace entries (EntryId 5 other than latency points).
 #pragma once
 
-#include "core/hb.h"
+#include "core/entry_kinds.h"
 
-int printTrace(const SEntry& e);
+Step printTrace(DumpContext& ctx, const SEntry& e);

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "timebase/timebase.h"
+#include "core/context.h"
 
 namespace {
 
@@ -38,34 +38,8 @@ constexpr int32_t kMaxNumValues = 0x7FFFFF00;
 constexpr char kPhySubPath[] = "C_Application/SC_PHY/SS_PHY_TX/Include/PhyTxLog.csv";
 constexpr char kCsvName[] = "PhyTxLog.csv";
 
-struct SPhyTxLogRow {
-    int32_t rowIndex;       // the row's number
-    int32_t logId;          // Log Id read for this row
-    char logText[1000];     // "<id>:<text>", output separator, value names and "=", NUL-terminated
-    int32_t numValues;      // value words an event of this id carries
-    int32_t defined;        // 1 when a record of the file defined this id
-};
-
-// The loaded table. Ids 0..maxIndex are addressable; only rows that a record selected are stored,
-// so a sparse file with a large id costs 4 bytes per unused id instead of a full row.
-struct PhyTxLogTable {
-    int32_t maxIndex = 0;
-    std::vector<uint32_t> rowOf;  // per id: 0 = no row, else 1 + index into rows
-    std::vector<SPhyTxLogRow> rows;
-
-    const SPhyTxLogRow* find(uint32_t id) const {
-        if (id >= rowOf.size() || rowOf[id] == 0) return nullptr;
-        return &rows[rowOf[id] - 1];
-    }
-};
-
-PhyTxLogTable PhyTxLog;
-bool s_g_csvFoundFlag = false;  // a table is loaded
-
-[[noreturn]] void fatal(const char* text) {
-    fputs(text, stdout);
-    exit(1);
-}
+// Ends the run; the text belongs to the decoded output.
+[[noreturn]] void fatal(const char* text) { throw FatalError{1, text, true}; }
 
 // One line as fgets(buf, 999, f) gives it, with a CR LF line end read as LF (the file comes from
 // a text-mode world); the text ends at a NUL byte as a C string would. Returns false at the end.
@@ -133,7 +107,7 @@ FILE* openCsv(const std::string& name) {
 // Finds the file: the -csv path, or the PHY include folder beside a T_Tools / C_Test working
 // directory; either way the working directory is the last resort. `path` is left as given: the
 // next dump of a stream run looks the file up the same way (a directory put there would not open).
-FILE* locateCsv(const char* path) {
+FILE* locateCsv(Writer& out, const char* path) {
     const std::string cwd = currentDir();
     std::string candidate;
     if (path[0] == '\0') {
@@ -146,15 +120,15 @@ FILE* locateCsv(const char* path) {
 
     FILE* f = openCsv(candidate);
     if (f && candidate.find_first_of("/\\") != std::string::npos) {
-        printf("PhyTxLog.csv found in %s\n\n", candidate.c_str());
+        out.printf("PhyTxLog.csv found in %s\n\n", candidate.c_str());
         return f;
     }
     if (!f) f = openCsv(kCsvName);
     if (f) {
-        printf("PhyTxLog.csv found in current working directory: %s\n\n", cwd.c_str());
+        out.printf("PhyTxLog.csv found in current working directory: %s\n\n", cwd.c_str());
         return f;
     }
-    fputs("PhyTxLog.csv not found.\n\n", stdout);
+    out.text("PhyTxLog.csv not found.\n\n");
     return nullptr;
 }
 
@@ -289,15 +263,11 @@ void parseRecord(const std::string& raw, const Columns& col, PhyTxLogTable& t, R
 
 }  // namespace
 
-void quarnel_setCsvFoundFlag(bool found) { s_g_csvFoundFlag = found; }
-
-int parsePhyTxLog(char* path) {
-    PhyTxLog = PhyTxLogTable();
-    FILE* f = locateCsv(path);
-    if (!f) {
-        quarnel_setCsvFoundFlag(false);
-        return 0;
-    }
+bool parsePhyTxLog(Session& run) {
+    run.csv.reset(new PhyTxLogTable());
+    PhyTxLogTable& PhyTxLog = *run.csv;
+    FILE* f = locateCsv(run.out, run.opt.csvPath.c_str());
+    if (!f) return false;
 
     int32_t maxIndex = 0;
     try {
@@ -324,27 +294,35 @@ int parsePhyTxLog(char* path) {
         fatal("\nError: cannot allocate memory for PhyTxLog structure.");
     }
     fclose(f);
-    quarnel_setCsvFoundFlag(true);
-    return 1;
+    return true;
 }
 
-uint32_t phyTxLogNumValues(uint32_t logId) {
-    const SPhyTxLogRow* row = PhyTxLog.find(logId);
+uint32_t phyTxLogNumValues(const PhyTxLogTable* table, uint32_t logId) {
+    const SPhyTxLogRow* row = table ? table->find(logId) : nullptr;
     return row ? static_cast<uint32_t>(row->numValues) : 0;
 }
 
-int printLogEvent(const SEntry& e, uint32_t nWords, uint32_t wrapOffset) {
-    const uint32_t id = e.param() & 0xFFFFu;
-    const SPhyTxLogRow* row = PhyTxLog.find(id);
-    if (!row || !row->defined) {
-        printf("Log Event found but unable to decode because LogId:%d not defined in .csv file used.\n",
-               static_cast<int>(id));
-        return getNextValidEntry(*e.img, e.pos, nWords, wrapOffset);
+Step printLogEvent(DumpContext& ctx, const SEntry& e, const EntryKind&) {
+    if (ctx.isPHY() && !ctx.run.csvOk) {
+        ctx.out.line("EIDLogEvent cannot be decoded, no PhyTxLog.csv found, try using '-csv' option.");
+        return Step::search(0);
     }
-    calcPrintTime(e.ticksLow(), e.ticksHigh());
-    printf("PHY TX %s", row->logText);
+    if (!ctx.isPHY()) {
+        ctx.out.line("EIDLogEvent only valid for System Component type \"PHY\".");
+        return Step::search(0);
+    }
+    const uint32_t id = e.param() & 0xFFFFu;
+    const SPhyTxLogRow* row = ctx.run.csv ? ctx.run.csv->find(id) : nullptr;
+    if (!row || !row->defined) {
+        ctx.out.printf("Log Event found but unable to decode because LogId:%d not defined in .csv file used.\n",
+                       static_cast<int>(id));
+        return Step::search(0);
+    }
+    ctx.time.stamp(e);
+    ctx.out.printf("PHY TX %s", row->logText);
     const int32_t n = row->numValues;
-    for (int32_t i = 0; i < n; ++i) printf(i + 1 < n ? "0x%x," : "0x%x", e.word(5 + static_cast<uint64_t>(i)));
-    putchar('\n');
-    return n + 5;
+    for (int32_t i = 0; i < n; ++i)
+        ctx.out.printf(i + 1 < n ? "0x%x," : "0x%x", e.word(5 + static_cast<uint64_t>(i)));
+    ctx.out.put('\n');
+    return Step::consumed(n + 5);
 }

@@ -2,15 +2,37 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
-#include "core/hb.h"
+#include "core/entry_kinds.h"
 
-// Locates and loads PhyTxLog.csv; `path` is a buffer of at least 512 characters holding the
-// -csv path or an empty text. Returns 1 when loaded, 0 when no file was found.
-int parsePhyTxLog(char* path);
-void quarnel_setCsvFoundFlag(bool found);
-// Number of values of a log id (0 for an id without a row or before any table is loaded).
-uint32_t phyTxLogNumValues(uint32_t logId);
-// Prints one log event; `nWords` words are left to decode from the entry on, `wrapOffset` is the
-// ring's wrap index (0 for none). Returns the words to advance, or a marker-search result.
-int printLogEvent(const SEntry& e, uint32_t nWords, uint32_t wrapOffset);
+struct SPhyTxLogRow {
+    int32_t rowIndex;       // the row's number
+    int32_t logId;          // Log Id read for this row
+    char logText[1000];     // "<id>:<text>", output separator, value names and "=", NUL-terminated
+    int32_t numValues;      // value words an event of this id carries
+    int32_t defined;        // 1 when a record of the file defined this id
+};
+
+// The loaded table. Ids 0..maxIndex are addressable; only rows that a record selected are stored,
+// so a sparse file with a large id costs 4 bytes per unused id instead of a full row.
+struct PhyTxLogTable {
+    int32_t maxIndex = 0;
+    std::vector<uint32_t> rowOf;  // per id: 0 = no row, else 1 + index into rows
+    std::vector<SPhyTxLogRow> rows;
+
+    const SPhyTxLogRow* find(uint32_t id) const {
+        if (id >= rowOf.size() || rowOf[id] == 0) return nullptr;
+        return &rows[rowOf[id] - 1];
+    }
+};
+
+// Locates and loads PhyTxLog.csv (the -csv path, else the PHY include folder of a source tree
+// around the working directory, else the working directory) into run.csv. False when no file was
+// found; a failure to read it ends the run.
+bool parsePhyTxLog(Session& run);
+// Number of values of a log id (0 for an id without a row or without a table).
+uint32_t phyTxLogNumValues(const PhyTxLogTable* table, uint32_t logId);
+// A log event: decoded with the table in a PHY run; otherwise, or for an id without a row, the walk
+// searches the next entry.
+Step printLogEvent(DumpContext& ctx, const SEntry& e, const EntryKind& kind);

@@ -26,8 +26,9 @@
 #include <cstring>
 #include <new>
 
-#include "core/globals.h"
+#include "base/fatal.h"
 #include "base/le.h"
+#include "base/writer.h"
 #include "image/cinit.h"
 #include "image/outfile_data.h"
 
@@ -220,23 +221,21 @@ bool readElfFile(OutFileData* img, const uint8_t* head) {
     return true;
 }
 
-OutFileData* openOutFile(const char* path) {
+OutFileData* openOutFile(const char* path, bool isARM, Writer& out) {
     FILE* f = fopen(path, "rb");
     if (!f) {
-        fprintf(stderr, "Outfile %s cannot be opened. %s.\n", path, strerror(errno));
-        exit(1);
+        throw FatalError{1, std::string("Outfile ") + path + " cannot be opened. " + strerror(errno) + ".\n"};
     }
     uint8_t head[OUTFILE_HEAD_BYTES];
     const bool full = fread(head, 1, sizeof head, f) == sizeof head;
     const bool coff = full && isCoff(head);
     if (!full || (!coff && !isElf(head))) {
-        fprintf(stderr, "%s is neither COFF nor ELF format\n", path);
         fclose(f);
-        exit(1);
+        throw FatalError{1, std::string(path) + " is neither COFF nor ELF format\n"};
     }
 
     OutFileData* img = new (std::nothrow) OutFileData();
-    if (!img) exit(1);
+    if (!img) throw FatalError{1, ""};
     img->fileName = path;
     img->file = f;
     struct stat st;
@@ -249,7 +248,7 @@ OutFileData* openOutFile(const char* path) {
         ok = false;
     }
     if (!ok) {
-        printf("problems reading outFile %s\n", path);
+        out.printf("problems reading outFile %s\n", path);
         releaseOutFile(img);
         return nullptr;
     }
@@ -258,7 +257,7 @@ OutFileData* openOutFile(const char* path) {
     } catch (const std::bad_alloc&) {
         img->textCache.clear();  // lookups then always read the file
     }
-    if (!g_isARM) printf("out file %s successfully loaded, format %s\n", path, coff ? "COFF" : "ELF");
+    if (!isARM) out.printf("out file %s successfully loaded, format %s\n", path, coff ? "COFF" : "ELF");
     return img;
 }
 

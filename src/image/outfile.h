@@ -5,9 +5,12 @@
 
 struct OutFileData;  // opaque handle of a loaded image
 
-// Opens and loads an image. Ends the program for a file that does not open or is not recognised;
-// returns null when it was recognised but could not be read completely.
-OutFileData* openOutFile(const char* path);
+class Writer;
+
+// Opens and loads an image, reporting to `out` (the success line only for a DSP target). A file
+// that does not open or is not recognised ends the run (FatalError); returns null when it was
+// recognised but could not be read completely.
+OutFileData* openOutFile(const char* path, bool isARM, Writer& out);
 // Text at image address `addr`, at most len-1 characters, always terminated; empty when not found
 // or when `image` is null.
 char* getStringFromOutFile(OutFileData* image, uint32_t addr, char* buf, uint32_t len);

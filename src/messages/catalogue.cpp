@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/globals.h"
 #include "messages/catalogue_table.h"
 
 namespace {
@@ -28,9 +27,6 @@ const SRedef s_phyRedefs[] = {
     {61448, "HISTBUF_RESET_TRIGGER_MSG", "HistbufResetTriggerMsg"},
 };
 
-// Generated name of an unknown identifier; the next unknown lookup overwrites it.
-char s_unknownMsg[96];
-
 }  // namespace
 
 void redef_DL_PHY_msgStrings(uint32_t id, const char** msgName, const char** structName) {
@@ -43,7 +39,7 @@ void redef_DL_PHY_msgStrings(uint32_t id, const char** msgName, const char** str
     }
 }
 
-void getMsgStrings(uint32_t id, const char** msgName, const char** structName) {
+void getMsgStrings(uint32_t id, bool phy, MsgNameBuf& unknown, const char** msgName, const char** structName) {
     const char* name = "";
     const char* sName = "";
     const SMsgRow* end = g_msgTable + g_msgTableSize;
@@ -53,10 +49,10 @@ void getMsgStrings(uint32_t id, const char** msgName, const char** structName) {
         name = row->name;
         sName = row->structName;
     }
-    if (g_SCType == 1) redef_DL_PHY_msgStrings(id, &name, &sName);
+    if (phy) redef_DL_PHY_msgStrings(id, &name, &sName);
     if (name[0] == '\0') {
-        snprintf(s_unknownMsg, sizeof s_unknownMsg, "UnknownMsg, msgId: %d 0x%x", static_cast<int>(id), id);
-        name = s_unknownMsg;
+        snprintf(unknown.text, sizeof unknown.text, "UnknownMsg, msgId: %d 0x%x", static_cast<int>(id), id);
+        name = unknown.text;
     }
     if (msgName) *msgName = name;
     if (structName) *structName = sName;

@@ -15,7 +15,8 @@
 #include <cstring>
 
 #include "SS_DumpStruct/DumpStruct.h"
-#include "core/globals.h"
+#include "core/context.h"
+#include "entries/simple.h"
 #include "messages/catalogue.h"
 #include "timebase/timebase.h"
 
@@ -31,11 +32,11 @@ constexpr uint64_t PAYLOAD_BYTE = (6 + HEADER_WORDS) * 4;  // payload offset fro
 uint32_t declaredLength(const SEntry& e) { return e.hasData() ? e.dataLength() : 0; }
 
 // The PHY file-transfer messages carry a text after their header instead of a structure.
-bool isPhyTextMsg(uint32_t id) { return g_SCType == 1 && (id == 2690 || id == 2692); }
+bool isPhyTextMsg(const DumpContext& ctx, uint32_t id) { return ctx.isPHY() && (id == 2690 || id == 2692); }
 
 // Prints the text that starts at the payload up to its NUL; it never runs past the entry's
 // declared end or the end of the loaded dump.
-void printPayloadText(const SEntry& e, uint32_t len) {
+void printPayloadText(Writer& out, const SEntry& e, uint32_t len) {
     const uint64_t entryEnd = (static_cast<uint64_t>(len) + 5) * 4;
     if (entryEnd <= PAYLOAD_BYTE) return;
     uint64_t avail = 0;
@@ -44,36 +45,38 @@ void printPayloadText(const SEntry& e, uint32_t len) {
     if (avail > entryEnd - PAYLOAD_BYTE) avail = entryEnd - PAYLOAD_BYTE;
     const void* nul = memchr(p, 0, avail);
     const size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - p) : avail;
-    fwrite(p, 1, n, stdout);
+    out.write(reinterpret_cast<const char*>(p), n);
 }
 
 }  // namespace
 
-uint32_t printMsg(const SEntry& e, const char* imagePath) {
-    calcPrintTime(e.ticksLow(), e.ticksHigh());
-    printf("%s address: 0x%08x ", e.entryId() == MSG_RCVD ? "MsgRcvd" : "MsgSent", e.param());
+Step printMsg(DumpContext& ctx, const SEntry& e, const EntryKind&) {
+    const char* imagePath = ctx.target.imagePath;
+    ctx.time.stamp(e);
+    ctx.out.printf("%s address: 0x%08x ", e.entryId() == MSG_RCVD ? "MsgRcvd" : "MsgSent", e.param());
     const uint32_t len = declaredLength(e);
     if (len == 0) {
-        putchar('\n');
-        return 5;
+        ctx.out.put('\n');
+        return Step::consumed(5);
     }
 
     const uint32_t id = e.data(0) & 0xFFFFu;
     const char* name = nullptr;
     const char* structName = nullptr;
-    getMsgStrings(id, &name, &structName);
-    printf("%s data: ", name);
+    MsgNameBuf unknown;
+    getMsgStrings(id, ctx.isPHY(), unknown, &name, &structName);
+    ctx.out.printf("%s data: ", name);
 
-    if (isPhyTextMsg(id)) {
-        printf("%08x %08x %08x ", e.data(0), e.data(1), e.data(2));
-        printPayloadText(e, len);
+    if (isPhyTextMsg(ctx, id)) {
+        ctx.out.printf("%08x %08x %08x ", e.data(0), e.data(1), e.data(2));
+        printPayloadText(ctx.out, e, len);
     } else {
-        printDataWords(e, static_cast<uint64_t>(len) - 1);
+        printDataWords(ctx.out, e, static_cast<uint64_t>(len) - 1);
     }
-    putchar('\n');
+    ctx.out.put('\n');
 
     const uint64_t payloadLen = (static_cast<uint64_t>(len) - 1) * 4;
-    if (imagePath != nullptr && structName[0] != '\0' && payloadLen > 16 && !cmd.noStructDump) {
+    if (imagePath != nullptr && structName[0] != '\0' && payloadLen > 16 && !ctx.opt.noStructDump) {
         // The dumper reads raw bytes, so hand it only what the dump really holds.
         uint64_t avail = 0;
         const uint8_t* payload =
@@ -82,54 +85,56 @@ uint32_t printMsg(const SEntry& e, const char* imagePath) {
         if (n > avail) n = avail;
         if (n > UINT32_MAX) n = UINT32_MAX;
         if (payload != nullptr && n > 0 &&
-            DumpStruct::dumpStruct(stdout, payload, structName, imagePath,
-                                   static_cast<unsigned int>(n)) == -1) {
-            exit(1);
+            ctx.run.dumper->dump(ctx.out, payload, structName, imagePath, static_cast<unsigned int>(n)) == -1) {
+            // The dumper has said why on standard error.
+            throw FatalError{1, ""};
         }
     }
-    return entryWords(len);
+    return Step::consumed(entryWords(len));
 }
 
 // Latency points and differences share the length rule: above 60 the entry counts as one
 // without data. The dump itself is never changed; only this decoder's view of it.
-static uint32_t checkedPointLength(const SEntry& e) {
+static uint32_t checkedPointLength(Writer& out, const SEntry& e) {
     uint32_t len = declaredLength(e);
     if (len > MAX_MSG_POINT_LENGTH) {
-        printf("Illegal Data length: %d, will use length 0\n", static_cast<int>(len));
+        out.printf("Illegal Data length: %d, will use length 0\n", static_cast<int>(len));
         len = 0;
     }
     return len;
 }
 
-uint32_t printMsgLatencyPoint(const SEntry& e) {
-    const uint32_t len = checkedPointLength(e);
-    calcPrintTime(e.ticksLow(), e.ticksHigh());
-    fputs(e.entryId() == MSG_LATENCY ? "MsgLatencyPoint: " : "Invalid ", stdout);
+Step printMsgLatencyPoint(DumpContext& ctx, const SEntry& e, const EntryKind&) {
+    const uint32_t len = checkedPointLength(ctx.out, e);
+    ctx.time.stamp(e);
+    ctx.out.text(e.entryId() == MSG_LATENCY ? "MsgLatencyPoint: " : "Invalid ");
     if (len == 0) {
-        putchar('\n');
-        return 5;
+        ctx.out.put('\n');
+        return Step::consumed(5);
     }
     const uint32_t w = e.data(0);
     const uint32_t id = w & 0xFFFFu;
     const char* name = nullptr;
-    getMsgStrings(id, &name, nullptr);
-    printf("0x%X %s frame:%u  subframe:%u  direction:%s  message: %s\n", id, name,
+    MsgNameBuf unknown;
+    getMsgStrings(id, ctx.isPHY(), unknown, &name, nullptr);
+    ctx.out.printf("0x%X %s frame:%u  subframe:%u  direction:%s  message: %s\n", id, name,
            (w >> 16) & 0x3FFu, (w >> 26) & 0xFu, (w >> 30) & 1u ? "DL" : "UL",
            (w >> 31) ? "sent" : "received ");
-    return len + 5;
+    return Step::consumed(len + 5);
 }
 
-uint32_t printMsgDifference(const SEntry& e) {
-    const uint32_t len = checkedPointLength(e);
-    calcPrintTime(e.ticksLow(), e.ticksHigh());
-    fputs("MsgDifference: ", stdout);
+Step printMsgDifference(DumpContext& ctx, const SEntry& e, const EntryKind&) {
+    const uint32_t len = checkedPointLength(ctx.out, e);
+    ctx.time.stamp(e);
+    ctx.out.text("MsgDifference: ");
     if (len == 0) {
-        putchar('\n');
-        return 5;
+        ctx.out.put('\n');
+        return Step::consumed(5);
     }
     const uint32_t id = e.data(0);
     const char* name = nullptr;
-    getMsgStrings(id, &name, nullptr);
-    printf("0x%X %s microSecDiff:%d \n", id, name, static_cast<int32_t>(e.data(1)));
-    return len + 5;
+    MsgNameBuf unknown;
+    getMsgStrings(id, ctx.isPHY(), unknown, &name, nullptr);
+    ctx.out.printf("0x%X %s microSecDiff:%d \n", id, name, static_cast<int32_t>(e.data(1)));
+    return Step::consumed(len + 5);
 }

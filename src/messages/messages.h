@@ -1,10 +1,8 @@
 // Message entries: received and sent messages, latency points, message differences.
 #pragma once
 
-#include <cstdint>
+#include "core/entry_kinds.h"
 
-#include "core/hb.h"
-
-uint32_t printMsg(const SEntry& e, const char* imagePath);
-uint32_t printMsgLatencyPoint(const SEntry& e);
-uint32_t printMsgDifference(const SEntry& e);
+Step printMsg(DumpContext& ctx, const SEntry& e, const EntryKind& kind);
+Step printMsgLatencyPoint(DumpContext& ctx, const SEntry& e, const EntryKind& kind);
+Step printMsgDifference(DumpContext& ctx, const SEntry& e, const EntryKind& kind);

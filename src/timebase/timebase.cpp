@@ -9,23 +9,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/globals.h"
 #include "base/text.h"
+#include "base/writer.h"
 
 // The tick arithmetic relies on x87 extended precision: 104448 ticks at 1044.48 MHz must give
 // 99 us, which a double quotient rounds up to 100.
 static_assert(LDBL_MANT_DIG == 64, "long double must be the 80-bit extended format");
 
-STickSyncState tickSync;
-SUTCTime g_currUTC;
-uint64_t g_stateInfoTicks_64bits;
-uint64_t g_UTCUpToHoursInTicks;
-char g_UTCInfoStr[36];
-int g_HbFrozen_flag;
-
 namespace {
-
-int syncWarningFlag;  // the "might be lost" warning is in force
 
 constexpr int64_t US_PER_4_HYPERFRAMES = 40960000;  // 4096 frames of 10 ms
 
@@ -44,7 +35,7 @@ int64_t toI64(long double v) {
     return static_cast<int64_t>(v);
 }
 
-bool haveFrequency() { return tickSync.tickFrequencyMHz > 0 && std::isfinite(tickSync.tickFrequencyMHz); }
+bool haveFrequency(const STickSyncState& t) { return t.tickFrequencyMHz > 0 && std::isfinite(t.tickFrequencyMHz); }
 
 bool isLeap(uint32_t year) { return year % 4 == 0; }
 
@@ -57,125 +48,174 @@ bool validDate(const SUTCTime& d) {
     return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= daysInMonth(d.month, d.year);
 }
 
-void addOneDay(SUTCTime& d) {
-    d.day += 1;
-    if (d.day > daysInMonth(d.month, d.year)) {
-        d.day = 1;
-        if (++d.month == 13) {
-            d.month = 1;
-            d.year += 1;
-        }
+// The day that "add" turns into day 1 of the next month; 0 for a month outside the calendar,
+// which has no such day.
+uint32_t rollDay(uint32_t month, uint32_t year) {
+    return month >= 1 && month <= 12 ? daysInMonth(month, year) + 1 : 0;
+}
+
+void nextMonth(SUTCTime& d) {
+    d.day = 1;
+    if (++d.month == 13) {
+        d.month = 1;
+        d.year += 1;
     }
 }
 
-void subOneDay(SUTCTime& d) {
-    d.day -= 1;
-    if (d.day == 0) {
-        if (d.month <= 1) {
-            d.month = 12;
-            d.year -= 1;
-        } else {
-            d.month -= 1;
+// Day 0 becomes the last day of the previous month. A month outside the calendar steps back like
+// January below 1 and to a 31-day month above 12: the rule names no length for them.
+void previousMonth(SUTCTime& d) {
+    if (d.month <= 1) {
+        d.month = 12;
+        d.year -= 1;
+    } else {
+        d.month -= 1;
+    }
+    d.day = d.month <= 12 ? daysInMonth(d.month, d.year) : 31;
+}
+
+// The rule, one day after another, taken in jumps: between two rolls only the day number moves
+// (as the rule's 32-bit day would, wrapping included), and a valid date repeats every 1461 days.
+void addDays(SUTCTime& d, unsigned long long n) {
+    while (n > 0) {
+        if (validDate(d)) {
+            d.year += static_cast<uint32_t>(4 * (n / 1461));
+            for (n %= 1461; n > 0; --n) {
+                if (++d.day == rollDay(d.month, d.year)) nextMonth(d);
+            }
+            return;
         }
-        d.day = daysInMonth(d.month, d.year);
+        const uint32_t t = rollDay(d.month, d.year);
+        if (t == 0) {
+            // No roll in this month; a stored month 13 is January of the next year after one step.
+            if (d.month == 13) {
+                d.day += 1;
+                d.month = 1;
+                d.year += 1;
+                --n;
+                continue;
+            }
+            d.day += static_cast<uint32_t>(n);
+            return;
+        }
+        const unsigned long long k = static_cast<unsigned long long>(static_cast<uint32_t>(t - d.day - 1)) + 1;
+        if (n < k) {
+            d.day += static_cast<uint32_t>(n);
+            return;
+        }
+        n -= k;
+        nextMonth(d);
+    }
+}
+
+void subDays(SUTCTime& d, unsigned long long n) {
+    while (n > 0) {
+        if (validDate(d)) {
+            d.year -= static_cast<uint32_t>(4 * (n / 1461));
+            for (n %= 1461; n > 0; --n) {
+                if (--d.day == 0) previousMonth(d);
+            }
+            return;
+        }
+        // Steps until the day reaches 0 (from day 0 it first wraps, as a 32-bit day does).
+        const unsigned long long k = d.day == 0 ? 1ull << 32 : d.day;
+        if (n < k) {
+            d.day -= static_cast<uint32_t>(n);
+            return;
+        }
+        n -= k;
+        previousMonth(d);
     }
 }
 
 }  // namespace
 
-void UTCExtrapolateDaysMonthYear(unsigned long long days, const char* direction) {
+void UTCExtrapolateDaysMonthYear(SUTCTime& date, unsigned long long days, const char* direction, Writer& out) {
     bool add = std::strcmp(direction, "add") == 0;
     if (!add && std::strcmp(direction, "sub") != 0) {
-        std::printf("\nError UTC: \"%s\" string not recognised as option\n", direction);
+        out.printf("\nError UTC: \"%s\" string not recognised as option\n", direction);
         return;
     }
-    if (days == 0) return;
-    SUTCTime& d = g_currUTC;
-    if (!validDate(d)) {
-        // A corrupt reference date has no calendar to follow: move the day number only, so
-        // that the result stays bounded in time.
-        d.day = add ? d.day + static_cast<uint32_t>(days) : d.day - static_cast<uint32_t>(days);
-        return;
-    }
-    // Every year divisible by 4 is a leap year, so the calendar repeats every 1461 days.
-    unsigned long long cycles = days / 1461;
-    d.year = add ? d.year + static_cast<uint32_t>(4 * cycles) : d.year - static_cast<uint32_t>(4 * cycles);
-    for (unsigned long long i = days % 1461; i > 0; --i) add ? addOneDay(d) : subOneDay(d);
+    if (add)
+        addDays(date, days);
+    else
+        subDays(date, days);
 }
 
-void UTCExtrapolateHhMmSsMsUs(unsigned long long us) {
-    g_currUTC.microseconds = us % 1000;
+void UTCExtrapolateHhMmSsMsUs(SUTCTime& t, unsigned long long us) {
+    t.microseconds = us % 1000;
     us /= 1000;
-    g_currUTC.milliseconds = static_cast<uint32_t>(us % 1000);
+    t.milliseconds = static_cast<uint32_t>(us % 1000);
     us /= 1000;
-    g_currUTC.seconds = static_cast<uint32_t>(us % 60);
+    t.seconds = static_cast<uint32_t>(us % 60);
     us /= 60;
-    g_currUTC.minutes = static_cast<uint32_t>(us % 60);
+    t.minutes = static_cast<uint32_t>(us % 60);
     us /= 60;
-    g_currUTC.hours = static_cast<uint32_t>(us);
+    t.hours = static_cast<uint32_t>(us);
 }
 
-void UTCDisplayTimeInfo(const SStateInfo* si) {
-    ptrToStateInfo = si;
+void TimeBase::UTCDisplayTimeInfo(const SStateInfo* si) {
+    ptrToStateInfo_ = si;
     const char* suffix = si->utcYear <= 2012 ? " (was not synced to current date and time!)" : "";
-    std::printf("UTC reference at%s: %4u-%02u-%02u %02uh%02um%02us.%03ums ticks:0x%08x - 0x%08x\n", suffix,
+    out_.printf("UTC reference at%s: %4u-%02u-%02u %02uh%02um%02us.%03ums ticks:0x%08x - 0x%08x\n", suffix,
                 si->utcYear, si->utcMonth, si->utcDay, si->utcHour, si->utcMinute, si->utcSecond,
                 si->utcMillisecond, si->utcTicksHigh, si->utcTicksLow);
-    g_stateInfoTicks_64bits = (static_cast<uint64_t>(si->utcTicksHigh) << 32) | si->utcTicksLow;
+    stateInfoTicks_64bits_ = (static_cast<uint64_t>(si->utcTicksHigh) << 32) | si->utcTicksLow;
     uint32_t msOfDay = si->utcMinute * 60000u + si->utcHour * 3600000u + si->utcMillisecond + si->utcSecond * 1000u;
     long double ticksPerMs = 1000.0L * static_cast<long double>(tickSync.tickFrequencyMHz);
-    g_UTCUpToHoursInTicks = toU64(ticksPerMs * msOfDay);
+    UTCUpToHoursInTicks_ = toU64(ticksPerMs * msOfDay);
 }
 
-char* UTCGenerateInfoStr(char* out, uint32_t ticksLow, uint32_t ticksHigh) {
-    const size_t cap = sizeof g_UTCInfoStr;
+char* TimeBase::UTCGenerateInfoStr(char* out, uint32_t ticksLow, uint32_t ticksHigh) {
+    const size_t cap = sizeof UTCInfoStr_;
     uint64_t ticksPerDay = toU64(86400000000.0L * static_cast<long double>(tickSync.tickFrequencyMHz));
-    if (!haveFrequency() || ticksPerDay == 0 || !ptrToStateInfo) {
+    if (!haveFrequency(tickSync) || ticksPerDay == 0 || !ptrToStateInfo_) {
         std::snprintf(out, cap, "<--.-- --:--:--.------>");
         return out;
     }
     uint64_t T = (static_cast<uint64_t>(ticksHigh) << 32) | ticksLow;
-    uint64_t R = g_stateInfoTicks_64bits, U = g_UTCUpToHoursInTicks, x;
-    g_currUTC.year = ptrToStateInfo->utcYear;
-    g_currUTC.month = ptrToStateInfo->utcMonth;
-    g_currUTC.day = ptrToStateInfo->utcDay;
+    uint64_t R = stateInfoTicks_64bits_, U = UTCUpToHoursInTicks_, x;
+    SUTCTime& d = currUTC;
+    d.year = ptrToStateInfo_->utcYear;
+    d.month = ptrToStateInfo_->utcMonth;
+    d.day = ptrToStateInfo_->utcDay;
     if (T >= R) {
         uint64_t days = (T - R) / ticksPerDay;
-        UTCExtrapolateDaysMonthYear(days, "add");
+        UTCExtrapolateDaysMonthYear(d, days, "add", out_);
         x = (T - R) - days * ticksPerDay + U;
         if (x > ticksPerDay) {
-            UTCExtrapolateDaysMonthYear(1, "add");
+            UTCExtrapolateDaysMonthYear(d, 1, "add", out_);
             x -= ticksPerDay;
         }
     } else {
         uint64_t days = (R - T) / ticksPerDay;
-        UTCExtrapolateDaysMonthYear(days, "sub");
+        UTCExtrapolateDaysMonthYear(d, days, "sub", out_);
         uint64_t r = (R - T) - days * ticksPerDay;
         if (r <= U) {
             x = U - r;
         } else {
-            UTCExtrapolateDaysMonthYear(1, "sub");
+            UTCExtrapolateDaysMonthYear(d, 1, "sub", out_);
             x = U + ticksPerDay - r;
         }
     }
     long double us = static_cast<long double>(static_cast<double>(x)) / static_cast<long double>(tickSync.tickFrequencyMHz);
-    UTCExtrapolateHhMmSsMsUs(toU64(us));
+    UTCExtrapolateHhMmSsMsUs(d, toU64(us));
     // "<%02u.%02u %02u:%02u:%02u.%03u%03u>", cut to the buffer like snprintf would.
     char text[8 * 20];
     char* p = text;
     *p++ = '<';
-    p = putUnsigned(p, g_currUTC.day, 2, '0');
+    p = putUnsigned(p, d.day, 2, '0');
     *p++ = '.';
-    p = putUnsigned(p, g_currUTC.month, 2, '0');
+    p = putUnsigned(p, d.month, 2, '0');
     *p++ = ' ';
-    p = putUnsigned(p, g_currUTC.hours, 2, '0');
+    p = putUnsigned(p, d.hours, 2, '0');
     *p++ = ':';
-    p = putUnsigned(p, g_currUTC.minutes, 2, '0');
+    p = putUnsigned(p, d.minutes, 2, '0');
     *p++ = ':';
-    p = putUnsigned(p, g_currUTC.seconds, 2, '0');
+    p = putUnsigned(p, d.seconds, 2, '0');
     *p++ = '.';
-    p = putUnsigned(p, g_currUTC.milliseconds, 3, '0');
-    p = putUnsigned(p, static_cast<unsigned>(g_currUTC.microseconds), 3, '0');
+    p = putUnsigned(p, d.milliseconds, 3, '0');
+    p = putUnsigned(p, static_cast<unsigned>(d.microseconds), 3, '0');
     *p++ = '>';
     const size_t len = std::min(static_cast<size_t>(p - text), cap - 1);
     std::memcpy(out, text, len);
@@ -183,7 +223,7 @@ char* UTCGenerateInfoStr(char* out, uint32_t ticksLow, uint32_t ticksHigh) {
     return out;
 }
 
-int handleTickSync(unsigned ahead, uint32_t ticksLow, uint32_t ticksHigh, uint32_t tcpl) {
+int TimeBase::handleTickSync(unsigned ahead, uint32_t ticksLow, uint32_t ticksHigh, uint32_t tcpl) {
     tickSync.ahead = static_cast<int>(ahead);
     tickSync.synced = 1;
     tickSync.syncTicksLow = ticksLow;
@@ -193,23 +233,23 @@ int handleTickSync(unsigned ahead, uint32_t ticksLow, uint32_t ticksHigh, uint32
     uint32_t samples = tcpl >> 18;
     uint32_t scaled = ((static_cast<uint32_t>(tickSync.subFrame) * 15360u + samples) * 3255u) >> 5;
     tickSync.usInSubFrame = static_cast<int>(scaled / 3125u);
-    g_HbFrozen_flag = 0;
-    if (cmd.syncInfo) {
-        std::fputs(UTCGenerateInfoStr(g_UTCInfoStr, ticksLow, ticksHigh), stdout);
-        std::printf("(%1d.%4d.%d.%3d-%08x%08x) ", tickSync.hyperFrame, tickSync.frameNumber, tickSync.subFrame,
+    HbFrozen_flag_ = 0;
+    if (printSyncs_) {
+        out_.text(UTCGenerateInfoStr(UTCInfoStr_, ticksLow, ticksHigh));
+        out_.printf("(%1d.%4d.%d.%3d-%08x%08x) ", tickSync.hyperFrame, tickSync.frameNumber, tickSync.subFrame,
                     tickSync.usInSubFrame, ticksHigh, ticksLow);
-        std::fputs(ahead == 1 ? "TickSync TCPL ahead!\n" : "TickSync TCPL\n", stdout);
+        out_.text(ahead == 1 ? "TickSync TCPL ahead!\n" : "TickSync TCPL\n");
     }
     return 5;
 }
 
-int handleTickSyncEvent(unsigned ahead, const SEntry& e) {
+int TimeBase::handleTickSyncEvent(unsigned ahead, const SEntry& e) {
     return handleTickSync(ahead, e.ticksLow(), e.ticksHigh(), e.param());
 }
 
-void calcPrintTime(uint32_t ticksLow, uint32_t ticksHigh) {
+void TimeBase::calcPrintTime(uint32_t ticksLow, uint32_t ticksHigh) {
     // Without a usable clock no distance can be converted: stay with the raw ticks.
-    if (!tickSync.synced || !haveFrequency()) {
+    if (!tickSync.synced || !haveFrequency(tickSync)) {
         // "ticks: 0x%8.8x%8.8x (%10u[dec]) "
         char line[64];
         char* p = putText(line, "ticks: 0x");
@@ -218,7 +258,7 @@ void calcPrintTime(uint32_t ticksLow, uint32_t ticksHigh) {
         p = putText(p, " (");
         p = putUnsigned(p, ticksLow, 10, ' ');
         p = putText(p, "[dec]) ");
-        std::fwrite(line, 1, static_cast<size_t>(p - line), stdout);
+        out_.write(line, static_cast<size_t>(p - line));
         return;
     }
     int64_t diff = static_cast<int64_t>(ticksLow) - static_cast<int64_t>(tickSync.syncTicksLow);
@@ -227,13 +267,13 @@ void calcPrintTime(uint32_t ticksLow, uint32_t ticksHigh) {
     int64_t usDiff = toI64(static_cast<long double>(diff) / static_cast<long double>(tickSync.tickFrequencyMHz));
 
     if (usDiff > 10020) {
-        if (syncWarningFlag == 0 && g_HbFrozen_flag == 0) {
-            std::fputs("\n!!!!! time sync. might be lost for the following events !!!!!\n\n", stdout);
-            syncWarningFlag = 1;
+        if (syncWarningFlag_ == 0 && HbFrozen_flag_ == 0) {
+            out_.text("\n!!!!! time sync. might be lost for the following events !!!!!\n\n");
+            syncWarningFlag_ = 1;
         }
-    } else if (syncWarningFlag == 1 && g_HbFrozen_flag == 0) {
-        std::fputs("\n!!!!! time sync. OK, timing reliable for the following events !!!!!\n\n", stdout);
-        syncWarningFlag = 0;
+    } else if (syncWarningFlag_ == 1 && HbFrozen_flag_ == 0) {
+        out_.text("\n!!!!! time sync. OK, timing reliable for the following events !!!!!\n\n");
+        syncWarningFlag_ = 0;
     }
 
     uint32_t base = static_cast<uint32_t>(tickSync.hyperFrame) * 10240000u +
@@ -249,8 +289,8 @@ void calcPrintTime(uint32_t ticksLow, uint32_t ticksHigh) {
     int64_t u = rest - s * 1000;
 
     // UTC text, then "(%d.%4d.%d.%3d-%8.8x%8.8x) ": h, f, s and u are not negative here.
-    char line[sizeof g_UTCInfoStr + 64];
-    char* p = putText(line, UTCGenerateInfoStr(g_UTCInfoStr, ticksLow, ticksHigh));
+    char line[sizeof UTCInfoStr_ + 64];
+    char* p = putText(line, UTCGenerateInfoStr(UTCInfoStr_, ticksLow, ticksHigh));
     *p++ = '(';
     p = putUnsigned(p, static_cast<uint64_t>(h), 1, ' ');
     *p++ = '.';
@@ -264,5 +304,5 @@ void calcPrintTime(uint32_t ticksLow, uint32_t ticksHigh) {
     p = putHex8(p, ticksLow);
     *p++ = ')';
     *p++ = ' ';
-    std::fwrite(line, 1, static_cast<size_t>(p - line), stdout);
+    out_.write(line, static_cast<size_t>(p - line));
 }

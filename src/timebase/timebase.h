@@ -3,9 +3,12 @@
 
 #include <cstdint>
 
-#include "core/hb.h"
+#include "base/reader.h"
 
-// Time-base state; zero at start, never reset during a run except preScanDone.
+class Writer;
+
+// Time-base state of the last tick synchronisation; zero at start, kept over the dumps of a run
+// except preScanDone.
 struct STickSyncState {
     int synced;               // a tick-sync entry has been handled
     int preScanDone;          // the walk's one-time look-ahead for a sync has run (per dump)
@@ -17,29 +20,56 @@ struct STickSyncState {
     int usInSubFrame;         // microseconds within the subframe at the sync
     double tickFrequencyMHz;  // ticks per microsecond, set by the dump set-up
 };
-extern STickSyncState tickSync;
 
 struct SUTCTime {
     uint32_t year, month, day, hours, minutes, seconds, milliseconds;
     uint64_t microseconds;
 };
-extern SUTCTime g_currUTC;
-extern uint64_t g_stateInfoTicks_64bits;  // ticks at the UTC reference
-extern uint64_t g_UTCUpToHoursInTicks;    // reference time of day in ticks since midnight
-extern char g_UTCInfoStr[36];             // last UTC text
-extern int g_HbFrozen_flag;               // message buffer frozen (EIDLomFreeze): no sync warnings
 
-// Prints the UTC reference line and stores the reference; sets ptrToStateInfo.
-void UTCDisplayTimeInfo(const SStateInfo* stateInfo);
-// Handles a tick-sync entry (EntryId 9); returns 5.
-int handleTickSyncEvent(unsigned ahead, const SEntry& entry);
-// Same, from the raw words (ticksLow, ticksHigh, tcplTime) of a sync built from the State Info.
-int handleTickSync(unsigned ahead, uint32_t ticksLow, uint32_t ticksHigh, uint32_t tcplTime);
-// Prints the timestamp prefix of an entry, preceded by a sync warning when due.
-void calcPrintTime(uint32_t ticksLow, uint32_t ticksHigh);
-// Writes the UTC text "<dd.mm hh:mm:ss.mmmuuu>" of a tick count into `out` (36 bytes).
-char* UTCGenerateInfoStr(char* out, uint32_t ticksLow, uint32_t ticksHigh);
-// Moves g_currUTC's date by `days` days; direction "add" or "sub".
-void UTCExtrapolateDaysMonthYear(unsigned long long days, const char* direction);
-// Splits microseconds since midnight into g_currUTC's time fields.
-void UTCExtrapolateHhMmSsMsUs(unsigned long long us);
+class TimeBase {
+public:
+    // `out` receives the prefixes and sync lines; `printSyncs` is -g.
+    TimeBase(Writer& out, bool printSyncs) : out_(out), printSyncs_(printSyncs) {}
+
+    STickSyncState tickSync{};
+
+    // Prints the UTC reference line and stores the reference of `stateInfo`, which must outlive
+    // the dump's decoding.
+    void UTCDisplayTimeInfo(const SStateInfo* stateInfo);
+    // Handles a tick-sync entry (EntryId 9); returns 5.
+    int handleTickSyncEvent(unsigned ahead, const SEntry& entry);
+    // Same, from the raw words (ticksLow, ticksHigh, tcplTime) of a sync built from the State Info.
+    int handleTickSync(unsigned ahead, uint32_t ticksLow, uint32_t ticksHigh, uint32_t tcplTime);
+    // Prints the timestamp prefix of an entry, preceded by a sync warning when due.
+    void calcPrintTime(uint32_t ticksLow, uint32_t ticksHigh);
+    // The prefix of an entry's own ticks.
+    void stamp(const SEntry& e) { calcPrintTime(e.ticksLow(), e.ticksHigh()); }
+    // The message buffer was frozen (EIDLomFreeze): no sync warnings until the next sync.
+    void freeze() { HbFrozen_flag_ = 1; }
+    // Writes the UTC text "<dd.mm hh:mm:ss.mmmuuu>" of a tick count into `out` (36 bytes).
+    char* UTCGenerateInfoStr(char* out, uint32_t ticksLow, uint32_t ticksHigh);
+    // The dump whose reference was in force has ended: no UTC text until the next reference.
+    void endDump() { ptrToStateInfo_ = nullptr; }
+    // The State Info whose reference is in force (null before the first one).
+    const SStateInfo* stateInfo() const { return ptrToStateInfo_; }
+
+    // The date and time last derived.
+    SUTCTime currUTC{};
+
+private:
+    Writer& out_;
+    bool printSyncs_;
+    const SStateInfo* ptrToStateInfo_ = nullptr;
+    uint64_t stateInfoTicks_64bits_ = 0;  // ticks at the UTC reference
+    uint64_t UTCUpToHoursInTicks_ = 0;    // reference time of day in ticks since midnight
+    char UTCInfoStr_[36] = {};            // last UTC text
+    int HbFrozen_flag_ = 0;               // message buffer frozen: no sync warnings
+    int syncWarningFlag_ = 0;             // the "might be lost" warning is in force
+};
+
+// Moves `date` by `days` days; direction "add" or "sub" (any other text prints an error to `out`
+// and leaves the date). The date moves one day at a time by the calendar's roll rule, also from a
+// stored date outside the calendar; a year divisible by 4 is a leap year.
+void UTCExtrapolateDaysMonthYear(SUTCTime& date, unsigned long long days, const char* direction, Writer& out);
+// Splits microseconds since midnight into the time fields of `t`.
+void UTCExtrapolateHhMmSsMsUs(SUTCTime& t, unsigned long long us);

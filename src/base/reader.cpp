@@ -1,10 +1,8 @@
-#include "core/hb.h"
+#include "base/reader.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "base/text.h"
-#include "entries/phytxlog.h"
 
 const uint8_t* HbImage::bytes(uint64_t off, uint64_t* avail) const {
     uint64_t total = static_cast<uint64_t>(w.size()) * 4;
@@ -69,51 +67,4 @@ SStateInfo readStateInfo(const HbImage& img, uint64_t index) {
     s.currOffset = w(59);
     s.wrapOffset = w(60);
     return s;
-}
-
-uint32_t calcLengthOfEntry(const SEntry& e) {
-    switch (e.entryId()) {
-    case 1:
-    case 2:
-    case 10:
-        return e.hasData() ? 5 + (e.dataLength() & 0xFFFFu) : 5;
-    case 8:
-        return 5 + (e.dataLength() & 0xFFFFu);
-    case 13:
-        return 5;
-    case 25:
-        return 5 + phyTxLogNumValues(e.param() & 0xFFFFu);
-    default:
-        // Saturates instead of wrapping: a huge length must not become a small step.
-        if (!e.hasData() || e.dataLength() == 0) return 5;
-        return e.dataLength() > 0xFFFFFFFFu - 5 ? 0xFFFFFFFFu : 5 + e.dataLength();
-    }
-}
-
-int getNextValidEntry(const HbImage& img, uint32_t p, uint32_t count, uint32_t wrap) {
-    uint64_t end = img.size();
-    for (uint64_t k = 1; k <= count; ++k) {
-        uint64_t i = static_cast<uint64_t>(p) + k;
-        if (i >= end || k > 0x7FFFFFFF) return 0;
-        uint32_t v = img.w[i];
-        if (v == HISTBUF_MARKER) return static_cast<int>(k);
-        if (v == HISTBUF_VALIDITY_FLAG) return -1;
-        if (wrap != 0 && i == wrap) return static_cast<int>(k);
-    }
-    return 0;
-}
-
-void printDataWords(const SEntry& e, uint64_t count) {
-    const uint64_t avail = e.wordsAvail();
-    const uint64_t loaded = avail > 6 ? avail - 6 : 0;
-    if (count > loaded) count = loaded;
-    char buf[9 * 128];
-    for (uint64_t i = 0; i < count;) {
-        char* p = buf;
-        for (int k = 0; k < 128 && i < count; ++k, ++i) {
-            p = putHex8(p, e.data(i));
-            *p++ = ' ';
-        }
-        std::fwrite(buf, 1, static_cast<size_t>(p - buf), stdout);
-    }
 }

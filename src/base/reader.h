@@ -1,5 +1,5 @@
 // History Buffer image: marker words, the State Info block, the entry header and the one
-// bounds-checked reader that every decoder goes through.
+// bounds-checked reader that every decoder goes through. Imports nothing above base/.
 //
 // A dump is an array of 32-bit little-endian words. Entries start with five header words:
 //   word 0 marker (0xBADEAFFE), word 1 entryId (low 16 bits) | hasData (high 16 bits),
@@ -103,15 +103,3 @@ enum : uint32_t { SI_START_OFFSET = 58, SI_CURR_OFFSET = 59, SI_WRAP_OFFSET = 60
 
 // Reads the 61 words at `index` of the image (missing words read as 0).
 SStateInfo readStateInfo(const HbImage& img, uint64_t index);
-
-// Length of an entry in words from its header (log events ask the PhyTxLog table).
-uint32_t calcLengthOfEntry(const SEntry& entry);
-
-// Marker search used by every recovery: for k = 1..count looks at word p + k; returns k at a
-// marker or at index `wrap` (when wrap is not 0), -1 at a validity flag, 0 when nothing matches
-// within `count` words or before the end of the image.
-int getNextValidEntry(const HbImage& img, uint32_t p, uint32_t count, uint32_t wrap);
-
-// Prints data words 0..count-1 of the entry as "%08x " each, stopping at the end of the loaded
-// dump: a data length running past it prints only the words that are there.
-void printDataWords(const SEntry& e, uint64_t count);

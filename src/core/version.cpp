@@ -1,0 +1,4 @@
+#include "core/version.h"
+
+const char QuarnelVersionstring[] = "20.0";
+const char QuarnelBuildDateTime[] = __DATE__ ", " __TIME__;

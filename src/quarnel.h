@@ -1,0 +1,27 @@
+// The decoding library: what the program, the tests, the benchmarks and the fuzz targets call.
+// Nothing here exits or writes anywhere but to the writers it is given; every entry point returns
+// the run's exit status (0; 1 for usage, file and memory errors; -1, 255 in the shell, for a dump
+// that cannot be decoded).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/writer.h"
+#include "core/context.h"
+
+namespace quarnel {
+
+// Decodes one dump held in memory (`name` is the file name the header shows) into `out`, with
+// diagnostics on `err`. Stream options (-t) apply as to a single stream file.
+int decodeDump(const RunOptions& opt, std::vector<uint32_t> words, const char* name, Writer& out, Writer& err);
+
+// The decoding run the options name: loads the dump file, or the numbered stream files, and
+// decodes them.
+int runDecode(const RunOptions& opt, Writer& out, Writer& err);
+
+// Merge mode: `args` are the command-line words from "-MERGE" on.
+int runMerge(const std::vector<std::string>& args, Writer& out, Writer& err);
+
+}  // namespace quarnel
