@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "base/writer.h"
 #include "core/decoder.h"
 #include "core/globals.h"
 #include "core/stream.h"
@@ -103,9 +106,12 @@ void print_Quarnel_SC_behaviour() {
 int runCommandLine(int argc, char** argv) {
     if (argc < 2) syntax();
     if (std::strcmp(argv[1], "-MERGE") == 0) {
-        mergeDecodedHb(argc, const_cast<const char**>(argv));
-        std::puts("\nProgram Finished.");
-        return 0;
+        Writer out(1), err(2, 0);
+        const int status = mergeDecodedHb(std::vector<std::string>(argv + 1, argv + argc), out, err);
+        if (status == 0) out.line("\nProgram Finished.");
+        out.flush();
+        err.flush();
+        return status;
     }
     if (argc == 2) syntax();
 
