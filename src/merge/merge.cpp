@@ -10,25 +10,23 @@
 // merged by replaying the rewriting from each run's start, straight into sortOut.txt and the
 // merged file. Memory stays close to the input size. Input out of order (many short runs) is
 // instead rewritten into memory and sorted there.
+//
+// A run that cannot go on writes its reason to the error sink and returns status 1; files opened
+// by then are closed on the way out, so what was written to them stays.
 #include "merge/merge.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
-#include <cerrno>
+#include <array>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "base/files.h"
+#include "base/text.h"
 
 namespace {
 
@@ -37,6 +35,14 @@ constexpr size_t HEADER_LINES = 12;     // lines of each file copied into the he
 constexpr size_t LINE_PREFIX_LEN = 27;  // "F|C " and the first 23 characters of a trace line
 constexpr size_t IO_BUFFER = 1u << 20;
 constexpr size_t OUT_BUFFER = 4u << 20;  // bytes gathered before a write of rewritten lines
+constexpr char TRACE_MARK = '<';         // a line holding it anywhere is a trace line
+
+// Lower-case letters as upper case, every other byte as it is.
+constexpr std::array<unsigned char, 256> FOLD = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    return t;
+}();
 
 // Merge arguments and the paths derived from them.
 struct SMergeArgs {
@@ -45,181 +51,198 @@ struct SMergeArgs {
     std::string outputName = "/mergedAndSorted.txt";
 };
 
-[[noreturn]] void mergeFail(const char* text) {
-    std::fputs(text, stderr);
-    std::exit(1);
-}
+// A stdio file this run opened; one still open when the run ends is closed then, which writes out
+// what it buffered.
+struct SOpenFile {
+    FILE* f = nullptr;
 
-[[noreturn]] void mergeFailPath(const char* format, const std::string& path) {
-    std::fprintf(stderr, format, path.c_str());
-    std::exit(1);
-}
+    SOpenFile() = default;
+    explicit SOpenFile(FILE* file) : f(file) {}
+    ~SOpenFile() {
+        if (f) std::fclose(f);
+    }
+    SOpenFile(const SOpenFile&) = delete;
+    SOpenFile& operator=(const SOpenFile&) = delete;
+    SOpenFile& operator=(SOpenFile&& other) noexcept {
+        std::swap(f, other.f);
+        return *this;
+    }
+    // Closes the file; false when a write to it failed (a full disk).
+    bool close() {
+        bool failed = std::ferror(f) != 0;
+        if (std::fclose(f) != 0) failed = true;
+        f = nullptr;
+        return !failed;
+    }
+};
 
-SMergeArgs parseMergeArgs(int argc, const char** argv) {
-    if (argc <= 2) mergeFail("\nFolder not specified: a folder path is needed. Exiting.\n");
-    SMergeArgs a;
-    a.sourceFolder = argv[2];
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-o") == 0) {
-            if (i + 1 >= argc)
-                mergeFail("\nOutput folder not specified: with '-o' option an output folder path is "
-                          "needed. Exiting.\n");
-            a.outputFolder = argv[++i];
-        } else if (std::strcmp(argv[i], "-f") == 0) {
-            if (i + 1 >= argc)
-                mergeFail("\nOutput filename not specified: with '-f' option an output filename is "
-                          "needed. Exiting.\n");
-            a.outputName = std::string("/") + argv[++i];
+// Everything a run works on, filled in step by step.
+struct SMergeRun {
+    SMergeArgs args;
+    std::vector<std::string> names;  // input files, bare names in listing order
+    std::vector<std::string> paths;  // the same below the source folder
+    std::vector<FileText> texts;
+    std::vector<char> coreLetter;
+    std::vector<const char*> rest;  // of each text, the part after its head
+    size_t restBytes = 0;
+    std::string fileListPath, catOutPath, sortOutPath, outputPath;
+    SOpenFile fileList;  // the list read back, kept open until the rewriting is done
+    SOpenFile out;       // the merged file
+};
+
+// The words after "-MERGE": the source folder, then "-o FOLDER" and "-f NAME" anywhere (the last
+// of each counts); the merged file must not be one of the files the merge writes on the way.
+bool checkArguments(const std::vector<std::string>& words, SMergeArgs& a, Writer& err) {
+    if (words.size() <= 1) {
+        err.text("\nFolder not specified: a folder path is needed. Exiting.\n");
+        return false;
+    }
+    a.sourceFolder = words[1];
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == "-o") {
+            if (i + 1 >= words.size()) {
+                err.text("\nOutput folder not specified: with '-o' option an output folder path is needed. "
+                         "Exiting.\n");
+                return false;
+            }
+            a.outputFolder = words[++i];
+        } else if (words[i] == "-f") {
+            if (i + 1 >= words.size()) {
+                err.text("\nOutput filename not specified: with '-f' option an output filename is needed. "
+                         "Exiting.\n");
+                return false;
+            }
+            a.outputName = "/" + words[++i];
         }
     }
-    return a;
+    for (const char* intermediate : {"/fileList.txt", "/catOut.txt", "/sortOut.txt"}) {
+        if (a.outputName == intermediate) {
+            err.printf("\nOutput filename %s is taken by an intermediate file of the merge: choose another name. "
+                       "Exiting.\n",
+                       intermediate + 1);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool endsWithTxt(const std::string& name) {
     return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".txt") == 0;
 }
 
-// Bare names of the files of `folder` matching "*.txt" (as the folder listing of the target's
-// host did: letter case ignored), in name order without regard to letter case.
-std::vector<std::string> listTextFiles(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* d = opendir(folder.c_str());
-    if (!d) {
-        std::fprintf(stderr, "\ncannot read folder %s: %s\n", folder.c_str(), std::strerror(errno));
-        return names;
-    }
-    while (struct dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (!endsWithTxt(name)) continue;
-        struct stat st;
-        // A name that does not open (a broken link) stays listed and is reported when opened.
-        if (stat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        names.push_back(name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end(), [](const std::string& x, const std::string& y) {
+// The files of the source folder matching "*.txt" (as the folder listing of the target's host
+// did: letter case ignored), in name order without regard to letter case. A folder that cannot
+// be read is reported and merged as an empty one; more files than there are file ids refuse the
+// run before anything is written.
+bool listSourceFolder(SMergeRun& run, Writer& err) {
+    const std::string& folder = run.args.sourceFolder;
+    if (int error = listFolder(folder, endsWithTxt, run.names))
+        err.printf("\ncannot read folder %s: %s\n", folder.c_str(), std::strerror(error));
+    std::sort(run.names.begin(), run.names.end(), [](const std::string& x, const std::string& y) {
         int c = strcasecmp(x.c_str(), y.c_str());
         return c != 0 ? c < 0 : x < y;
     });
-    return names;
-}
-
-// Closes a file this run wrote; a write that failed (a full disk) ends the run with status 1
-// rather than leaving a cut merge behind as a success.
-void closeWritten(FILE* f, const std::string& path) {
-    bool failed = std::ferror(f) != 0;
-    if (std::fclose(f) != 0) failed = true;
-    if (failed) mergeFailPath("\nerror: cannot write %s\n", path);
-}
-
-// An input file read whole into memory: an anonymous mapping that asks for huge pages, since
-// touching a few hundred megabytes page by page costs more than reading them.
-struct SInputText {
-    char* data = nullptr;
-    size_t size = 0;
-    size_t mapped = 0;
-    bool opened = false;
-};
-
-constexpr size_t HUGE_PAGE = 2u << 20;
-
-[[noreturn]] void outOfMemory(const std::string& path) {
-    mergeFailPath("\nerror: not enough memory to merge %s\n", path);
-}
-
-void releaseText(SInputText& t) {
-    if (t.data) ::munmap(t.data, t.mapped);
-    t = SInputText();
-}
-
-// Reads the whole of `path`; `opened` stays false when it cannot be opened or read.
-SInputText readWhole(const std::string& path) {
-    SInputText t;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return t;
-    struct stat st;
-    size_t want = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : IO_BUFFER;
-    t.mapped = (want + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    void* p = ::mmap(nullptr, t.mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) outOfMemory(path);
-    ::madvise(p, t.mapped, MADV_HUGEPAGE);  // only a wish; without it pages are small
-    t.data = static_cast<char*>(p);
-    bool failed = false;
-    for (;;) {
-        if (t.size == t.mapped) {
-            // A file that grew since it was measured, or no regular file.
-            p = ::mremap(t.data, t.mapped, 2 * t.mapped, MREMAP_MAYMOVE);
-            if (p == MAP_FAILED) outOfMemory(path);
-            t.data = static_cast<char*>(p);
-            t.mapped *= 2;
-        }
-        ssize_t got = ::read(fd, t.data + t.size, t.mapped - t.size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            failed = got < 0;
-            break;
-        }
-        t.size += static_cast<size_t>(got);
+    if (run.names.size() > MAX_INPUT_FILES) {
+        err.printf("\nToo many input files: %zu files match *.txt in %s, at most %zu can be merged "
+                   "(file ids are the digits 0 to 8). Exiting.\n",
+                   run.names.size(), folder.c_str(), MAX_INPUT_FILES);
+        return false;
     }
-    ::close(fd);
-    if (failed) {
-        releaseText(t);
-        return t;
-    }
-    t.opened = true;
-    return t;
-}
-
-// The end of the line at `p` (its line feed, or `end`), and whether a '<' comes before it: one
-// pass over the bytes for both questions.
-const char* scanLine(const char* p, const char* end, bool& hasLt) {
-    hasLt = false;
-#ifdef __SSE2__
-    const __m128i feed = _mm_set1_epi8('\n'), lt = _mm_set1_epi8('<');
-    for (; end - p >= 16; p += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        unsigned f = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, feed)));
-        unsigned l = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lt)));
-        if (f) {
-            unsigned i = static_cast<unsigned>(__builtin_ctz(f));
-            if (l & ((1u << i) - 1)) hasLt = true;
-            return p + i;
-        }
-        if (l) hasLt = true;
-    }
-#endif
-    for (; p < end && *p != '\n'; ++p)
-        if (*p == '<') hasLt = true;
-    return p;
-}
-
-// One line of a decoded file as the host's text mode read it: `len` characters without the line
-// feed and a CR before it; `counted` is the length with the line feed, as the rules count it.
-struct SRawLine {
-    const char* text;
-    size_t len;
-    size_t counted;
-    bool hasLt;  // holds a '<'
-};
-
-bool nextRawLine(const char*& pos, const char* end, SRawLine& l) {
-    if (pos >= end) return false;
-    const char* s = pos;
-    bool hasLt;
-    const char* stop = scanLine(s, end, hasLt);
-    bool feed = stop < end;
-    size_t len = static_cast<size_t>(stop - s);
-    pos = feed ? stop + 1 : end;
-    if (feed && len > 0 && s[len - 1] == '\r') --len;
-    l = {s, len, len + (feed ? 1 : 0), hasLt};
     return true;
 }
 
-unsigned char g_fold[256];
-const bool g_foldReady = [] {
-    for (int c = 0; c < 256; ++c) g_fold[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+// Every input read whole before any file is written: when the output folder is the source folder,
+// the files of an earlier run are merged with the content they had. A file that does not read is
+// reported only when its turn in the header part comes.
+bool readInputs(SMergeRun& run, Writer& err) {
+    size_t n = run.names.size();
+    run.paths.resize(n);
+    run.texts.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+        run.paths[k] = run.args.sourceFolder + "/" + run.names[k];
+        if (run.texts[k].read(run.paths[k]) == FileText::Status::NoMemory) {
+            err.printf("\nerror: not enough memory to merge %s\n", run.paths[k].c_str());
+            return false;
+        }
+    }
     return true;
-}();
+}
+
+// The output folder (an existing one is fine), the file list written and opened again for
+// reading (a list that cannot be written is never read back from an earlier run), and the merged
+// file.
+bool openOutputs(SMergeRun& run, Writer& err) {
+    const SMergeArgs& a = run.args;
+    ::mkdir(a.outputFolder.c_str(), 0777);
+    run.fileListPath = a.outputFolder + "/fileList.txt";
+    run.catOutPath = a.outputFolder + "/catOut.txt";
+    run.sortOutPath = a.outputFolder + "/sortOut.txt";
+    run.outputPath = a.outputFolder + a.outputName;
+
+    FILE* listOut = std::fopen(run.fileListPath.c_str(), "w");
+    if (!listOut) {
+        err.printf("\nZOTRAN 1: cannot open %s\n", run.fileListPath.c_str());
+        return false;
+    }
+    for (const std::string& name : run.names) std::fprintf(listOut, "%s\n", name.c_str());
+    run.fileList = SOpenFile(std::fclose(listOut) == 0 ? std::fopen(run.fileListPath.c_str(), "r") : nullptr);
+    if (!run.fileList.f) {
+        err.printf("\nZOTRAN 1: cannot open %s\n", run.fileListPath.c_str());
+        return false;
+    }
+    run.out = SOpenFile(std::fopen(run.outputPath.c_str(), "w"));
+    if (!run.out.f) {
+        err.printf("\nZOTRAN 2: cannot open %s\n", run.outputPath.c_str());
+        return false;
+    }
+    std::setvbuf(run.out.f, nullptr, _IOFBF, IO_BUFFER);
+    return true;
+}
+
+// The header part of the merged file: the first lines of every file (the 13th is dropped as well),
+// the core letter of each from its "DSP SW Version" line, and the table of files and ids.
+bool writeHeaderPart(SMergeRun& run, Writer& err) {
+    size_t n = run.names.size();
+    FILE* out = run.out.f;
+    std::vector<std::string> fileTable(n + 1);
+    fileTable[0] = "\nFileName    Core-Num    ID(file-Num|Core-Num)\n";
+    run.coreLetter.assign(n, 'N');
+    run.rest.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+        const FileText& text = run.texts[k];
+        if (!text.loaded()) {
+            err.printf("\nZOTRAN 3: cannot open %s\n", run.paths[k].c_str());
+            return false;
+        }
+        std::fprintf(out, "\n==> %s\n", run.paths[k].c_str());
+        const char* pos = text.data();
+        const char* end = text.end();
+        size_t copied = 0;
+        TextLine l;
+        while (copied < HEADER_LINES && nextTextLine(pos, end, TRACE_MARK, l)) {
+            std::fwrite(l.text, 1, l.len, out);
+            if (l.counted > l.len) std::fputc('\n', out);
+            ++copied;
+            constexpr char VERSION[] = "DSP SW Version";
+            const void* at = ::memrchr(l.text, '@', l.len);
+            if (at && at != l.text && ::memmem(l.text, l.len, VERSION, sizeof VERSION - 1))
+                run.coreLetter[k] = static_cast<const char*>(at)[-1];
+            char entry[64];
+            std::snprintf(entry, sizeof entry, "    Core-%c    fileId: %zu|%c\n", run.coreLetter[k], k,
+                          run.coreLetter[k]);
+            fileTable[k + 1] = run.paths[k] + entry;
+        }
+        if (copied == HEADER_LINES) nextTextLine(pos, end, TRACE_MARK, l);  // line 13 is not kept
+        run.rest[k] = pos;
+        run.restBytes += static_cast<size_t>(end - pos);
+        std::fputs(" ----------", out);
+    }
+    for (const std::string& entry : fileTable) std::fputs(entry.c_str(), out);
+    std::fputs(" ----------\n", out);
+    std::fputs("\nOutput format:", out);
+    std::fputs("\nfileNum|CoreNum   <timeStamp>(lteTime-cpuTicks) trace\n", out);
+    return true;
+}
 
 // Compares `n` bytes with lower-case letters taken as upper case; equal words are skipped whole.
 int foldCompare(const char* a, const char* b, size_t n) {
@@ -233,8 +256,8 @@ int foldCompare(const char* a, const char* b, size_t n) {
     for (; i < n; ++i) {
         unsigned cx = static_cast<unsigned char>(a[i]), cy = static_cast<unsigned char>(b[i]);
         if (cx != cy) {
-            cx = g_fold[cx];
-            cy = g_fold[cy];
+            cx = FOLD[cx];
+            cy = FOLD[cy];
             if (cx != cy) return cx < cy ? -1 : 1;
         }
     }
@@ -243,20 +266,14 @@ int foldCompare(const char* a, const char* b, size_t n) {
 
 // mergeSequenceText into `out` (at least 24 bytes); returns its length.
 size_t formatSequence(uint64_t counter, char* out) {
-    if (counter < 1000) {
-        out[0] = static_cast<char>('0' + counter / 100);
-        out[1] = static_cast<char>('0' + counter / 10 % 10);
-        out[2] = static_cast<char>('0' + counter % 10);
-        return 3;
-    }
+    if (counter < 1000) return static_cast<size_t>(putUnsigned(out, counter, 3, '0') - out);
     char digits[24];
-    int len = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(counter));
-    size_t colons = static_cast<size_t>(len - 3);
+    size_t len = static_cast<size_t>(putUnsigned(digits, counter, 0, '0') - digits);
+    size_t colons = len - 3;
     std::memset(out, ':', colons);
-    std::memcpy(out + colons, digits, static_cast<size_t>(len));
-    return colons + static_cast<size_t>(len);
+    std::memcpy(out + colons, digits, len);
+    return colons + len;
 }
-
 // Walks the remaining lines of one decoded file through the rewriting rules and stops at each
 // line that is kept. A copy taken between two lines restarts the walk there, which is what a
 // run of the merge is.
@@ -278,10 +295,10 @@ struct SRewriter {
     size_t seqLen = 0;
 
     bool next() {
-        SRawLine l;
-        while (nextRawLine(pos, end, l)) {
+        TextLine l;
+        while (nextTextLine(pos, end, TRACE_MARK, l)) {
             bool keep = false, closedBlock = false;
-            if (l.hasLt) {
+            if (l.marked) {
                 keep = trace = true;
                 prefix = l.text;
                 prefixLen = std::min(LINE_PREFIX_LEN - 4, l.len);  // never the line feed
@@ -388,10 +405,10 @@ private:
 };
 
 // A walk over the whole remaining text of input file k.
-SRewriter fileRewriter(const SInputText& t, const char* rest, size_t k, char core) {
+SRewriter fileRewriter(const FileText& t, const char* rest, size_t k, char core) {
     SRewriter r;
     r.pos = rest;
-    r.end = t.data + t.size;
+    r.end = t.end();
     r.lead[0] = static_cast<char>('0' + k);
     r.lead[1] = '|';
     r.lead[2] = core;
@@ -428,6 +445,162 @@ size_t lineLength(const char* p) {
     return static_cast<size_t>(static_cast<const char*>(::rawmemchr(p, '\n')) - p) + 1;
 }
 
+// The ascending runs of the rewritten lines, each noted by the rewriting state at its start; empty
+// when there are too many of them to be worth merging.
+struct SRuns {
+    std::vector<SRewriter> runs;
+    bool tooMany = false;
+};
+
+// The remaining lines of every file, rewritten into catOut.txt; meanwhile the ascending runs are
+// noted. Runs that would take more than a quarter of the input's size mean input out of order: it
+// is sorted in memory instead.
+bool rewriteLines(SMergeRun& run, SRuns& found, Writer& err) {
+    SOpenFile catOut(std::fopen(run.catOutPath.c_str(), "w+"));
+    if (!catOut.f) {
+        err.printf("\nZOTRAN 4: cannot open %s\n", run.catOutPath.c_str());
+        return false;
+    }
+    std::vector<SRewriter>& runs = found.runs;
+    {
+        SOutBuffer cat(catOut.f);
+        for (size_t k = 0; k < run.names.size(); ++k) {
+            SRewriter last = fileRewriter(run.texts[k], run.rest[k], k, run.coreLetter[k]);
+            SRewriter walk = last;
+            bool first = true;
+            while (walk.next()) {
+                cat.putLine(walk);
+                if (!found.tooMany && (first || compareKeys(walk, last) < 0)) {
+                    if (!first) runs.back().end = last.pos;
+                    runs.push_back(last);  // the state just before this line
+                    if (runs.size() > 256 && runs.size() * sizeof(SRewriter) > run.restBytes / 4) {
+                        found.tooMany = true;
+                        std::vector<SRewriter>().swap(runs);
+                    }
+                }
+                first = false;
+                last = walk;
+            }
+        }
+    }
+    std::fclose(run.fileList.f);
+    run.fileList.f = nullptr;
+    if (!catOut.close()) {
+        err.printf("\nerror: cannot write %s\n", run.catOutPath.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Merge of the runs; on equal keys the earlier run, so that equal lines keep their order. A run
+// joins the heap only when it is the next of its file to start (by its first line): the runs of a
+// file are many but overlap little, and a small heap is what keeps the comparisons per line few.
+void mergeRuns(std::vector<SRewriter>& runs, size_t n, SOutBuffer& sorted) {
+    for (SRewriter& r : runs) r.next();  // every run holds at least its first line
+    auto before = [&runs](uint32_t i, uint32_t j) {
+        int c = compareKeys(runs[i], runs[j]);
+        return c != 0 ? c < 0 : i < j;
+    };
+    auto after = [&before](uint32_t i, uint32_t j) { return before(j, i); };
+    std::vector<uint32_t> pending(runs.size());  // of each file, by first line
+    std::vector<size_t> nextPending(n + 1, 0), pendingEnd(n + 1, 0);
+    for (uint32_t i = 0; i < pending.size(); ++i) pending[i] = i;
+    for (size_t i = 0, k = 0; k < n; ++k) {
+        nextPending[k] = i;
+        while (i < runs.size() && static_cast<size_t>(runs[i].lead[0] - '0') == k) ++i;
+        pendingEnd[k] = i;
+        std::sort(pending.begin() + static_cast<ptrdiff_t>(nextPending[k]), pending.begin() + static_cast<ptrdiff_t>(i),
+                  before);
+    }
+    std::vector<char> started(runs.size(), 0);
+    std::vector<uint32_t> heap;
+    for (size_t k = 0; k < n; ++k)
+        if (nextPending[k] < pendingEnd[k]) heap.push_back(pending[nextPending[k]++]);
+    std::make_heap(heap.begin(), heap.end(), after);
+    while (!heap.empty()) {
+        uint32_t i = heap[0];
+        SRewriter& top = runs[i];
+        sorted.putLine(top);
+        if (top.next()) {
+            // Sift the top down to its place.
+            size_t at = 0, size = heap.size();
+            for (;;) {
+                size_t c = 2 * at + 1;
+                if (c >= size) break;
+                if (c + 1 < size && after(heap[c], heap[c + 1])) ++c;
+                if (!after(heap[at], heap[c])) break;
+                std::swap(heap[at], heap[c]);
+                at = c;
+            }
+        } else {
+            std::pop_heap(heap.begin(), heap.end(), after);
+            heap.pop_back();
+        }
+        if (!started[i]) {
+            started[i] = 1;
+            size_t k = static_cast<size_t>(top.lead[0] - '0');
+            if (nextPending[k] < pendingEnd[k]) {
+                heap.push_back(pending[nextPending[k]++]);
+                std::push_heap(heap.begin(), heap.end(), after);
+            }
+        }
+    }
+}
+
+// Input out of order: every rewritten line materialised and sorted in memory. Each file's text is
+// dropped once its lines are materialised.
+void sortInMemory(SMergeRun& run, SOutBuffer& sorted) {
+    LineArena arena;
+    std::vector<const char*> lines;
+    for (size_t k = 0; k < run.names.size(); ++k) {
+        SRewriter r = fileRewriter(run.texts[k], run.rest[k], k, run.coreLetter[k]);
+        while (r.next()) {
+            size_t total = 4 + (r.trace ? 0 : r.prefixLen + r.seqLen) + r.len + 1;
+            char* p = arena.alloc(total);
+            char* q = p;
+            std::memcpy(q, r.lead, 4);
+            q += 4;
+            if (!r.trace) {
+                std::memcpy(q, r.prefix, r.prefixLen);
+                q += r.prefixLen;
+                std::memcpy(q, r.seq, r.seqLen);
+                q += r.seqLen;
+            }
+            std::memcpy(q, r.line, r.len);
+            q[r.len] = '\n';
+            lines.push_back(p);
+        }
+        run.texts[k].release();
+    }
+    mergeSortLines(lines);
+    for (const char* p : lines) sorted.put(p, lineLength(p));
+}
+
+// The sorted lines, into sortOut.txt and after the header part of the merged file; then both are
+// closed. Every input has been read: an earlier sortOut.txt among them may be emptied, and a
+// sortOut.txt that does not open is left out.
+bool writeSorted(SMergeRun& run, SRuns& found, Writer& err) {
+    SOpenFile sortOut(std::fopen(run.sortOutPath.c_str(), "w"));
+    {
+        SOutBuffer sorted(run.out.f, sortOut.f);
+        if (!found.tooMany)
+            mergeRuns(found.runs, run.names.size(), sorted);
+        else
+            sortInMemory(run, sorted);
+    }
+    if (sortOut.f && !sortOut.close()) {
+        err.printf("\nerror: cannot write %s\n", run.sortOutPath.c_str());
+        return false;
+    }
+    // A write that failed (a full disk) ends the run with status 1 rather than leaving a cut merge
+    // behind as a success.
+    if (!run.out.close()) {
+        err.printf("\nerror: cannot write %s\n", run.outputPath.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool mergeKeyLess(const char* a, const char* b) {
@@ -438,8 +611,8 @@ bool mergeKeyLess(const char* a, const char* b) {
         if (cx == '\n') return cy != '\n';
         if (cy == '\n') return false;
         if (cx != cy) {
-            cx = g_fold[cx];
-            cy = g_fold[cy];
+            cx = FOLD[cx];
+            cy = FOLD[cy];
             if (cx != cy) return cx < cy;
         }
     }
@@ -477,211 +650,13 @@ std::string mergeSequenceText(long counter) {
     return std::string(text, formatSequence(static_cast<uint64_t>(counter), text));
 }
 
-int mergeDecodedHb(int argc, const char** argv) {
-    SMergeArgs args = parseMergeArgs(argc, argv);
-    // The merged file must not be one of the files the merge writes on the way.
-    for (const char* intermediate : {"/fileList.txt", "/catOut.txt", "/sortOut.txt"}) {
-        if (args.outputName == intermediate) {
-            std::fprintf(stderr,
-                         "\nOutput filename %s is taken by an intermediate file of the merge: choose another "
-                         "name. Exiting.\n",
-                         intermediate + 1);
-            std::exit(1);
-        }
-    }
-
-    // Everything that can refuse the run does so before anything is written.
-    std::vector<std::string> names = listTextFiles(args.sourceFolder);
-    if (names.size() > MAX_INPUT_FILES) {
-        std::fprintf(stderr,
-                     "\nToo many input files: %zu files match *.txt in %s, at most %zu can be merged "
-                     "(file ids are the digits 0 to 8). Exiting.\n",
-                     names.size(), args.sourceFolder.c_str(), MAX_INPUT_FILES);
-        std::exit(1);
-    }
-    // The inputs are read before any file is written: when the output folder is the source
-    // folder, the files of an earlier run are merged with the content they had.
-    size_t n = names.size();
-    std::vector<std::string> paths(n);
-    std::vector<SInputText> texts(n);
-    for (size_t k = 0; k < n; ++k) {
-        paths[k] = args.sourceFolder + "/" + names[k];
-        texts[k] = readWhole(paths[k]);
-    }
-
-    ::mkdir(args.outputFolder.c_str(), 0777);  // an existing folder is fine
-    std::string fileListPath = args.outputFolder + "/fileList.txt";
-    std::string catOutPath = args.outputFolder + "/catOut.txt";
-    std::string sortOutPath = args.outputFolder + "/sortOut.txt";
-    std::string outputPath = args.outputFolder + args.outputName;
-
-    // A list that cannot be written is never read back from an earlier run.
-    FILE* listOut = std::fopen(fileListPath.c_str(), "w");
-    if (!listOut) mergeFailPath("\nZOTRAN 1: cannot open %s\n", fileListPath);
-    for (const std::string& name : names) std::fprintf(listOut, "%s\n", name.c_str());
-    FILE* fileList = std::fclose(listOut) == 0 ? std::fopen(fileListPath.c_str(), "r") : nullptr;
-    if (!fileList) mergeFailPath("\nZOTRAN 1: cannot open %s\n", fileListPath);
-    FILE* out = std::fopen(outputPath.c_str(), "w");
-    if (!out) mergeFailPath("\nZOTRAN 2: cannot open %s\n", outputPath);
-    std::setvbuf(out, nullptr, _IOFBF, IO_BUFFER);
-
-    // First pass: the head of every file, and its core letter from the "DSP SW Version" line.
-    std::vector<std::string> fileTable(n + 1);
-    fileTable[0] = "\nFileName    Core-Num    ID(file-Num|Core-Num)\n";
-    std::vector<char> coreLetter(n, 'N');
-    std::vector<const char*> rest(n);
-    size_t restBytes = 0;
-    for (size_t k = 0; k < n; ++k) {
-        if (!texts[k].opened) mergeFailPath("\nZOTRAN 3: cannot open %s\n", paths[k]);
-        std::fprintf(out, "\n==> %s\n", paths[k].c_str());
-        const char* pos = texts[k].data;
-        const char* end = texts[k].data + texts[k].size;
-        size_t copied = 0;
-        SRawLine l;
-        while (copied < HEADER_LINES && nextRawLine(pos, end, l)) {
-            std::fwrite(l.text, 1, l.len, out);
-            if (l.counted > l.len) std::fputc('\n', out);
-            ++copied;
-            static const char VERSION[] = "DSP SW Version";
-            const void* at = ::memrchr(l.text, '@', l.len);
-            if (at && at != l.text && ::memmem(l.text, l.len, VERSION, sizeof VERSION - 1))
-                coreLetter[k] = static_cast<const char*>(at)[-1];
-            char entry[64];
-            std::snprintf(entry, sizeof entry, "    Core-%c    fileId: %zu|%c\n", coreLetter[k], k,
-                          coreLetter[k]);
-            fileTable[k + 1] = paths[k] + entry;
-        }
-        if (copied == HEADER_LINES) nextRawLine(pos, end, l);  // line 13 is not kept
-        rest[k] = pos;
-        restBytes += static_cast<size_t>(end - pos);
-        std::fputs(" ----------", out);
-    }
-    for (const std::string& entry : fileTable) std::fputs(entry.c_str(), out);
-    std::fputs(" ----------\n", out);
-    std::fputs("\nOutput format:", out);
-    std::fputs("\nfileNum|CoreNum   <timeStamp>(lteTime-cpuTicks) trace\n", out);
-
-    // Second pass: the remaining lines of every file, rewritten into catOut.txt; meanwhile the
-    // ascending runs are noted by the state at their start. Runs that would take more than a
-    // quarter of the input's size mean input out of order: it is sorted in memory instead.
-    FILE* catOut = std::fopen(catOutPath.c_str(), "w+");
-    if (!catOut) mergeFailPath("\nZOTRAN 4: cannot open %s\n", catOutPath);
-    std::vector<SRewriter> runs;
-    bool tooManyRuns = false;
-    {
-        SOutBuffer cat(catOut);
-        for (size_t k = 0; k < n; ++k) {
-            SRewriter last = fileRewriter(texts[k], rest[k], k, coreLetter[k]);
-            SRewriter walk = last;
-            bool first = true;
-            while (walk.next()) {
-                cat.putLine(walk);
-                if (!tooManyRuns && (first || compareKeys(walk, last) < 0)) {
-                    if (!first) runs.back().end = last.pos;
-                    runs.push_back(last);  // the state just before this line
-                    if (runs.size() > 256 && runs.size() * sizeof(SRewriter) > restBytes / 4) {
-                        tooManyRuns = true;
-                        std::vector<SRewriter>().swap(runs);
-                    }
-                }
-                first = false;
-                last = walk;
-            }
-        }
-    }
-    std::fclose(fileList);
-    closeWritten(catOut, catOutPath);
-
-    // Every input has been read: an earlier sortOut.txt among them may be emptied.
-    FILE* sortOut = std::fopen(sortOutPath.c_str(), "w");
-    {
-        SOutBuffer sorted(out, sortOut);
-        if (!tooManyRuns) {
-            // Merge of the runs; on equal keys the earlier run, so that equal lines keep their
-            // order. A run joins the heap only when it is the next of its file to start (by its
-            // first line): the runs of a file are many but overlap little, and a small heap is
-            // what keeps the comparisons per line few.
-            for (SRewriter& r : runs) r.next();  // every run holds at least its first line
-            auto before = [&runs](uint32_t i, uint32_t j) {
-                int c = compareKeys(runs[i], runs[j]);
-                return c != 0 ? c < 0 : i < j;
-            };
-            auto after = [&before](uint32_t i, uint32_t j) { return before(j, i); };
-            std::vector<uint32_t> pending(runs.size());  // of each file, by first line
-            std::vector<size_t> nextPending(n + 1, 0), pendingEnd(n + 1, 0);
-            for (uint32_t i = 0; i < pending.size(); ++i) pending[i] = i;
-            for (size_t i = 0, k = 0; k < n; ++k) {
-                nextPending[k] = i;
-                while (i < runs.size() && static_cast<size_t>(runs[i].lead[0] - '0') == k) ++i;
-                pendingEnd[k] = i;
-                std::sort(pending.begin() + static_cast<ptrdiff_t>(nextPending[k]),
-                          pending.begin() + static_cast<ptrdiff_t>(i), before);
-            }
-            std::vector<char> started(runs.size(), 0);
-            std::vector<uint32_t> heap;
-            for (size_t k = 0; k < n; ++k)
-                if (nextPending[k] < pendingEnd[k]) heap.push_back(pending[nextPending[k]++]);
-            std::make_heap(heap.begin(), heap.end(), after);
-            while (!heap.empty()) {
-                uint32_t i = heap[0];
-                SRewriter& top = runs[i];
-                sorted.putLine(top);
-                if (top.next()) {
-                    // Sift the top down to its place.
-                    size_t at = 0, size = heap.size();
-                    for (;;) {
-                        size_t c = 2 * at + 1;
-                        if (c >= size) break;
-                        if (c + 1 < size && after(heap[c], heap[c + 1])) ++c;
-                        if (!after(heap[at], heap[c])) break;
-                        std::swap(heap[at], heap[c]);
-                        at = c;
-                    }
-                } else {
-                    std::pop_heap(heap.begin(), heap.end(), after);
-                    heap.pop_back();
-                }
-                if (!started[i]) {
-                    started[i] = 1;
-                    size_t k = static_cast<size_t>(top.lead[0] - '0');
-                    if (nextPending[k] < pendingEnd[k]) {
-                        heap.push_back(pending[nextPending[k]++]);
-                        std::push_heap(heap.begin(), heap.end(), after);
-                    }
-                }
-            }
-        } else {
-            // Each file's text is dropped once its lines are materialised.
-            LineArena arena;
-            std::vector<const char*> lines;
-            for (size_t k = 0; k < n; ++k) {
-                SRewriter r = fileRewriter(texts[k], rest[k], k, coreLetter[k]);
-                while (r.next()) {
-                    size_t total = 4 + (r.trace ? 0 : r.prefixLen + r.seqLen) + r.len + 1;
-                    char* p = arena.alloc(total);
-                    char* q = p;
-                    std::memcpy(q, r.lead, 4);
-                    q += 4;
-                    if (!r.trace) {
-                        std::memcpy(q, r.prefix, r.prefixLen);
-                        q += r.prefixLen;
-                        std::memcpy(q, r.seq, r.seqLen);
-                        q += r.seqLen;
-                    }
-                    std::memcpy(q, r.line, r.len);
-                    q[r.len] = '\n';
-                    lines.push_back(p);
-                }
-                releaseText(texts[k]);
-            }
-            mergeSortLines(lines);
-            for (const char* p : lines) sorted.put(p, lineLength(p));
-        }
-    }
-    if (sortOut) closeWritten(sortOut, sortOutPath);
-    closeWritten(out, outputPath);
-    for (SInputText& t : texts) releaseText(t);
-
-    std::printf("\nNumber of files processed: %zu\n", n);
+int mergeDecodedHb(const std::vector<std::string>& args, Writer& out, Writer& err) {
+    SMergeRun run;
+    SRuns found;
+    if (!checkArguments(args, run.args, err) || !listSourceFolder(run, err) || !readInputs(run, err) ||
+        !openOutputs(run, err) || !writeHeaderPart(run, err) || !rewriteLines(run, found, err) ||
+        !writeSorted(run, found, err))
+        return 1;
+    out.printf("\nNumber of files processed: %zu\n", run.names.size());
     return 0;
 }

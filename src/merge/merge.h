@@ -4,7 +4,12 @@
 #include <string>
 #include <vector>
 
-int mergeDecodedHb(int argc, const char** argv);
+#include "base/writer.h"
+
+// Runs a merge for the command-line words `args` ("-MERGE", the source folder, then "-o FOLDER"
+// and "-f NAME" in any order). What the run reports goes to `out`, its errors to `err`; returns
+// the exit status: 0, or 1 when the run was refused or a file could not be read or written.
+int mergeDecodedHb(const std::vector<std::string>& args, Writer& out, Writer& err);
 
 // Order of two rewritten lines (each ends at its '\n'): their texts from the fourth character on,
 // compared byte by byte with lower-case letters taken as upper case; a text that ends first is less.

@@ -1,0 +1,104 @@
+// Files named by the user: what kind of file a path names, the names a folder lists, a file read
+// whole into memory, and the lines of such a text as the host's text mode reads them.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+// True when `path` (links followed) names a directory.
+bool isDirectory(const std::string& path);
+
+// Opens `path` with fopen's `mode` unless it names a directory: on Linux a directory opens for
+// reading but holds no text, so it counts as a file that does not open. nullptr otherwise.
+FILE* openFileNotDirectory(const std::string& path, const char* mode = "r");
+
+// The names in `folder` (opened as given: pass "." for the working folder) that `keep` accepts,
+// in the order the folder lists them. Entries that are directories are left out, "." and ".."
+// with them; a name that cannot be examined (a broken link) stays listed and fails when opened.
+// Returns 0, or the errno of a folder that cannot be read (`names` then stays empty).
+int listFolder(const std::string& folder, const std::function<bool(const std::string&)>& keep,
+               std::vector<std::string>& names);
+
+// A file read whole into memory of its own: an anonymous mapping that asks for huge pages, since
+// touching a few hundred megabytes page by page costs more than reading them. Movable, not
+// copyable; the memory goes with the object.
+class FileText {
+public:
+    enum class Status { Read, CannotRead, NoMemory };
+
+    FileText() = default;
+    ~FileText() { release(); }
+    FileText(FileText&& other) noexcept { *this = std::move(other); }
+    FileText& operator=(FileText&& other) noexcept;
+    FileText(const FileText&) = delete;
+    FileText& operator=(const FileText&) = delete;
+
+    // Reads the whole of `path` (a pipe or a file that grows while read included). On failure the
+    // object holds nothing.
+    Status read(const std::string& path);
+    void release();
+
+    bool loaded() const { return loaded_; }
+    const char* data() const { return data_; }
+    size_t size() const { return size_; }
+    const char* end() const { return data_ + size_; }
+
+private:
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t mapped_ = 0;
+    bool loaded_ = false;
+};
+
+// The end of the line at `p` (its line feed, or `end`), and whether `mark` comes before it: one
+// pass over the bytes for both questions.
+inline const char* scanLine(const char* p, const char* end, char mark, bool& marked) {
+    marked = false;
+#ifdef __SSE2__
+    const __m128i feed = _mm_set1_epi8('\n'), m = _mm_set1_epi8(mark);
+    for (; end - p >= 16; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned f = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, feed)));
+        unsigned l = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, m)));
+        if (f) {
+            unsigned i = static_cast<unsigned>(__builtin_ctz(f));
+            if (l & ((1u << i) - 1)) marked = true;
+            return p + i;
+        }
+        if (l) marked = true;
+    }
+#endif
+    for (; p < end && *p != '\n'; ++p)
+        if (*p == mark) marked = true;
+    return p;
+}
+
+// One line of a text as the host's text mode reads it: `len` characters without the line feed and
+// a CR before it; `counted` is the length with the line feed (0 or 1 more than `len`).
+struct TextLine {
+    const char* text;
+    size_t len;
+    size_t counted;
+    bool marked;  // holds the mark character asked for
+};
+
+// The line at `pos` (moved past it); false at `end`.
+inline bool nextTextLine(const char*& pos, const char* end, char mark, TextLine& l) {
+    if (pos >= end) return false;
+    const char* s = pos;
+    bool marked;
+    const char* stop = scanLine(s, end, mark, marked);
+    bool feed = stop < end;
+    size_t len = static_cast<size_t>(stop - s);
+    pos = feed ? stop + 1 : end;
+    if (feed && len > 0 && s[len - 1] == '\r') --len;
+    l = {s, len, len + (feed ? 1 : 0), marked};
+    return true;
+}
