@@ -366,7 +366,8 @@ const uint16_t RULE_IDS[] = {8449, 8450, 8451, 8452, 8453, 8454, 8455, 8456, 845
 std::string catalogueStruct(uint16_t id) {
     const char* msg = nullptr;
     const char* st = nullptr;
-    getMsgStrings(id, &msg, &st);
+    MsgNameBuf unknown;
+    getMsgStrings(id, false, unknown, &msg, &st);
     return st ? st : "";
 }
 

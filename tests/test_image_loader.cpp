@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "base/writer.h"
-#include "core/globals.h"
 #include "image/outfile.h"
 #include "image/outfile_data.h"
 #include "support/e2e.h"
@@ -29,11 +28,11 @@ struct Loaded {
     std::string path;
     OutFileData* img = nullptr;
     std::string out;
-    explicit Loaded(const std::string& bytes, const std::string& name = "dsp.out") {
+    explicit Loaded(const std::string& bytes, const std::string& name = "dsp.out", bool isARM = false) {
         dir.write(name, bytes);
         path = dir.file(name);
         Writer loadOut;
-        img = openOutFile(path.c_str(), false, loadOut);
+        img = openOutFile(path.c_str(), isARM, loadOut);
         out = loadOut.str();
     }
     ~Loaded() { releaseOutFile(img); }
@@ -166,9 +165,7 @@ TEST(ImageLoader, RepeatedLookupsOfEveryAddressAgreeWithObjdump) {
 TEST(ImageLoader, ArmLoadPrintsNothing) {
     Loaded plain(coffImage().build());
     ASSERT_NE(plain.img, nullptr);
-    g_isARM = 1;
-    Loaded arm(coffImage().build());
-    g_isARM = 0;
+    Loaded arm(coffImage().build(), "dsp.out", true);
     ASSERT_NE(arm.img, nullptr);
     EXPECT_EQ(arm.out, "");
     EXPECT_EQ(lookup(arm.img, 0x00810000), "fmt one %d");

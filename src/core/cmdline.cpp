@@ -151,7 +151,9 @@ int parseCommandLine(int argc, char** argv, RunOptions& opt, Writer& err) {
             ++i;
         } else if (!std::strcmp(a, "-SC")) {
             if (!hasValue) return syntax(err);
-            opt.scType = setSCType_from_cmdLine(v);
+            // An unknown word after a known one keeps the known type.
+            const ScType t = setSCType_from_cmdLine(v);
+            if (t != ScType::Unknown) opt.scType = t;
             if (opt.scType == ScType::Unknown) return syntax(err);
             ++i;
         } else {

@@ -13,6 +13,8 @@
 //   D 0 0 0                     end of the block
 #include "image/cinit.h"
 
+#include "base/writer.h"
+
 #include <cstring>
 
 #include "base/le.h"
@@ -83,13 +85,13 @@ uint64_t uncompress(const unsigned char* block, size_t avail, unsigned char* out
 }
 
 bool uncompress_cinit(FILE* file, uint64_t fileSize, const SectionInfo& cinit, uint32_t cinitBase,
-                      std::vector<uint32_t>& list) {
+                      std::vector<uint32_t>& list, Writer& out) {
     list.clear();
     if (cinit.fileOffset > fileSize || cinit.size > fileSize - cinit.fileOffset) return false;
     std::vector<unsigned char> sec(cinit.size);
     if (!readFileAt(file, fileSize, cinit.fileOffset, sec.data(), sec.size())) return false;
     if (!sec.empty() && sec[0] != 0) {
-        printf("indexByte is not 0, but uncomressed .cinit is not yet supported\n");
+        out.printf("indexByte is not 0, but uncomressed .cinit is not yet supported\n");
         return false;
     }
 

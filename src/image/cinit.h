@@ -14,9 +14,9 @@ constexpr uint64_t CINIT_MAX_EXPANDED = 256ull << 20;
 
 // Builds the initialised-data list of `list` from the ".cinit" section `cinit` and the table base
 // `cinitBase` (value of __TI_CINIT_Base). Returns false, leaving `list` empty, when the section is
-// not run-length compressed or cannot be read; the image then has no list.
+// not run-length compressed (after a notice on `out`) or cannot be read; the image then has no list.
 bool uncompress_cinit(FILE* file, uint64_t fileSize, const SectionInfo& cinit, uint32_t cinitBase,
-                      std::vector<uint32_t>& list);
+                      std::vector<uint32_t>& list, Writer& out);
 
 // Number of bytes the compressed block at `block` (its handler index byte) expands to. Reading
 // stops at the end token or after `avail` bytes, whichever comes first.

@@ -143,7 +143,7 @@ bool readCoffFile(OutFileData* img, const uint8_t* head) {
     return true;
 }
 
-bool readElfFile(OutFileData* img, const uint8_t* head) {
+bool readElfFile(OutFileData* img, const uint8_t* head, Writer& out) {
     if (head[4] != 1 || head[5] != 1) return false;  // ELF32, little-endian only
     const uint64_t shoff = le32(head + 32);
     const uint32_t shentsize = le16(head + 46);
@@ -216,7 +216,7 @@ bool readElfFile(OutFileData* img, const uint8_t* head) {
         for (const SymbolInfo& s : img->symbols)
             if (std::strcmp(outFileName(img, s.nameOffset), "__TI_CINIT_Base") == 0) base = s.value;
         // The load succeeds with or without a list.
-        uncompress_cinit(img->file, img->fileSize, img->sections[cinitIdx], base, img->cinitData);
+        uncompress_cinit(img->file, img->fileSize, img->sections[cinitIdx], base, img->cinitData, out);
     }
     return true;
 }
@@ -243,7 +243,7 @@ OutFileData* openOutFile(const char* path, bool isARM, Writer& out) {
 
     bool ok;
     try {
-        ok = coff ? readCoffFile(img, head) : readElfFile(img, head);
+        ok = coff ? readCoffFile(img, head) : readElfFile(img, head, out);
     } catch (const std::bad_alloc&) {
         ok = false;
     }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+class Writer;
+
 // One section of the image, in the order of the file's section headers.
 struct SectionInfo {
     uint32_t nameOffset;  // offset of the section name in `names`
@@ -56,7 +58,7 @@ constexpr size_t OUTFILE_HEAD_BYTES = 52;
 // Fill the tables of `img` from the file; false when the file cannot be read completely or holds
 // offsets, sizes or counts that do not fit it.
 bool readCoffFile(OutFileData* img, const uint8_t* head);
-bool readElfFile(OutFileData* img, const uint8_t* head);
+bool readElfFile(OutFileData* img, const uint8_t* head, Writer& out);
 
 // Name at `off` of the names buffer; "" when the offset lies outside it.
 const char* outFileName(const OutFileData* img, uint32_t off);
