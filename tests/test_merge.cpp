@@ -1,5 +1,6 @@
 // Merge mode: the header part and file table, the rewritten and sorted trace lines, defaults and
-// errors, and a merge of the program's own decoded output. Also checks that no part of the program
+// errors, run in this process; through the program, the command line, the files and the exit
+// status, and a merge of the program's own decoded output. Also checks that no part of the program
 // hands work to a shell.
 #include <dirent.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "merge/merge.h"
 #include "support/dump_builder.h"
 #include "support/e2e.h"
+#include "support/in_process.h"
 
 namespace {
 
@@ -29,7 +31,14 @@ std::string joinLines(const std::vector<std::string>& lines) {
     return s;
 }
 
+// A merge called in this process with `dir` as working directory.
 qt::RunResult merge(const qt::TempDir& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), "-MERGE");
+    return qt::callIn(dir, [&args](Writer& out, Writer& err) { return mergeDecodedHb(args, out, err); });
+}
+
+// The same merge run by the program.
+qt::RunResult mergeProgram(const qt::TempDir& dir, std::vector<std::string> args) {
     args.insert(args.begin(), "-MERGE");
     return qt::runIn(dir, args);
 }
@@ -77,7 +86,7 @@ TEST(MergeRun, HeaderPartTableAndSortedRewrittenLines) {
 
     qt::RunResult r = merge(dir, {"src", "-o", "out", "-f", "m.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "\nNumber of files processed: 3\n\nProgram Finished.\n");
+    EXPECT_EQ(r.out, "\nNumber of files processed: 3\n");
     EXPECT_EQ(r.err, "");
 
     const std::string a1 = "0|C <30.01 15:35:26.000001>";
@@ -174,8 +183,7 @@ TEST(MergeRun, ErrorsEndWithStatusOne) {
         qt::RunResult r = merge(dir, c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.out.find("Number of files processed"), std::string::npos);
-        EXPECT_EQ(r.out.find("Program Finished."), std::string::npos);
+        EXPECT_EQ(r.out, "");
         if (std::string(c.what) == "intermediate name") {
             EXPECT_FALSE(dir.exists("out"));
         }
@@ -264,7 +272,7 @@ TEST(MergeRun, FailedWriteIsAnErrorAndALinkedOutputIsWrittenNotRemoved) {
     qt::RunResult r = merge(dir, {"src", "-o", "out", "-f", "full.txt"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "\nerror: cannot write out/full.txt\n");
-    EXPECT_EQ(r.out.find("Program Finished."), std::string::npos);
+    EXPECT_EQ(r.out, "");
 
     dir.write("target.txt", "old");
     ASSERT_EQ(symlink("../target.txt", dir.file("out/link.txt").c_str()), 0);
@@ -325,7 +333,7 @@ TEST(MergeRun, MergesDecodedDumpsByTimestamp) {
             std::count_if(lines.begin() + 13, lines.end(),
                           [](const std::string& l) { return l.find("TaskStart") != std::string::npos; }));
     }
-    qt::RunResult r = merge(dir, {"decoded", "-o", "out"});
+    qt::RunResult r = mergeProgram(dir, {"decoded", "-o", "out"});
     ASSERT_EQ(r.status, 0) << r.err;
 
     std::regex trace(R"(^([01])\|. (<\d\d\.\d\d \d\d:\d\d:\d\d\.\d{6}>).*TaskStart +address: 0x0000(\w\w\w\w)$)");
@@ -418,6 +426,59 @@ TEST(MergeRun, SortedLinesAreTheRewrittenLinesInStableCaseFreeOrder) {
         ASSERT_EQ(sorted.size(), expected.size());
         for (size_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(sorted[i], expected[i]) << "line " << i;
         EXPECT_EQ(sortedPart(dir.read("out/mergedAndSorted.txt")), dir.read("out/sortOut.txt"));
+    }
+}
+
+// Through the program: the words of the command line reach the merge, its files and exit status
+// are the program's, and "Program Finished." follows only a merge that went through.
+TEST(MergeProgram, CommandLineFilesAndExitStatus) {
+    std::string head;
+    for (int i = 1; i <= 13; ++i) head += "h" + std::to_string(i) + "\n";
+    std::string shownHead = head.substr(0, head.find("h13"));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+        const char* file;  // a file the run leaves, or nullptr
+        std::string content;
+    } cases[] = {
+        {"merged",
+         {"src", "-o", "out", "-f", "m.txt"},
+         0,
+         "\nNumber of files processed: 2\n\nProgram Finished.\n",
+         "",
+         "out/m.txt",
+         "\n==> src/a.txt\n" + shownHead + " ----------\n==> src/b.txt\n" + shownHead + " ----------" + TABLE_HEAD +
+             "src/a.txt    Core-N    fileId: 0|N\nsrc/b.txt    Core-N    fileId: 1|N\n" + TRAILER +
+             "1|N <t1> one\n0|N <t2> two\n"},
+        {"no folder", {}, 1, "", "\nFolder not specified: a folder path is needed. Exiting.\n", nullptr, ""},
+        // What was written before the failing file stays in the output.
+        {"input file",
+         {"bad", "-o", "out"},
+         1,
+         "",
+         "\nZOTRAN 3: cannot open bad/b.txt\n",
+         "out/mergedAndSorted.txt",
+         "\n==> bad/a.txt\nhead of a\n ----------"},
+        {"full disk", {"src", "-o", "out", "-f", "full.txt"}, 1, "", "\nerror: cannot write out/full.txt\n", nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qt::TempDir dir;
+        dir.write("src/a.txt", head + "<t2> two\n");
+        dir.write("src/b.txt", head + "<t1> one\n");
+        dir.write("bad/a.txt", "head of a\n");
+        ASSERT_EQ(symlink("missing.txt", dir.file("bad/b.txt").c_str()), 0);
+        dir.write("out/.keep", "");
+        ASSERT_EQ(symlink("/dev/full", dir.file("out/full.txt").c_str()), 0);
+        qt::RunResult r = mergeProgram(dir, c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        if (c.file) {
+            EXPECT_EQ(dir.read(c.file), c.content);
+        }
     }
 }
 

@@ -90,8 +90,9 @@ struct SMergeRun {
     SOpenFile out;       // the merged file
 };
 
-// The words after "-MERGE": the source folder, then "-o FOLDER" and "-f NAME" anywhere (the last
-// of each counts); the merged file must not be one of the files the merge writes on the way.
+// The words from "-MERGE" on: the source folder after it, then "-o FOLDER" and "-f NAME" anywhere
+// (the last of each counts; the folder word is looked at too); the merged file must not be one of
+// the files the merge writes on the way.
 bool checkArguments(const std::vector<std::string>& words, SMergeArgs& a, Writer& err) {
     if (words.size() <= 1) {
         err.text("\nFolder not specified: a folder path is needed. Exiting.\n");

@@ -1,0 +1,30 @@
+// Runs a mode of the program inside the test process: in a given working directory, with its
+// output and errors kept in memory writers. Faster than a child process and it shows the status a
+// mode returns; the end-to-end tests keep the command line itself covered.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/writer.h"
+#include "support/e2e.h"
+
+namespace qt {
+
+// Makes `dir` the working directory for its scope and then returns to the one before.
+class WorkingDir {
+public:
+    explicit WorkingDir(const std::string& dir);
+    ~WorkingDir();
+    WorkingDir(const WorkingDir&) = delete;
+    WorkingDir& operator=(const WorkingDir&) = delete;
+
+private:
+    std::string before_;
+};
+
+// Calls `mode(out, err)` with `dir` as working directory; the texts written to `out` and `err`
+// and the status returned, in the form a run of the program gives them.
+RunResult callIn(const TempDir& dir, const std::function<int(Writer& out, Writer& err)>& mode);
+
+}  // namespace qt

@@ -1,0 +1,144 @@
+// File helpers of base/: whole-file reading (regular files, a pipe that outgrows the first
+// mapping, files that do not read), folder listings, the directory checks, and lines as the
+// host's text mode reads them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "support/e2e.h"
+
+namespace {
+
+std::string textOf(const FileText& t) { return std::string(t.data(), t.size()); }
+
+TEST(FileText, ReadsRegularFilesWhole) {
+    qt::TempDir dir;
+    std::string big(3u << 20, 'x');  // more than one huge page
+    for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>('a' + i % 26);
+    for (const std::string& content : {std::string(), std::string("one line\n"), big}) {
+        dir.write("f", content);
+        FileText t;
+        ASSERT_EQ(t.read(dir.file("f")), FileText::Status::Read);
+        EXPECT_TRUE(t.loaded());
+        EXPECT_EQ(textOf(t), content);
+        EXPECT_EQ(t.end(), t.data() + content.size());
+    }
+}
+
+TEST(FileText, ReadsAPipeLargerThanItsFirstMapping) {
+    qt::TempDir dir;
+    std::string path = dir.file("fifo");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::string content;
+    for (int i = 0; content.size() < (5u << 20); ++i) content += "line " + std::to_string(i) + "\n";
+    std::thread writer([&] {
+        int fd = ::open(path.c_str(), O_WRONLY);
+        for (size_t done = 0; fd >= 0 && done < content.size();) {
+            ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        if (fd >= 0) ::close(fd);
+    });
+    FileText t;
+    FileText::Status status = t.read(path);
+    writer.join();
+    ASSERT_EQ(status, FileText::Status::Read);
+    EXPECT_TRUE(textOf(t) == content) << t.size() << " bytes read of " << content.size();
+}
+
+TEST(FileText, MissingFileOrFolderDoesNotReadAndMovesCarryTheText) {
+    qt::TempDir dir;
+    dir.write("sub/f", "abc");
+    for (const char* name : {"missing", "sub"}) {
+        FileText t;
+        EXPECT_EQ(t.read(dir.file(name)), FileText::Status::CannotRead) << name;
+        EXPECT_FALSE(t.loaded());
+        EXPECT_EQ(t.size(), 0u);
+    }
+    FileText a;
+    ASSERT_EQ(a.read(dir.file("sub/f")), FileText::Status::Read);
+    FileText b(std::move(a));
+    EXPECT_FALSE(a.loaded());
+    EXPECT_EQ(textOf(b), "abc");
+    b.release();
+    EXPECT_FALSE(b.loaded());
+}
+
+TEST(Folders, ListingKeepsAcceptedNamesAndLeavesOutFolders) {
+    qt::TempDir dir;
+    dir.write("d/a.txt", "");
+    dir.write("d/b.log", "");
+    dir.write("d/inner.txt/x.txt", "");
+    ASSERT_EQ(symlink("nowhere.txt", dir.file("d/broken.txt").c_str()), 0);
+    ASSERT_EQ(symlink("inner.txt", dir.file("d/linked.txt").c_str()), 0);  // a link to a folder
+    std::vector<std::string> names = {"stale"};
+    auto txt = [](const std::string& n) { return n.size() > 4 && n.compare(n.size() - 4, 4, ".txt") == 0; };
+    ASSERT_EQ(listFolder(dir.file("d"), txt, names), 0);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "broken.txt"}));
+
+    ASSERT_EQ(listFolder(dir.file("d"), [](const std::string&) { return true; }, names), 0);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.log", "broken.txt"}));  // no "." or ".."
+
+    EXPECT_EQ(listFolder(dir.file("missing"), txt, names), ENOENT);
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(listFolder(dir.file("d/a.txt"), txt, names), ENOTDIR);
+}
+
+TEST(Folders, DirectoriesAreNoFilesThatOpen) {
+    qt::TempDir dir;
+    dir.write("d/f", "x");
+    ASSERT_EQ(symlink("d", dir.file("link").c_str()), 0);
+    struct Case {
+        const char* name;
+        bool directory;
+        bool opens;
+    } cases[] = {{"d", true, false}, {"link", true, false}, {"d/f", false, true}, {"missing", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isDirectory(dir.file(c.name)), c.directory);
+        FILE* f = openFileNotDirectory(dir.file(c.name));
+        EXPECT_EQ(f != nullptr, c.opens);
+        if (f) std::fclose(f);
+    }
+}
+
+TEST(TextLines, LinesAsTextModeReadsThemAndTheMarkBeforeTheFeed) {
+    // Lines longer than the 16 bytes looked at together, marks on either side of such a boundary
+    // and right after a line feed.
+    std::string longLine = std::string(37, 'a') + "<" + std::string(20, 'b');
+    std::string text = "plain\r\n" + longLine + "\n" + std::string(17, 'c') + "\n<next\r\rx\nlast<";
+    struct Line {
+        std::string text;
+        size_t counted;
+        bool marked;
+    } expected[] = {{"plain", 6, false},
+                    {longLine, longLine.size() + 1, true},
+                    {std::string(17, 'c'), 18, false},
+                    {"<next\r\rx", 9, true},
+                    {"last<", 5, true}};
+    const char* pos = text.data();
+    const char* end = text.data() + text.size();
+    TextLine l;
+    for (const Line& e : expected) {
+        ASSERT_TRUE(nextTextLine(pos, end, '<', l)) << e.text;
+        EXPECT_EQ(std::string(l.text, l.len), e.text);
+        EXPECT_EQ(l.counted, e.counted) << e.text;
+        EXPECT_EQ(l.marked, e.marked) << e.text;
+    }
+    EXPECT_FALSE(nextTextLine(pos, end, '<', l));
+    EXPECT_EQ(pos, end);
+}
+
+}  // namespace
