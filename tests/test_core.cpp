@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "support/inproc.h"
+#include "support/in_process.h"
 #include "support/dump_builder.h"
 #include "support/e2e.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/inproc.h"
+#include "support/in_process.h"
 #include "support/dump_builder.h"
 #include "support/dwarf_fixture.h"
 #include "support/e2e.h"

@@ -12,7 +12,7 @@
 
 #include "base/writer.h"
 #include "entries/phytxlog.h"
-#include "support/inproc.h"
+#include "support/in_process.h"
 #include "support/dump_builder.h"
 #include "support/e2e.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/inproc.h"
+#include "support/in_process.h"
 #include "support/dump_builder.h"
 #include "support/e2e.h"
 

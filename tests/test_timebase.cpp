@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "base/writer.h"
-#include "support/inproc.h"
+#include "support/in_process.h"
 #include "timebase/timebase.h"
 #include "support/dump_builder.h"
 #include "support/e2e.h"

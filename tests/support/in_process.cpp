@@ -6,6 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/cmdline.h"
+#include "quarnel.h"
+
 namespace qt {
 
 WorkingDir::WorkingDir(const std::string& dir) {
@@ -27,7 +30,29 @@ RunResult callIn(const TempDir& dir, const std::function<int(Writer& out, Writer
     r.status = mode(out, err);
     r.out = out.str();
     r.err = err.str();
+    // The shell sees the low byte of the status: -1 is 255.
+    r.status &= 0xFF;
     return r;
+}
+
+RunResult decodeIn(const TempDir& dir, const std::vector<std::string>& args) {
+    return callIn(dir, [&](Writer& out, Writer& err) {
+        std::vector<std::string> words = {quarnelBin()};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        RunOptions opt;
+        const int status = parseCommandLine(static_cast<int>(words.size()), argv.data(), opt, err);
+        return status != 0 ? status : quarnel::runDecode(opt, out, err);
+    });
+}
+
+RunResult decodeWith(const std::vector<std::pair<std::string, std::string>>& files,
+                     const std::vector<std::string>& args) {
+    TempDir dir;
+    for (const auto& f : files) dir.write(f.first, f.second);
+    return decodeIn(dir, args);
 }
 
 }  // namespace qt

@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/writer.h"
 #include "support/e2e.h"
@@ -26,5 +28,12 @@ private:
 // Calls `mode(out, err)` with `dir` as working directory; the texts written to `out` and `err`
 // and the status returned, in the form a run of the program gives them.
 RunResult callIn(const TempDir& dir, const std::function<int(Writer& out, Writer& err)>& mode);
+
+// A decoding command line (`args`, without the program's name) through the library, with `dir` as
+// working directory: the options, files, texts and status of a run of the program.
+RunResult decodeIn(const TempDir& dir, const std::vector<std::string>& args);
+// A fresh directory holding `files` (name, bytes), then one decoding in it.
+RunResult decodeWith(const std::vector<std::pair<std::string, std::string>>& files,
+                     const std::vector<std::string>& args);
 
 }  // namespace qt
