@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "SS_DumpStruct/DumpStruct.h"
+#include "base/writer.h"
 #include "core/globals.h"
 #include "messages/catalogue.h"
 #include "timebase/timebase.h"
@@ -26,6 +28,10 @@ constexpr uint32_t MSG_LATENCY = 26;
 constexpr uint32_t MAX_MSG_POINT_LENGTH = 60;  // latency points and differences
 constexpr uint32_t HEADER_WORDS = 4;           // message header in front of the payload
 constexpr uint64_t PAYLOAD_BYTE = (6 + HEADER_WORDS) * 4;  // payload offset from the marker
+
+// wired through the decoding context by the core rewiring
+Writer g_dumpErrors(2, 0);
+DumpStruct::Dumper g_dumper(g_dumpErrors);
 
 // Length of the data part as the entry declares it; 0 without one.
 uint32_t declaredLength(const SEntry& e) { return e.hasData() ? e.dataLength() : 0; }
@@ -81,10 +87,12 @@ uint32_t printMsg(const SEntry& e, const char* imagePath) {
         uint64_t n = payloadLen - 16;
         if (n > avail) n = avail;
         if (n > UINT32_MAX) n = UINT32_MAX;
-        if (payload != nullptr && n > 0 &&
-            DumpStruct::dumpStruct(stdout, payload, structName, imagePath,
-                                   static_cast<unsigned int>(n)) == -1) {
-            exit(1);
+        if (payload != nullptr && n > 0) {
+            Writer text;
+            const int rc = g_dumper.dump(text, payload, structName, imagePath, static_cast<unsigned int>(n));
+            const std::string dumped = text.str();
+            fwrite(dumped.data(), 1, dumped.size(), stdout);
+            if (rc == -1) exit(1);
         }
     }
     return entryWords(len);
