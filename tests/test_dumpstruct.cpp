@@ -1,9 +1,11 @@
 // Structure dumper on compiled fixtures: images of every producer of the matrix (gcc and clang
 // for i386, clang and gcc for ARM; DWARF 2, 4 and 5) with gdb as the oracle of their values, the
 // printing rules, the search and cache, the image readers and the diagnostics.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "SS_DumpStruct/DumpStruct.h"
+#include "base/writer.h"
 #include "messages/catalogue.h"
 #include "support/dump_builder.h"
 #include "support/dwarf_fixture.h"
@@ -24,21 +27,46 @@ namespace {
 
 struct Dumped {
     int rc;
-    std::string out;
+    std::string out;  // what the dump printed
+    std::string err;  // its diagnostics
 };
 
-// Dumps exactly `bytes` (a buffer of that size, so that a read past it is a sanitizer error).
-Dumped dump(const std::string& image, const char* name, const std::vector<uint8_t>& bytes) {
-    std::vector<uint8_t> copy(bytes);
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    int rc = DumpStruct::dumpStruct(out, copy.empty() ? nullptr : copy.data(), name, image.c_str(),
+// A dumper on memory writers, kept by a test as a decoding run keeps one: the images it loads and
+// what it looks up in them stay with it from dump to dump, and with no other dumper.
+class TestDumper {
+public:
+    // Dumps exactly `bytes` (a buffer of that size, so that a read past it is a sanitizer error).
+    Dumped operator()(const std::string& image, const char* name, const std::vector<uint8_t>& bytes) {
+        std::vector<uint8_t> copy(bytes);
+        Writer out;
+        err_.clear();
+        const int rc = dumper_.dump(out, copy.empty() ? nullptr : copy.data(), name, image.c_str(),
                                     static_cast<unsigned>(copy.size()));
-    fclose(out);
-    Dumped d{rc, std::string(text, size)};
-    free(text);
-    return d;
+        return {rc, out.str(), err_.str()};
+    }
+    // The same with the running program's own file as the image.
+    Dumped ownImage(const char* name, const std::vector<uint8_t>& bytes) {
+        std::vector<uint8_t> copy(bytes);
+        Writer out;
+        err_.clear();
+        const int rc = dumper_.dump(out, copy.data(), name, static_cast<unsigned>(copy.size()));
+        return {rc, out.str(), err_.str()};
+    }
+    DumpStruct::Dumper& dumper() { return dumper_; }
+    std::string err() const { return err_.str(); }
+
+private:
+    Writer err_;
+    DumpStruct::Dumper dumper_{err_};
+};
+
+// Whether `err` is exactly one diagnostic: "Error in dumpStruct line N: " and `text`.
+bool isDiagnostic(const std::string& err, const std::string& text) {
+    const std::string head = "Error in dumpStruct line ";
+    if (err.compare(0, head.size(), head) != 0) return false;
+    size_t at = head.size();
+    while (at < err.size() && err[at] >= '0' && err[at] <= '9') ++at;
+    return at > head.size() && err.compare(at, std::string::npos, ": " + text) == 0;
 }
 
 std::vector<uint8_t> le(std::initializer_list<std::pair<uint64_t, unsigned>> fields) {
@@ -431,6 +459,7 @@ TEST(DumpStructRules, SentMessagesPrintTheirPayloadsForEveryI386Producer) {
 // ---- Where the data ends: nothing at or past the end is read (the sanitizer build checks it) ----
 
 TEST(DumpStructStop, EveryCutOfTheExampleStopsBeforeTheFirstValueItCannotHold) {
+    TestDumper dump;
     qt::TempDir dir;
     const std::string so = qt::compileFixture(dir, "example", EXAMPLE_SOURCE);
     ASSERT_FALSE(so.empty());
@@ -463,17 +492,6 @@ TEST(DumpStructStop, EveryCutOfTheExampleStopsBeforeTheFirstValueItCannotHold) {
 }
 
 // ---- Lookup, cache and diagnostics ----
-
-struct Captured {
-    int rc;
-    std::string out, err;
-};
-
-Captured dumpCapturingStderr(const std::string& image, const char* name, const std::vector<uint8_t>& b) {
-    testing::internal::CaptureStderr();
-    Dumped d = dump(image, name, b);
-    return {d.rc, d.out, testing::internal::GetCapturedStderr()};
-}
 
 // An item of .debug_info as readelf lists it: a DIE (its tag) or one of its attributes.
 struct InfoItem {
@@ -552,6 +570,7 @@ void f(void) { typedef struct { unsigned char inFunction; } SLocal; SLocal l; (v
 )";
 
 TEST(DumpStructLookup, NamesResultsAndDiagnostics) {
+    TestDumper dump;
     qt::TempDir dir;
     for (const auto& flags : qt::dwarfVariants()) {
         SCOPED_TRACE(qt::variantName(flags));
@@ -583,7 +602,7 @@ TEST(DumpStructLookup, NamesResultsAndDiagnostics) {
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            Captured r = dumpCapturingStderr(so, c.name, c.rc == -1 ? le({{1, 4}, {2, 4}}) : four);
+            Dumped r = dump(so, c.name, c.rc == -1 ? le({{1, 4}, {2, 4}}) : four);
             EXPECT_EQ(c.rc, r.rc);
             EXPECT_EQ(c.out, r.out);
             if (c.err.empty()) {
@@ -595,11 +614,16 @@ TEST(DumpStructLookup, NamesResultsAndDiagnostics) {
         }
     }
     // An empty name touches no image, not even one that does not exist.
-    EXPECT_EQ(-2, DumpStruct::dumpStruct(stdout, "x", "", "/nonexistent/image.out", 1));
-    EXPECT_EQ(-2, DumpStruct::dumpStruct(stdout, "x", nullptr, "/nonexistent/image.out", 1));
+    for (const char* name : {"", static_cast<const char*>(nullptr)}) {
+        const Dumped r = dump("/nonexistent/image.out", name, {'x'});
+        EXPECT_EQ(-2, r.rc);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ("", r.err);
+    }
 }
 
 TEST(DumpStructLookup, SearchResumesInTheLastCuAndWrapsAround) {
+    TestDumper dump;
     qt::TempDir dir;
     dir.write("a.c", "typedef struct { unsigned char a; } SInA; SInA g_a;\n"
                      "typedef struct { unsigned char dupA; } SInBoth; SInBoth g_da;\n");
@@ -619,6 +643,7 @@ TEST(DumpStructLookup, SearchResumesInTheLastCuAndWrapsAround) {
 }
 
 TEST(DumpStructLookup, ImagesAreCachedByTheNameGiven) {
+    TestDumper dump;
     qt::TempDir dir;
     const std::string so = qt::compileFixture(dir, "example", EXAMPLE_SOURCE);
     ASSERT_FALSE(so.empty());
@@ -629,9 +654,16 @@ TEST(DumpStructLookup, ImagesAreCachedByTheNameGiven) {
 
     ASSERT_EQ(0, dump(so, "SExampleMsg", exampleBytes()).rc);
     dir.write("example.so", dir.read("nostr.so"));
-    // The first name of the file keeps what it loaded; a second name of it loads it anew.
+    // The first name of the file keeps what it loaded; a second name of it loads it anew, and so
+    // does another dumper: nothing is shared between dumpers.
     EXPECT_EQ(0, dump(so, "SExampleMsg", exampleBytes()).rc);
-    Captured r = dumpCapturingStderr(other, "SExampleMsg", exampleBytes());
+    TestDumper second;
+    const Dumped fresh = second(so, "SExampleMsg", exampleBytes());
+    EXPECT_EQ(-1, fresh.rc);
+    EXPECT_TRUE(isDiagnostic(fresh.err, "section not found; filename=" + so + " sectionName=.debug_str\n"))
+        << fresh.err;
+    EXPECT_EQ("", dump.err());
+    Dumped r = dump(other, "SExampleMsg", exampleBytes());
     EXPECT_EQ(-1, r.rc);
     EXPECT_EQ("SExampleMsg = ?\n", r.out);
     EXPECT_NE(std::string::npos,
@@ -639,12 +671,59 @@ TEST(DumpStructLookup, ImagesAreCachedByTheNameGiven) {
     // A failed load is not kept: the next dump of that name tries again.
     dir.write("example.so", good);
     EXPECT_EQ(EXAMPLE_TEXT, dump(other, "SExampleMsg", exampleBytes()).out);
-    // A file that cannot be opened: libbfd completes the diagnostic.
-    r = dumpCapturingStderr(dir.file("missing.out"), "SExampleMsg", exampleBytes());
+    // A file that cannot be opened: libbfd's error text completes the diagnostic.
+    r = dump(dir.file("missing.out"), "SExampleMsg", exampleBytes());
     EXPECT_EQ(-1, r.rc);
-    EXPECT_EQ(0u, r.err.find("Error in dumpStruct line ")) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find(": bfd_openr failed; filename=" + dir.file("missing.out") + ": "))
+    EXPECT_EQ("SExampleMsg = ?\n", r.out);
+    EXPECT_TRUE(isDiagnostic(r.err, "bfd_openr failed; filename=" + dir.file("missing.out") + ": " +
+                                        strerror(ENOENT) + "\n"))
         << r.err;
+}
+
+// The dump is added to what the output writer holds. A failure that libbfd reports writes out the
+// output still pending first, as libbfd's own report did; the others leave it pending.
+TEST(DumpStructWriters, TextIsAppendedAndOnlyLibbfdReportsWriteOutPendingOutput) {
+    qt::TempDir dir;
+    const std::string so = qt::compileFixture(dir, "example", EXAMPLE_SOURCE);
+    ASSERT_FALSE(so.empty());
+    std::string log;
+    ASSERT_EQ(0, qt::runTool({"objcopy", "--remove-section=.debug_str", so, dir.file("nostr.so")}, &log)) << log;
+    const std::vector<uint8_t> bytes = exampleBytes();
+    const unsigned length = static_cast<unsigned>(bytes.size());
+
+    Writer err;
+    DumpStruct::Dumper dumper(err);
+    Writer text;
+    text.text("before\n");
+    EXPECT_EQ(0, dumper.dump(text, bytes.data(), "SExampleMsg", so.c_str(), length));
+    EXPECT_EQ(-3, dumper.dump(text, bytes.data(), "SExampleMsg", so.c_str(), 3));
+    EXPECT_EQ(std::string("before\n") + EXAMPLE_TEXT + "SExampleMsg = \n{\n    transactionId = ...STOP\n", text.str());
+    EXPECT_EQ("", err.str());
+
+    const struct {
+        std::string image;
+        bool writtenOut;  // the pending text is in the file when the dump returns
+        std::string diagnostic;
+    } cases[] = {
+        {dir.file("missing.out"), true, "bfd_openr failed; filename=" + dir.file("missing.out") + ": " + strerror(ENOENT) + "\n"},
+        {dir.file("nostr.so"), false, "section not found; filename=" + dir.file("nostr.so") + " sectionName=.debug_str\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        const std::string path = dir.file("out.txt");
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        {
+            Writer out(fd);
+            out.text("pending\n");
+            err.clear();
+            EXPECT_EQ(-1, dumper.dump(out, bytes.data(), "SExampleMsg", c.image.c_str(), length));
+            EXPECT_TRUE(isDiagnostic(err.str(), c.diagnostic)) << err.str();
+            EXPECT_EQ(c.writtenOut ? "pending\n" : "", dir.read("out.txt"));
+        }
+        close(fd);
+        EXPECT_EQ("pending\nSExampleMsg = ?\n", dir.read("out.txt"));
+    }
 }
 
 // Without an image name the running program's own file is the image: the test program holds
@@ -658,21 +737,16 @@ TEST(DumpStructLookup, OwnExecutableIsTheDefaultImage) {
     qt::runTool({"readelf", "-S", exe}, &sections);
     const bool hasDwarf = sections.find(".debug_info") != std::string::npos &&
                           sections.find(".debug_str") != std::string::npos;
-    testing::internal::CaptureStderr();
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    const int rc = DumpStruct::dumpStruct(out, "abcd", "SNoSuchStructInThisProgram", 4);
-    fclose(out);
-    const std::string printed(text, size);
-    free(text);
-    const std::string err = testing::internal::GetCapturedStderr();
+    TestDumper dump;
+    const Dumped r = dump.ownImage("SNoSuchStructInThisProgram", {'a', 'b', 'c', 'd'});
     if (hasDwarf) {
-        EXPECT_EQ(-2, rc) << err;
-        EXPECT_EQ("", printed);
+        EXPECT_EQ(-2, r.rc) << r.err;
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ("", r.err);
     } else {
-        EXPECT_EQ(-1, rc);
-        EXPECT_NE(std::string::npos, err.find("filename=" + std::string(exe))) << err;
+        EXPECT_EQ(-1, r.rc);
+        EXPECT_EQ("SNoSuchStructInThisProgram = ?\n", r.out);
+        EXPECT_NE(std::string::npos, r.err.find("filename=" + std::string(exe))) << r.err;
     }
 }
 
@@ -818,6 +892,7 @@ INSTANTIATE_TEST_SUITE_P(Matrix, DumpStructProducers, testing::Range<size_t>(0, 
 // the documented example and the shaped globals print exactly as written; every value the
 // dumper prints is one gdb prints for the same path, and the other way round.
 TEST_P(DumpStructProducers, DumpsAgreeWithGdb) {
+    TestDumper dump;
     const struct {
         const char* var;
         const char* type;
@@ -845,7 +920,7 @@ TEST_P(DumpStructProducers, DumpsAgreeWithGdb) {
         }
         for (size_t i = 0; i < sizeof SHAPED_CASES / sizeof SHAPED_CASES[0]; ++i) {
             SCOPED_TRACE(SHAPED_CASES[i].var);
-            Captured r = dumpCapturingStderr(so, SHAPED_CASES[i].type, read[1 + i].bytes);
+            Dumped r = dump(so, SHAPED_CASES[i].type, read[1 + i].bytes);
             EXPECT_EQ(0, r.rc) << r.err;
             EXPECT_EQ(SHAPED_CASES[i].text, r.out);
             EXPECT_EQ("", r.err);
@@ -884,6 +959,7 @@ TEST_P(DumpStructProducers, DumpsAgreeWithGdb) {
 // ---- TI COFF images around gcc's DWARF sections ----
 
 TEST(DumpStructCoff, FallbackReaderTakesTheLastHeaderOfAName) {
+    TestDumper dump;
     qt::TempDir dir;
     for (const auto& flags : qt::dwarfVariants()) {
         SCOPED_TRACE(qt::variantName(flags));
@@ -924,7 +1000,7 @@ TEST(DumpStructCoff, FallbackReaderTakesTheLastHeaderOfAName) {
         for (unsigned i = 0; i < dmg.width; ++i) image[dmg.at + i] = static_cast<char>(dmg.value >> (8 * i));
         const std::string name = std::string("damaged") + std::to_string(&dmg - damages) + ".out";
         dir.write(name, image);
-        Captured r = dumpCapturingStderr(dir.file(name), "SExampleMsg", exampleBytes());
+        Dumped r = dump(dir.file(name), "SExampleMsg", exampleBytes());
         EXPECT_EQ(-1, r.rc);
         EXPECT_EQ("SExampleMsg = ?\n", r.out);
         EXPECT_EQ(0u, r.err.find("Error in dumpStruct line ")) << r.err;
@@ -949,6 +1025,7 @@ SSelf g_self;
 )";
 
 TEST(DumpStructHostile, CyclesAndHugeBoundsEndInADiagnosticOrAStop) {
+    TestDumper dump;
     qt::TempDir dir;
     for (const auto& flags : qt::dwarfVariants()) {
         SCOPED_TRACE(qt::variantName(flags));
@@ -1018,7 +1095,7 @@ TEST(DumpStructHostile, CyclesAndHugeBoundsEndInADiagnosticOrAStop) {
             const std::string image = so + "." + std::to_string(&c - cases) + ".out";
             dir.write(image.substr(dir.path().size() + 1),
                       qt::tiCoff({{".debug_info", damaged}, {".debug_abbrev", abbrev}}, str));
-            Captured r = dumpCapturingStderr(image, c.structName, c.payload);
+            Dumped r = dump(image, c.structName, c.payload);
             EXPECT_EQ(c.rc, r.rc) << r.err;
             const std::vector<std::string> ls = qt::lines(r.out);
             ASSERT_FALSE(ls.empty());
@@ -1035,6 +1112,7 @@ TEST(DumpStructHostile, CyclesAndHugeBoundsEndInADiagnosticOrAStop) {
 // 300 nested blocks with a variable each make DIEs 300 levels deep: the search, which recurses
 // per level, stops with a diagnostic instead of running deeper.
 TEST(DumpStructHostile, DeepDieNestingEndsTheSearchWithADiagnostic) {
+    TestDumper dump;
     std::string source = "typedef struct { unsigned char x; } SShallow; SShallow g_shallow;\nint f(int a) {\n";
     for (int i = 0; i < 300; ++i) source += "{ volatile int v" + std::to_string(i) + " = a; a += v" + std::to_string(i) + ";\n";
     source += std::string(300, '}') + "\nreturn a; }\n";
@@ -1042,7 +1120,7 @@ TEST(DumpStructHostile, DeepDieNestingEndsTheSearchWithADiagnostic) {
     const std::string so = qt::compileFixture(dir, "deep", source);
     ASSERT_FALSE(so.empty());
     EXPECT_EQ("SShallow = \n{\n    x = 0x01 = 1\n}\n", dump(so, "SShallow", {1}).out);
-    Captured r = dumpCapturingStderr(so, "SNotThere", {1});
+    Dumped r = dump(so, "SNotThere", {1});
     EXPECT_EQ(-1, r.rc);
     EXPECT_EQ("SNotThere = ?\n", r.out);
     EXPECT_NE(std::string::npos, r.err.find("DIE nesting deeper than 256 levels")) << r.err;

@@ -1,4 +1,4 @@
-// Structure dumper entry point: loads the DWARF sections of a target image once per run, hands
+// Structure dumper entry point: loads the DWARF sections of a target image once per dumper, hands
 // them to libdwarf from memory, finds a typedef or structure by name (once per name and image)
 // and lets the type printer build the dump in one buffer that is written in one piece.
 //
@@ -34,11 +34,11 @@ namespace DumpStruct {
 
 namespace {
 
-// libbfd prints the text, ": ", its own error text and a line feed.
+// The text, ": ", libbfd's error text and a line feed, as bfd_perror would print it.
 #define DS_BFD_FAIL(text)                                                                         \
     do {                                                                                          \
-        bfd_perror(("Error in dumpStruct line " + std::to_string(__LINE__) + ": " + (text)).c_str()); \
-        throw EXC_ERROR;                                                                          \
+        const std::string what = "Error in dumpStruct line " + std::to_string(__LINE__) + ": " + (text); \
+        throw bfdDiagnostic(what);                                                                \
     } while (0)
 
 // The DWARF sections looked for, the three that every image must have first. An ELF image hands
@@ -187,15 +187,15 @@ bool readTiCoffSection(const char* fileName, ExecutableRelatedData* img, const c
     return false;
 }
 
+// What bfd_perror(what) prints; libbfd's error text is read before anything else can change it.
+Diagnostic bfdDiagnostic(const std::string& what) {
+    return Diagnostic(EXC_ERROR, true, "%s: %s\n", what.c_str(), bfd_errmsg(bfd_get_error()));
+}
+
 // Loads the DWARF sections of an ELF image through libbfd: the required ones in their order,
 // then every other ".debug_" section (the first of a name). False when libbfd does not know
 // the file's format.
 bool readBfdSections(const char* fileName, ExecutableRelatedData* img) {
-    static bool bfdReady = false;
-    if (!bfdReady) {
-        bfd_init();
-        bfdReady = true;
-    }
     BfdHolder h;
     h.abfd = bfd_openr(fileName, nullptr);
     if (!h.abfd) DS_BFD_FAIL(std::string("bfd_openr failed; filename=") + fileName);
@@ -245,7 +245,7 @@ bool readBfdSections(const char* fileName, ExecutableRelatedData* img) {
 }
 
 // Loads the DWARF sections and opens libdwarf on them; throws, leaving nothing behind, on failure.
-ExecutableRelatedData* loadExecutable(const char* fileName) {
+std::unique_ptr<ExecutableRelatedData> loadExecutable(const char* fileName) {
     std::unique_ptr<ExecutableRelatedData> img(new ExecutableRelatedData());
     ExecutableRelatedData* erd = img.get();
     if (!readBfdSections(fileName, erd))
@@ -264,7 +264,7 @@ ExecutableRelatedData* loadExecutable(const char* fileName) {
     Dwarf_Error err = nullptr;
     if (dwarf_object_init(&erd->objectInterface, nullptr, nullptr, &erd->dbg, &err) != DW_DLV_OK)
         DS_FAIL("%s\n", dwarf_errmsg(err));
-    return img.release();
+    return img;
 }
 
 bool isStructInDie(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half* tag, const char* name) {
@@ -368,38 +368,66 @@ Dwarf_Die searchStruct(ExecutableRelatedData* erd, const char* name, Dwarf_Half*
     }
 }
 
+// The end of a dump that was cut short, and its status: when the data ran out, the text so far
+// and a STOP mark; after a failure only the structure's name and a question mark, the diagnostic
+// having gone to the error writer.
+int endedEarly(exceptionType e, Writer& out, std::string& buf, const char* structName) {
+    if (e == EXC_NOT_FOUND) return -2;
+    if (e == EXC_STOP) {
+        out.write(buf.data(), buf.size());
+        out.text(" = ...STOP\n");
+        return -3;
+    }
+    buf.clear();
+    out.printf("%s = ?\n", structName);
+    return -1;
+}
+
+// The running program's own file: the image when the caller names none. Read by the first dump
+// of each dumper.
+std::string ownExecutable() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof path) DS_FAIL("GetModuleFileName() failed\n");
+    return std::string(path, static_cast<size_t>(n));
+}
+
 }  // namespace
 
-int dumpStruct(FILE* out, const void* data, const char* structName, const char* executableName,
-               unsigned int dataLength) {
-    if (!structName || !*structName) return -2;
+struct Dumper::State {
+    explicit State(Writer& e) : err(e) {}
+    Writer& err;
+    std::string moduleFileName;  // the running program's file, read once
+    std::map<std::string, std::unique_ptr<ExecutableRelatedData>, std::less<>> executables;
+    PrintState print;
+};
 
-    // One buffer for the whole run: cleared per dump, never reallocated.
-    static std::string buf = [] {
-        std::string b;
-        b.reserve(OUTPUT_RESERVE);
-        return b;
-    }();
-    static std::string moduleFileName;
-    static std::map<std::string, ExecutableRelatedData*, std::less<>> executables;
+Dumper::Dumper(Writer& err) : state_(new State(err)) { bfd_init(); }
+
+Dumper::~Dumper() = default;
+
+int Dumper::dump(Writer& out, const void* data, const char* structName, const char* executableName,
+                 unsigned int dataLength) {
+    if (!structName || !*structName) return -2;
+    State& st = *state_;
+
+    // One buffer for all dumps: cleared per dump, never reallocated.
+    std::string& buf = st.print.buf;
+    if (buf.capacity() < OUTPUT_RESERVE) buf.reserve(OUTPUT_RESERVE);
     buf.clear();
 
     try {
-        if (moduleFileName.empty()) {
-            char path[4096];
-            ssize_t n = readlink("/proc/self/exe", path, sizeof path);
-            if (n <= 0 || static_cast<size_t>(n) >= sizeof path) DS_FAIL("GetModuleFileName() failed\n");
-            moduleFileName.assign(path, static_cast<size_t>(n));
-        }
-        const char* imageName = executableName ? executableName : moduleFileName.c_str();
+        if (st.moduleFileName.empty()) st.moduleFileName = ownExecutable();
+        const char* imageName = executableName ? executableName : st.moduleFileName.c_str();
 
         ExecutableRelatedData* erd;
-        auto it = executables.find(imageName);
-        if (it != executables.end()) {
-            erd = it->second;
+        auto it = st.executables.find(imageName);
+        if (it != st.executables.end()) {
+            erd = it->second.get();
         } else {
-            erd = loadExecutable(imageName);
-            executables.emplace(imageName, erd);
+            std::unique_ptr<ExecutableRelatedData> loaded = loadExecutable(imageName);
+            erd = loaded.get();
+            st.executables.emplace(imageName, std::move(loaded));
         }
 
         StructInfo info;
@@ -414,28 +442,46 @@ int dumpStruct(FILE* out, const void* data, const char* structName, const char* 
 
         buf.assign(structName);
         Payload payload{static_cast<const unsigned char*>(data), data ? dataLength : 0u};
+        st.print.image = erd;
         recursivelyPrintType(erd->dbg, info.die, info.tag, 0, 0, 0, nullptr, nullptr, nullptr,
-                             NO_VALUE, false, false, true, payload, buf, 0);
-        fwrite(buf.data(), 1, buf.size(), out);
+                             NO_VALUE, false, false, true, payload, st.print, 0);
+        out.write(buf.data(), buf.size());
         return 0;
+    } catch (const Diagnostic& d) {
+        if (d.flushOutFirst) out.flush();
+        st.err.write(d.text.data(), d.text.size());
+        return endedEarly(d.kind, out, buf, structName);
     } catch (exceptionType e) {
-        switch (e) {
-        case EXC_STOP:
-            fwrite(buf.data(), 1, buf.size(), out);
-            fputs(" = ...STOP\n", out);
-            return -3;
-        case EXC_NOT_FOUND:
-            return -2;
-        default:
-            buf.clear();
-            fprintf(out, "%s = ?\n", structName);
-            return -1;
-        }
+        return endedEarly(e, out, buf, structName);
     }
 }
 
-int dumpStruct(FILE* out, const void* data, const char* structName, unsigned int dataLength) {
-    return dumpStruct(out, data, structName, nullptr, dataLength);
+int Dumper::dump(Writer& out, const void* data, const char* structName, unsigned int dataLength) {
+    return dump(out, data, structName, nullptr, dataLength);
+}
+
+Diagnostic::Diagnostic(exceptionType k, bool flushFirst, const char* fmt, ...)
+    : kind(k), flushOutFirst(flushFirst) {
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    if (n <= 0) return;
+    text.resize(static_cast<size_t>(n) + 1);
+    va_start(ap, fmt);
+    std::vsnprintf(&text[0], text.size(), fmt, ap);
+    va_end(ap);
+    text.resize(static_cast<size_t>(n));
+}
+
+ExecutableRelatedData::~ExecutableRelatedData() {
+    types.reset();  // its DIEs go back while the handle is open
+    if (!dbg) return;
+    for (auto& s : structs)
+        if (s.second.die && s.second.die != cuDie) dwarf_dealloc(dbg, s.second.die, DW_DLA_DIE);
+    if (cuDie) dwarf_dealloc(dbg, cuDie, DW_DLA_DIE);
+    Dwarf_Error err = nullptr;
+    dwarf_object_finish(dbg, &err);
 }
 
 }  // namespace DumpStruct

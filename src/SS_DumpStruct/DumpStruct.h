@@ -1,13 +1,31 @@
 // Prints a block of bytes as a named structure type of the target, from the image's DWARF data.
 #pragma once
 
-#include <cstdio>
+#include <memory>
+
+#include "base/writer.h"
 
 namespace DumpStruct {
 
-// 0 printed completely, -3 data ended first (" = ...STOP"), -2 no such name, -1 error.
-int dumpStruct(FILE* out, const void* data, const char* structName, const char* executableName,
-               unsigned int dataLength);
-int dumpStruct(FILE* out, const void* data, const char* structName, unsigned int dataLength);
+// One structure dumper: the images it has read (by the name they were given), what it has learnt
+// of their types and the buffers it prints with, all kept until it is destroyed. Dump text goes to
+// the writer of each call, diagnostics ("Error in dumpStruct line N: ...") to `err`.
+class Dumper {
+public:
+    explicit Dumper(Writer& err);
+    ~Dumper();
+    Dumper(const Dumper&) = delete;
+    Dumper& operator=(const Dumper&) = delete;
+
+    // 0 printed completely, -3 data ended first (" = ...STOP"), -2 no such name, -1 error.
+    int dump(Writer& out, const void* data, const char* structName, const char* executableName,
+             unsigned int dataLength);
+    // The image is the running program's own file.
+    int dump(Writer& out, const void* data, const char* structName, unsigned int dataLength);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace DumpStruct

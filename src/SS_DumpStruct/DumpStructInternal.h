@@ -1,9 +1,10 @@
-// Inside of the structure dumper: the per-image cache, the exception values and the type printer.
+// Inside of the structure dumper: the per-image data, the exception values and the type printer.
 // Only DumpStruct.cpp, PrintType.cpp and the tests include this.
 #pragma once
 
 #include <libdwarf.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -12,18 +13,33 @@
 
 namespace DumpStruct {
 
-// Every failure inside the dumper is a thrown plain int, caught in dumpStruct.
+// Every failure inside the dumper is thrown and caught in Dumper::dump: a plain exceptionType
+// when there is nothing to report, a Diagnostic carrying its text for the error writer otherwise.
 typedef int exceptionType;
-constexpr exceptionType EXC_ERROR = 1;      // a diagnostic is already on standard error
+constexpr exceptionType EXC_ERROR = 1;      // the dump failed
 constexpr exceptionType EXC_STOP = 2;       // a value reaches past the end of the caller's data
 constexpr exceptionType EXC_NOT_FOUND = 3;  // no typedef or structure of that name
 
-// Prints "Error in dumpStruct line N: ..." to standard error and throws EXC_ERROR.
-#define DS_FAIL(fmt, ...)                                                                     \
-    do {                                                                                      \
-        fprintf(stderr, "Error in dumpStruct line %u: " fmt, static_cast<unsigned>(__LINE__), \
-                ##__VA_ARGS__);                                                               \
-        throw EXC_ERROR;                                                                      \
+struct Diagnostic {
+    Diagnostic(exceptionType k, bool flushFirst, const char* fmt, ...)
+        __attribute__((format(printf, 4, 5)));
+    exceptionType kind;
+    bool flushOutFirst;  // libbfd's own report wrote out pending output first; so does the dumper
+    std::string text;
+};
+
+// Throws "Error in dumpStruct line N: ..." as a failure of the dump.
+#define DS_FAIL(fmt, ...)                                                                        \
+    do {                                                                                         \
+        throw Diagnostic(EXC_ERROR, false, "Error in dumpStruct line %u: " fmt,                  \
+                         static_cast<unsigned>(__LINE__), ##__VA_ARGS__);                        \
+    } while (0)
+
+// The same text ending the dump like data that ran out: what was printed so far stands.
+#define DS_STOP(fmt, ...)                                                                        \
+    do {                                                                                         \
+        throw Diagnostic(EXC_STOP, false, "Error in dumpStruct line %u: " fmt,                   \
+                         static_cast<unsigned>(__LINE__), ##__VA_ARGS__);                        \
     } while (0)
 
 // DWARF sections handed to libdwarf: .debug_info, .debug_abbrev and .debug_str first, then
@@ -37,14 +53,29 @@ constexpr unsigned long long NO_VALUE = 0xFFFFFFFFull;
 constexpr unsigned MAX_TYPE_DEPTH = 100;          // nested printer calls (typedef hops count too)
 constexpr unsigned MAX_DIE_DEPTH = 256;           // DIE nesting walked by the structure search
 constexpr unsigned MAX_VALUES_PER_DUMP = 1000000; // printer calls (values, elements, members)
-constexpr size_t OUTPUT_RESERVE = 10000000;       // the run's one output buffer never grows beyond
+constexpr size_t OUTPUT_RESERVE = 10000000;       // a dumper's one output buffer never grows beyond
 
 struct StructInfo {
     Dwarf_Die die = nullptr;  // DIE carrying the name; null caches "no such name"
     Dwarf_Half tag = 0;       // DW_TAG_typedef or DW_TAG_structure_type
 };
 
+// What the type printer has read from an image's DIEs (PrintType.cpp). Deleting it gives its
+// DIEs back to libdwarf, so it goes before the image's handle is closed.
+struct TypeCache;
+struct TypeCacheDelete {
+    Dwarf_Debug dbg = nullptr;
+    void operator()(TypeCache* cache) const;
+};
+
+// One image: its DWARF sections, the libdwarf handle on them and everything looked up in it.
+// Destroying it gives back every DIE it holds and closes the handle.
 struct ExecutableRelatedData {
+    ExecutableRelatedData() = default;
+    ExecutableRelatedData(const ExecutableRelatedData&) = delete;
+    ExecutableRelatedData& operator=(const ExecutableRelatedData&) = delete;
+    ~ExecutableRelatedData();
+
     Dwarf_Obj_Access_Section sections[NOF_SECTIONS] = {};  // addr = our copy of the bytes
     Dwarf_Obj_Access_Methods methods = {};
     Dwarf_Obj_Access_Interface objectInterface = {};
@@ -52,8 +83,18 @@ struct ExecutableRelatedData {
     unsigned nofSections = 0;   // entries of `sections` claimed so far
     Dwarf_Debug dbg = nullptr;
     std::map<std::string, StructInfo, std::less<>> structs;  // every search result, found or not
+    std::unique_ptr<TypeCache, TypeCacheDelete> types;        // made by the first dump that prints
     std::unique_ptr<Dwarf_Small[]> sectionBytes[NOF_SECTIONS];  // what `sections[i].addr` points to
     std::string sectionNames[NOF_SECTIONS];                     // what `sections[i].name` points to
+};
+
+// What the type printer works with: the image being printed and the buffers a dumper keeps for
+// all its dumps, so that printing allocates nothing once they have grown.
+struct PrintState {
+    ExecutableRelatedData* image = nullptr;
+    std::string buf;  // the dump text, reserved once (OUTPUT_RESERVE)
+    std::string enumNames[2][MAX_TYPE_DEPTH + 1];  // enumerator names handed between members, per depth
+    std::string prefix[MAX_TYPE_DEPTH + 1];        // the text in front of each array element, per depth
 };
 
 // The caller's bytes. Positions inside them are offsets, never pointers past the end, so a
@@ -71,7 +112,7 @@ unsigned long long recursivelyPrintType(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Ha
                                         const std::string* previousEnumeratorName,
                                         unsigned long long previousValue,
                                         bool previousIsNumberOfItems, bool isLastMember,
-                                        bool nameWritten, Payload& end, std::string& buf,
+                                        bool nameWritten, Payload& end, PrintState& ps,
                                         unsigned level);
 
 // `nofBytes` little-endian bytes at `data` of the payload, zero-extended. Error for sizes outside

@@ -65,13 +65,13 @@ struct NameHolder {
     NameHolder& operator=(const NameHolder&) = delete;
 };
 
-// Appends to the dump. The buffer was reserved once for the run and is never let grow past that:
-// a dump that would (hostile names, huge arrays) ends like data that ran out.
+// Appends to the dump. The buffer was reserved once for the dumper and is never let grow past
+// that: a dump that would (hostile names, huge arrays) ends like data that ran out.
 void put(std::string& buf, const char* s, size_t n) {
     if (buf.size() > OUTPUT_RESERVE || n > OUTPUT_RESERVE - buf.size()) {
-        fprintf(stderr, "Error in dumpStruct line %u: dump longer than %zu characters, stopped\n",
-                static_cast<unsigned>(__LINE__), OUTPUT_RESERVE);
-        throw EXC_STOP;
+        // What was printed so far is kept, ended by the STOP mark as when the data runs out.
+        DS_STOP("dump longer than %zu characters, stopped\n",
+                OUTPUT_RESERVE);
     }
     buf.append(s, n);
 }
@@ -132,10 +132,12 @@ long long readSignedConstant(Dwarf_Attribute a, std::string& buf) {
     return v;
 }
 
-// What the printer has read from the DIEs of an image, kept for the run like the image's other
-// state: every message of a kind walks the same types, and asking libdwarf for an attribute costs
-// more than printing the value it describes. Entries are made only for reads that succeeded, so
-// a damaged DIE reports its error on every dump; cached DIEs are never released.
+}  // namespace
+
+// What the printer has read from the DIEs of an image, kept with the image's other state: every
+// message of a kind walks the same types, and asking libdwarf for an attribute costs more than
+// printing the value it describes. Entries are made only for reads that succeeded, so a damaged
+// DIE reports its error on every dump; the cached DIEs go back when the image is released.
 struct TypeCache {
     struct Constant {
         bool present;
@@ -173,15 +175,13 @@ struct TypeCache {
     std::unordered_map<Dwarf_Off, bool> enumerationSigns;
 };
 
-TypeCache& cacheOf(Dwarf_Debug dbg) {
-    static std::map<Dwarf_Debug, TypeCache> caches;
-    static Dwarf_Debug lastDbg = nullptr;
-    static TypeCache* last = nullptr;
-    if (!last || dbg != lastDbg) {
-        last = &caches[dbg];
-        lastDbg = dbg;
-    }
-    return *last;
+namespace {
+
+// The type cache of the image being printed, made by the image's first dump; its DIEs go back
+// through that image's libdwarf handle.
+TypeCache& cacheOf(PrintState& ps) {
+    if (!ps.image->types) ps.image->types = {new TypeCache(), TypeCacheDelete{ps.image->dbg}};
+    return *ps.image->types;
 }
 
 Dwarf_Off dieOffset(Dwarf_Die die, std::string& buf) {
@@ -194,18 +194,18 @@ Dwarf_Off dieOffset(Dwarf_Die die, std::string& buf) {
 // The constant attribute `at` of `die`; false when absent. A signed read hands back the
 // two's complement of a negative value.
 bool optionalConstant(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at, unsigned long long* out,
-                      std::string& buf, bool isSigned = false) {
-    auto& constants = cacheOf(dbg).constants;
+                      PrintState& ps, bool isSigned = false) {
+    auto& constants = cacheOf(ps).constants;
     // Attribute codes stay below 0x4000: bit 15 tells the signed reading apart.
-    const uint64_t key = static_cast<uint64_t>(dieOffset(die, buf)) << 16 | at | (isSigned ? 0x8000u : 0u);
+    const uint64_t key = static_cast<uint64_t>(dieOffset(die, ps.buf)) << 16 | at | (isSigned ? 0x8000u : 0u);
     auto it = constants.find(key);
     if (it == constants.end()) {
         TypeCache::Constant c{false, 0};
         AttrHolder a(dbg);
-        a.attr = findAttr(die, at, buf);
+        a.attr = findAttr(die, at, ps.buf);
         if (a.attr) {
-            c.value = isSigned ? static_cast<unsigned long long>(readSignedConstant(a.attr, buf))
-                               : readConstant(a.attr, buf);
+            c.value = isSigned ? static_cast<unsigned long long>(readSignedConstant(a.attr, ps.buf))
+                               : readConstant(a.attr, ps.buf);
             c.present = true;
         }
         it = constants.emplace(key, c).first;
@@ -216,24 +216,24 @@ bool optionalConstant(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at, unsigned lo
 
 // The DIE that `die`'s DW_AT_type names, with its tag; false when there is no DW_AT_type. The
 // DIE belongs to the cache.
-bool typeOf(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Die* out, Dwarf_Half* outTag, std::string& buf) {
-    auto& types = cacheOf(dbg).types;
-    const Dwarf_Off key = dieOffset(die, buf);
+bool typeOf(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Die* out, Dwarf_Half* outTag, PrintState& ps) {
+    auto& types = cacheOf(ps).types;
+    const Dwarf_Off key = dieOffset(die, ps.buf);
     auto it = types.find(key);
     if (it == types.end()) {
         TypeCache::TypeRef r{nullptr, 0};
         AttrHolder a(dbg);
-        a.attr = findAttr(die, DW_AT_type, buf);
+        a.attr = findAttr(die, DW_AT_type, ps.buf);
         if (a.attr) {
             Dwarf_Off off = 0;
             Dwarf_Error err = nullptr;
-            if (dwarf_global_formref(a.attr, &off, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+            if (dwarf_global_formref(a.attr, &off, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, ps.buf);
             DieHolder target(dbg);
             int res = dwarf_offdie(dbg, off, &target.die, &err);
-            if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+            if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, ps.buf);
             if (res == DW_DLV_NO_ENTRY)
-                DS_FAIL("dwarf_offdie() returned DW_DLV_NO_ENTRY; buf=%s\n", buf.c_str());
-            if (dwarf_tag(target.die, &r.tag, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+                DS_FAIL("dwarf_offdie() returned DW_DLV_NO_ENTRY; buf=%s\n", ps.buf.c_str());
+            if (dwarf_tag(target.die, &r.tag, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, ps.buf);
             r.die = target.release();
         }
         it = types.emplace(key, r).first;
@@ -245,24 +245,24 @@ bool typeOf(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Die* out, Dwarf_Half* outTag, 
 }
 
 // The DIE's name, or null when it has none.
-const std::string* dieName(Dwarf_Debug dbg, Dwarf_Die die, std::string& buf) {
-    auto& names = cacheOf(dbg).names;
-    const Dwarf_Off key = dieOffset(die, buf);
+const std::string* dieName(Dwarf_Debug dbg, Dwarf_Die die, PrintState& ps) {
+    auto& names = cacheOf(ps).names;
+    const Dwarf_Off key = dieOffset(die, ps.buf);
     auto it = names.find(key);
     if (it == names.end()) {
         NameHolder n(dbg);
         Dwarf_Error err = nullptr;
         int res = dwarf_diename(die, &n.name, &err);
-        if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+        if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, ps.buf);
         it = names.emplace(key, TypeCache::Name{res == DW_DLV_OK, res == DW_DLV_OK ? n.name : ""}).first;
     }
     return it->second.present ? &it->second.text : nullptr;
 }
 
 // The DIE's children in order, with their tags; the DIEs belong to the cache.
-const std::vector<TypeCache::Child>& childrenOf(Dwarf_Debug dbg, Dwarf_Die die, std::string& buf) {
-    auto& children = cacheOf(dbg).children;
-    const Dwarf_Off key = dieOffset(die, buf);
+const std::vector<TypeCache::Child>& childrenOf(Dwarf_Debug dbg, Dwarf_Die die, PrintState& ps) {
+    auto& children = cacheOf(ps).children;
+    const Dwarf_Off key = dieOffset(die, ps.buf);
     auto it = children.find(key);
     if (it != children.end()) return it->second;
     std::vector<TypeCache::Child> list;
@@ -279,12 +279,12 @@ const std::vector<TypeCache::Child>& childrenOf(Dwarf_Debug dbg, Dwarf_Die die, 
     int res = dwarf_child(die, &child, &err);
     while (res == DW_DLV_OK) {
         list.push_back({child, 0});
-        if (dwarf_tag(child, &list.back().tag, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+        if (dwarf_tag(child, &list.back().tag, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, ps.buf);
         Dwarf_Die next = nullptr;
         res = dwarf_siblingof(dbg, child, &next, &err);
         child = next;
     }
-    if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, ps.buf);
     release.list = nullptr;
     return children.emplace(key, std::move(list)).first->second;
 }
@@ -297,18 +297,18 @@ bool isQualifier(Dwarf_Half tag) {
 
 // Byte size of a type: DW_AT_byte_size, else 4 for address class 0x20, else for a pointer (clang
 // never sizes one) the address size of its compilation unit, else 0.
-unsigned long long ownByteSize(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag, std::string& buf) {
+unsigned long long ownByteSize(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag, PrintState& ps) {
     unsigned long long size = 0;
-    if (optionalConstant(dbg, die, DW_AT_byte_size, &size, buf)) return size;
+    if (optionalConstant(dbg, die, DW_AT_byte_size, &size, ps)) return size;
     unsigned long long cls = 0;
-    if (optionalConstant(dbg, die, DW_AT_address_class, &cls, buf)) {
-        if (cls != 0x20) DS_FAIL("unexpected addressClass 0x%lx; buf=%s\n", static_cast<unsigned long>(cls), buf.c_str());
+    if (optionalConstant(dbg, die, DW_AT_address_class, &cls, ps)) {
+        if (cls != 0x20) DS_FAIL("unexpected addressClass 0x%lx; buf=%s\n", static_cast<unsigned long>(cls), ps.buf.c_str());
         return 4;
     }
     if (tag != DW_TAG_pointer_type) return 0;
     Dwarf_Half addressSize = 0;
     Dwarf_Error err = nullptr;
-    if (dwarf_get_die_address_size(die, &addressSize, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    if (dwarf_get_die_address_size(die, &addressSize, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, ps.buf);
     return addressSize;
 }
 
@@ -319,33 +319,33 @@ unsigned long long saturatingMul(unsigned long long a, unsigned long long b) {
 
 // Byte size of a type as laid out in memory: typedefs and qualifiers are followed, and an array
 // without DW_AT_byte_size (gcc never gives one) is its element size times its element count.
-unsigned long long typeByteSize(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag, std::string& buf,
+unsigned long long typeByteSize(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag, PrintState& ps,
                                 unsigned hops = 0) {
     if (hops > MAX_TYPE_DEPTH)
-        DS_FAIL("type nesting deeper than %u levels; buf=%s\n", MAX_TYPE_DEPTH, buf.c_str());
+        DS_FAIL("type nesting deeper than %u levels; buf=%s\n", MAX_TYPE_DEPTH, ps.buf.c_str());
     if (tag == DW_TAG_typedef || isQualifier(tag)) {
         Dwarf_Die t = nullptr;
         Dwarf_Half tt = 0;
-        if (!typeOf(dbg, die, &t, &tt, buf)) return 0;
-        return typeByteSize(dbg, t, tt, buf, hops + 1);
+        if (!typeOf(dbg, die, &t, &tt, ps)) return 0;
+        return typeByteSize(dbg, t, tt, ps, hops + 1);
     }
-    unsigned long long size = ownByteSize(dbg, die, tag, buf);
+    unsigned long long size = ownByteSize(dbg, die, tag, ps);
     if (size != 0 || tag != DW_TAG_array_type) return size;
-    auto& sizes = cacheOf(dbg).arraySizes;
-    const Dwarf_Off key = dieOffset(die, buf);
+    auto& sizes = cacheOf(ps).arraySizes;
+    const Dwarf_Off key = dieOffset(die, ps.buf);
     auto it = sizes.find(key);
     if (it != sizes.end()) return it->second;
     Dwarf_Die elem = nullptr;
     Dwarf_Half et = 0;
-    if (!typeOf(dbg, die, &elem, &et, buf)) return 0;
-    unsigned long long total = typeByteSize(dbg, elem, et, buf, hops + 1);
+    if (!typeOf(dbg, die, &elem, &et, ps)) return 0;
+    unsigned long long total = typeByteSize(dbg, elem, et, ps, hops + 1);
     unsigned n = 0;
-    for (const auto& dim : childrenOf(dbg, die, buf)) {
+    for (const auto& dim : childrenOf(dbg, die, ps)) {
         if (n++ > 5) break;
         unsigned long long ub = 0, count = 0;
-        if (optionalConstant(dbg, dim.die, DW_AT_upper_bound, &ub, buf))
+        if (optionalConstant(dbg, dim.die, DW_AT_upper_bound, &ub, ps))
             total = saturatingMul(total, ub == ~0ull ? ~0ull : ub + 1);
-        else if (optionalConstant(dbg, dim.die, DW_AT_count, &count, buf))
+        else if (optionalConstant(dbg, dim.die, DW_AT_count, &count, ps))
             total = saturatingMul(total, count);
     }
     sizes.emplace(key, total);
@@ -422,58 +422,58 @@ unsigned long long extractValue(unsigned long long raw, unsigned nofBytes, unsig
 
 void printBaseType(Dwarf_Debug dbg, Dwarf_Die die, uint64_t data, unsigned nofBytes,
                    unsigned bitOffset, unsigned bitSize, unsigned long long* value, Payload& end,
-                   std::string& buf) {
+                   PrintState& ps) {
     unsigned long long encoding = 0;
-    if (!optionalConstant(dbg, die, DW_AT_encoding, &encoding, buf))
-        DS_FAIL("attribute DW_AT_encoding not present; buf=%s\n", buf.c_str());
+    if (!optionalConstant(dbg, die, DW_AT_encoding, &encoding, ps))
+        DS_FAIL("attribute DW_AT_encoding not present; buf=%s\n", ps.buf.c_str());
     const int width = static_cast<int>(2 * nofBytes);
     switch (encoding) {
     case DW_ATE_float: {
-        long double f = readFloatingPointFromMemory(data, nofBytes, end, buf);
-        putf(buf, " = %Lg\n", f);
+        long double f = readFloatingPointFromMemory(data, nofBytes, end, ps.buf);
+        putf(ps.buf, " = %Lg\n", f);
         return;
     }
     case DW_ATE_boolean: {
-        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, buf);
-        put(buf, extractValue(raw, nofBytes, bitOffset, bitSize, K_BOOL, buf) ? " = true\n" : " = false\n");
+        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, ps.buf);
+        put(ps.buf, extractValue(raw, nofBytes, bitOffset, bitSize, K_BOOL, ps.buf) ? " = true\n" : " = false\n");
         return;
     }
     case DW_ATE_signed: {
-        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, buf);
-        unsigned long long v = extractValue(raw, nofBytes, bitOffset, bitSize, K_SIGNED, buf);
-        putf(buf, " = %lld\n", static_cast<long long>(v));
+        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, ps.buf);
+        unsigned long long v = extractValue(raw, nofBytes, bitOffset, bitSize, K_SIGNED, ps.buf);
+        putf(ps.buf, " = %lld\n", static_cast<long long>(v));
         if (value) *value = v;
         return;
     }
     case DW_ATE_signed_char: {
-        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, buf);
-        long long v = static_cast<long long>(extractValue(raw, nofBytes, bitOffset, bitSize, K_SCHAR, buf));
+        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, ps.buf);
+        long long v = static_cast<long long>(extractValue(raw, nofBytes, bitOffset, bitSize, K_SCHAR, ps.buf));
         if (printable(v))
-            putf(buf, " = %lld = '%c'\n", v, static_cast<int>(v));
+            putf(ps.buf, " = %lld = '%c'\n", v, static_cast<int>(v));
         else
-            putf(buf, " = %lld\n", v);
+            putf(ps.buf, " = %lld\n", v);
         if (value) *value = static_cast<unsigned long long>(v);
         return;
     }
     case DW_ATE_unsigned: {
-        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, buf);
-        unsigned long long v = extractValue(raw, nofBytes, bitOffset, bitSize, K_UNSIGNED, buf);
-        putf(buf, " = 0x%0*llX = %llu\n", width, v, v);
+        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, ps.buf);
+        unsigned long long v = extractValue(raw, nofBytes, bitOffset, bitSize, K_UNSIGNED, ps.buf);
+        putf(ps.buf, " = 0x%0*llX = %llu\n", width, v, v);
         if (value) *value = v;
         return;
     }
     case DW_ATE_unsigned_char: {
-        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, buf);
-        unsigned long long v = extractValue(raw, nofBytes, bitOffset, bitSize, K_UCHAR, buf);
+        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, ps.buf);
+        unsigned long long v = extractValue(raw, nofBytes, bitOffset, bitSize, K_UCHAR, ps.buf);
         if (printable(static_cast<long long>(v)))
-            putf(buf, " = 0x%0*llX = %llu = '%c'\n", width, v, v, static_cast<int>(v));
+            putf(ps.buf, " = 0x%0*llX = %llu = '%c'\n", width, v, v, static_cast<int>(v));
         else
-            putf(buf, " = 0x%0*llX = %llu\n", width, v, v);
+            putf(ps.buf, " = 0x%0*llX = %llu\n", width, v, v);
         if (value) *value = v;
         return;
     }
     default:
-        DS_FAIL("unexpected encoding 0x%lx; buf=%s\n", static_cast<unsigned long>(encoding), buf.c_str());
+        DS_FAIL("unexpected encoding 0x%lx; buf=%s\n", static_cast<unsigned long>(encoding), ps.buf.c_str());
     }
 }
 
@@ -504,11 +504,11 @@ TypeCache::Enumerator readEnumerator(Dwarf_Debug dbg, Dwarf_Die die, std::string
     return e;
 }
 
-const TypeCache::Enumerator& enumeratorOf(Dwarf_Debug dbg, Dwarf_Die die, std::string& buf) {
-    auto& enumerators = cacheOf(dbg).enumerators;
-    const Dwarf_Off key = dieOffset(die, buf);
+const TypeCache::Enumerator& enumeratorOf(Dwarf_Debug dbg, Dwarf_Die die, PrintState& ps) {
+    auto& enumerators = cacheOf(ps).enumerators;
+    const Dwarf_Off key = dieOffset(die, ps.buf);
     auto it = enumerators.find(key);
-    if (it == enumerators.end()) it = enumerators.emplace(key, readEnumerator(dbg, die, buf)).first;
+    if (it == enumerators.end()) it = enumerators.emplace(key, readEnumerator(dbg, die, ps.buf)).first;
     return it->second;
 }
 
@@ -518,29 +518,29 @@ bool isSignedEncoding(unsigned long long encoding) {
 
 // Whether the values of an enumeration are signed: it has a negative enumerator, or its
 // underlying type (DW_AT_type, else gcc's DW_AT_encoding on the enumeration) is signed.
-bool enumerationIsSigned(Dwarf_Debug dbg, Dwarf_Die die, std::string& buf) {
-    auto& signs = cacheOf(dbg).enumerationSigns;
-    const Dwarf_Off key = dieOffset(die, buf);
+bool enumerationIsSigned(Dwarf_Debug dbg, Dwarf_Die die, PrintState& ps) {
+    auto& signs = cacheOf(ps).enumerationSigns;
+    const Dwarf_Off key = dieOffset(die, ps.buf);
     auto it = signs.find(key);
     if (it != signs.end()) return it->second;
     bool isSigned = false;
-    for (const auto& child : childrenOf(dbg, die, buf))
-        if (child.tag == DW_TAG_enumerator && enumeratorOf(dbg, child.die, buf).negative) isSigned = true;
+    for (const auto& child : childrenOf(dbg, die, ps))
+        if (child.tag == DW_TAG_enumerator && enumeratorOf(dbg, child.die, ps).negative) isSigned = true;
     unsigned long long encoding = 0;
     Dwarf_Die type = nullptr;
     Dwarf_Half typeTag = 0;
     Dwarf_Die at = die;
-    for (unsigned hops = 0; !isSigned && typeOf(dbg, at, &type, &typeTag, buf); ++hops) {
+    for (unsigned hops = 0; !isSigned && typeOf(dbg, at, &type, &typeTag, ps); ++hops) {
         if (hops > MAX_TYPE_DEPTH)
-            DS_FAIL("type nesting deeper than %u levels; buf=%s\n", MAX_TYPE_DEPTH, buf.c_str());
+            DS_FAIL("type nesting deeper than %u levels; buf=%s\n", MAX_TYPE_DEPTH, ps.buf.c_str());
         at = type;
         if (typeTag == DW_TAG_base_type) {
-            isSigned = optionalConstant(dbg, at, DW_AT_encoding, &encoding, buf) && isSignedEncoding(encoding);
+            isSigned = optionalConstant(dbg, at, DW_AT_encoding, &encoding, ps) && isSignedEncoding(encoding);
             break;
         }
         if (typeTag != DW_TAG_typedef && !isQualifier(typeTag)) break;
     }
-    if (!isSigned && at == die && optionalConstant(dbg, die, DW_AT_encoding, &encoding, buf))
+    if (!isSigned && at == die && optionalConstant(dbg, die, DW_AT_encoding, &encoding, ps))
         isSigned = isSignedEncoding(encoding);
     signs.emplace(key, isSigned);
     return isSigned;
@@ -548,34 +548,34 @@ bool enumerationIsSigned(Dwarf_Debug dbg, Dwarf_Die die, std::string& buf) {
 
 void printEnumeration(Dwarf_Debug dbg, Dwarf_Die die, uint64_t data, unsigned nofBytes,
                       unsigned bitOffset, unsigned bitSize, unsigned long long* value,
-                      std::string* enumeratorName, Payload& end, std::string& buf) {
-    unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, buf);
+                      std::string* enumeratorName, Payload& end, PrintState& ps) {
+    unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, ps.buf);
     // One-, two- and four-byte enumerations carry their own sign (a short enumeration holding
     // -2 stores 0xFE; one whose largest enumerator is 200 stores 200 the same way); other sizes
     // keep the low 32 bits as a signed number.
     IntKind kind = K_ENUM;
     if (nofBytes == 1 || nofBytes == 2 || nofBytes == 4)
-        kind = enumerationIsSigned(dbg, die, buf) ? K_SIGNED : K_UNSIGNED;
-    const long long v = static_cast<long long>(extractValue(raw, nofBytes, bitOffset, bitSize, kind, buf));
-    putf(buf, " = %lld = ", v);
+        kind = enumerationIsSigned(dbg, die, ps) ? K_SIGNED : K_UNSIGNED;
+    const long long v = static_cast<long long>(extractValue(raw, nofBytes, bitOffset, bitSize, kind, ps.buf));
+    putf(ps.buf, " = %lld = ", v);
     if (value) *value = static_cast<unsigned long long>(v);
 
-    for (const auto& child : childrenOf(dbg, die, buf)) {
-        const TypeCache::Enumerator& e = enumeratorOf(dbg, child.die, buf);
-        if (!e.present) DS_FAIL("attribute DW_AT_const_value not present; buf=%s\n", buf.c_str());
+    for (const auto& child : childrenOf(dbg, die, ps)) {
+        const TypeCache::Enumerator& e = enumeratorOf(dbg, child.die, ps);
+        if (!e.present) DS_FAIL("attribute DW_AT_const_value not present; buf=%s\n", ps.buf.c_str());
         // A dataN pattern matches both as the signed and as the unsigned number it may stand for.
         const unsigned long long zext = e.bits < 64 ? static_cast<unsigned long long>(e.value) & ((1ull << e.bits) - 1)
                                                     : static_cast<unsigned long long>(e.value);
         if (e.value == v || static_cast<long long>(zext) == v) {
-            const std::string* name = dieName(dbg, child.die, buf);
-            if (!name) DS_FAIL("attribute DW_AT_name not present; buf=%s\n", buf.c_str());
-            put(buf, name->data(), name->size());
-            put(buf, "\n", 1);
+            const std::string* name = dieName(dbg, child.die, ps);
+            if (!name) DS_FAIL("attribute DW_AT_name not present; buf=%s\n", ps.buf.c_str());
+            put(ps.buf, name->data(), name->size());
+            put(ps.buf, "\n", 1);
             if (enumeratorName) enumeratorName->assign(*name);
             return;
         }
     }
-    put(buf, "?\n", 2);
+    put(ps.buf, "?\n", 2);
 }
 
 // Byte offset, bit offset and bit size of a member, in the classic (DWARF 2-4) terms. DWARF 3+
@@ -584,24 +584,24 @@ void printEnumeration(Dwarf_Debug dbg, Dwarf_Die die, uint64_t data, unsigned no
 // DW_AT_data_bit_offset, DWARF 2-4 as DW_AT_bit_offset inside the member's storage unit.
 void computeMemberPlacement(Dwarf_Debug dbg, Dwarf_Die member, Dwarf_Die type, Dwarf_Half typeTag,
                             unsigned long long* offset, unsigned* bitOffset, unsigned* bitSize,
-                     std::string& buf) {
+                     PrintState& ps) {
     *offset = 0;
     {
         AttrHolder a(dbg);
-        a.attr = findAttr(member, DW_AT_data_member_location, buf);
+        a.attr = findAttr(member, DW_AT_data_member_location, ps.buf);
         if (a.attr) {
             Dwarf_Half form = 0;
             Dwarf_Error err = nullptr;
-            if (dwarf_whatform(a.attr, &form, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+            if (dwarf_whatform(a.attr, &form, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, ps.buf);
             switch (form) {
             case DW_FORM_data1: case DW_FORM_data2: case DW_FORM_data4: case DW_FORM_data8:
             case DW_FORM_udata: case DW_FORM_sdata: case DW_FORM_implicit_const:
-                *offset = readConstant(a.attr, buf);
+                *offset = readConstant(a.attr, ps.buf);
                 break;
             default: {
                 Dwarf_Locdesc* llbuf = nullptr;
                 Dwarf_Signed count = 0;
-                if (dwarf_loclist(a.attr, &llbuf, &count, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+                if (dwarf_loclist(a.attr, &llbuf, &count, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, ps.buf);
                 if (llbuf) {
                     if (llbuf->ld_cents > 0 && llbuf->ld_s) *offset = llbuf->ld_s[0].lr_number;
                     dwarf_dealloc(dbg, llbuf->ld_s, DW_DLA_LOC_BLOCK);
@@ -613,13 +613,13 @@ void computeMemberPlacement(Dwarf_Debug dbg, Dwarf_Die member, Dwarf_Die type, D
     }
     // Both pictures become one: the field's first bit counted from the member location.
     unsigned long long bs = 0, bo = 0, rawBitOffset = 0, dataBitOffset = 0;
-    optionalConstant(dbg, member, DW_AT_bit_size, &bs, buf);
+    optionalConstant(dbg, member, DW_AT_bit_size, &bs, ps);
     bool haveBitPosition = false;
-    if (bs != 0 && optionalConstant(dbg, member, DW_AT_bit_offset, &rawBitOffset, buf, true)) {
+    if (bs != 0 && optionalConstant(dbg, member, DW_AT_bit_offset, &rawBitOffset, ps, true)) {
         // Classic: counted from the most significant bit of the storage unit at the member
         // location. It is negative when the field reaches past that unit (packed long long).
         unsigned long long unit = 0;
-        if (!optionalConstant(dbg, member, DW_AT_byte_size, &unit, buf)) unit = typeByteSize(dbg, type, typeTag, buf);
+        if (!optionalConstant(dbg, member, DW_AT_byte_size, &unit, ps)) unit = typeByteSize(dbg, type, typeTag, ps);
         const long long signedBitOffset = static_cast<long long>(rawBitOffset);
         // Kept far from the limits of the arithmetic below; no honest offset comes near them.
         const long long low = signedBitOffset < -(1ll << 40) || signedBitOffset > (1ll << 40)
@@ -627,10 +627,10 @@ void computeMemberPlacement(Dwarf_Debug dbg, Dwarf_Die member, Dwarf_Die type, D
                                   : static_cast<long long>(8 * (unit > 8 ? 8 : unit)) - signedBitOffset -
                                         static_cast<long long>(bs > 64 ? 64 : bs);
         if (low < 0) DS_FAIL("bit field outside its storage unit: bitOffset %lld bitSize %llu; buf=%s\n",
-                             static_cast<long long>(rawBitOffset), bs, buf.c_str());
+                             static_cast<long long>(rawBitOffset), bs, ps.buf.c_str());
         dataBitOffset = static_cast<unsigned long long>(low);
         haveBitPosition = true;
-    } else if (optionalConstant(dbg, member, DW_AT_data_bit_offset, &dataBitOffset, buf)) {
+    } else if (optionalConstant(dbg, member, DW_AT_data_bit_offset, &dataBitOffset, ps)) {
         haveBitPosition = true;
     }
     if (haveBitPosition) {
@@ -639,7 +639,7 @@ void computeMemberPlacement(Dwarf_Debug dbg, Dwarf_Die member, Dwarf_Die type, D
         } else {
             // The unit the printer reads: the member type's size, aligned when the field fits
             // in such a unit, else starting at the field's first byte.
-            unsigned long long unit = typeByteSize(dbg, type, typeTag, buf);
+            unsigned long long unit = typeByteSize(dbg, type, typeTag, ps);
             unsigned long long unitBits = 8 * unit;
             if (unit == 0 || unit > 8 || bs >= unitBits) {
                 *offset += dataBitOffset / 8;
@@ -662,13 +662,13 @@ void computeMemberPlacement(Dwarf_Debug dbg, Dwarf_Die member, Dwarf_Die type, D
 
 void memberPlacement(Dwarf_Debug dbg, Dwarf_Die member, Dwarf_Die type, Dwarf_Half typeTag,
                      unsigned long long* offset, unsigned* bitOffset, unsigned* bitSize,
-                     std::string& buf) {
-    auto& placements = cacheOf(dbg).placements;
-    const Dwarf_Off key = dieOffset(member, buf);
+                     PrintState& ps) {
+    auto& placements = cacheOf(ps).placements;
+    const Dwarf_Off key = dieOffset(member, ps.buf);
     auto it = placements.find(key);
     if (it == placements.end()) {
         TypeCache::Placement p{0, 0, 0};
-        computeMemberPlacement(dbg, member, type, typeTag, &p.offset, &p.bitOffset, &p.bitSize, buf);
+        computeMemberPlacement(dbg, member, type, typeTag, &p.offset, &p.bitOffset, &p.bitSize, ps);
         it = placements.emplace(key, p).first;
     }
     *offset = it->second.offset;
@@ -679,36 +679,36 @@ void memberPlacement(Dwarf_Debug dbg, Dwarf_Die member, Dwarf_Die type, Dwarf_Ha
 unsigned long long printStructure(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag, uint64_t data,
                                   unsigned long long byteSize,
                                   const std::string* previousEnumeratorName, bool nameWritten,
-                                  Payload& end, std::string& buf, unsigned level) {
-    if (nameWritten) put(buf, " = \n");
-    putIndent(buf, level);
-    put(buf, "{\n", 2);
+                                  Payload& end, PrintState& ps, unsigned level) {
+    if (nameWritten) put(ps.buf, " = \n");
+    putIndent(ps.buf, level);
+    put(ps.buf, "{\n", 2);
 
     const bool discriminated = tag == DW_TAG_union_type && previousEnumeratorName &&
                                previousEnumeratorName->compare(0, 6, "EDiscU") == 0;
     unsigned long long prevValue = NO_VALUE;
     bool prevIsCount = false;
-    // Enumerator names handed from member to member; kept per depth for the run so that long
-    // names do not allocate on every dump.
-    static std::string s_enumNames[2][MAX_TYPE_DEPTH + 1];
-    std::string& prevEnum = s_enumNames[0][end.depth];
-    std::string& memberEnum = s_enumNames[1][end.depth];
+    // Enumerator names handed from member to member, a pair per nesting depth (the members of a
+    // member hand theirs on a level below); the dumper keeps them, so that long names do not
+    // allocate on every dump.
+    std::string& prevEnum = ps.enumNames[0][end.depth];
+    std::string& memberEnum = ps.enumNames[1][end.depth];
     prevEnum.clear();
 
-    const auto& children = childrenOf(dbg, die, buf);
+    const auto& children = childrenOf(dbg, die, ps);
     for (size_t i = 0; i < children.size(); ++i) {
         const TypeCache::Child& child = children[i];
         bool print = child.tag == DW_TAG_member || child.tag == DW_TAG_inheritance;
         if (print) {
             Dwarf_Die type = nullptr;
             Dwarf_Half typeTag = 0;
-            if (!typeOf(dbg, child.die, &type, &typeTag, buf))
-                DS_FAIL("attribute DW_AT_type not present; buf=%s\n", buf.c_str());
+            if (!typeOf(dbg, child.die, &type, &typeTag, ps))
+                DS_FAIL("attribute DW_AT_type not present; buf=%s\n", ps.buf.c_str());
             unsigned long long offset = 0;
             unsigned bitOffset = 0, bitSize = 0;
-            memberPlacement(dbg, child.die, type, typeTag, &offset, &bitOffset, &bitSize, buf);
+            memberPlacement(dbg, child.die, type, typeTag, &offset, &bitOffset, &bitSize, ps);
 
-            const std::string* name = dieName(dbg, child.die, buf);
+            const std::string* name = dieName(dbg, child.die, ps);
             bool nameShown = false;
             if (name) {
                 if (name->compare(0, 2, "__") == 0) {
@@ -716,8 +716,8 @@ unsigned long long printStructure(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag
                 } else if (discriminated && previousEnumeratorName->find(*name) == std::string::npos) {
                     print = false;
                 } else if (name->find('$') == std::string::npos) {
-                    putIndent(buf, level + 1);
-                    put(buf, name->data(), name->size());
+                    putIndent(ps.buf, level + 1);
+                    put(ps.buf, name->data(), name->size());
                     nameShown = true;
                 }
             }
@@ -727,11 +727,11 @@ unsigned long long printStructure(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag
                 memberEnum.clear();
                 recursivelyPrintType(dbg, type, typeTag, advance(data, offset, end), bitOffset,
                                      bitSize, &memberValue, &memberEnum, &prevEnum, prevValue,
-                                     prevIsCount, isLastMember, nameShown, end, buf, level + 1);
+                                     prevIsCount, isLastMember, nameShown, end, ps, level + 1);
                 prevValue = memberValue;
                 prevIsCount = false;
                 if (typeTag == DW_TAG_typedef) {
-                    const std::string* typeName = dieName(dbg, type, buf);
+                    const std::string* typeName = dieName(dbg, type, ps);
                     prevIsCount = typeName && *typeName == "TNumberOfItems";
                 }
                 prevEnum.swap(memberEnum);
@@ -743,35 +743,35 @@ unsigned long long printStructure(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag
             prevEnum.clear();
         }
     }
-    putIndent(buf, level);
-    put(buf, "}\n", 2);
+    putIndent(ps.buf, level);
+    put(ps.buf, "}\n", 2);
     return byteSize;
 }
 
+// Arrays of more dimensions are refused.
 constexpr unsigned MAX_DIMENSIONS = 5;
 
-// Prefix of each nesting depth's array elements, kept for the run so that printing allocates nothing.
-std::string s_prefix[MAX_TYPE_DEPTH + 1];
-
+// Every element prints on a line of its own: the text before the array's value (its prefix, kept
+// by the dumper per nesting depth so that printing allocates nothing), then the indexes.
 unsigned long long printArray(Dwarf_Debug dbg, Dwarf_Die die, uint64_t data,
                               unsigned long long previousValue, bool previousIsNumberOfItems,
-                              bool isLastMember, Payload& end, std::string& buf, unsigned level) {
+                              bool isLastMember, Payload& end, PrintState& ps, unsigned level) {
     Dwarf_Die elem = nullptr;
     Dwarf_Half elemTag = 0;
-    if (!typeOf(dbg, die, &elem, &elemTag, buf))
-        DS_FAIL("attribute DW_AT_type not present; buf=%s\n", buf.c_str());
+    if (!typeOf(dbg, die, &elem, &elemTag, ps))
+        DS_FAIL("attribute DW_AT_type not present; buf=%s\n", ps.buf.c_str());
 
     unsigned long long ub[MAX_DIMENSIONS] = {};
     bool empty = false;  // a dimension with DW_AT_count 0
     unsigned dims = 0;
-    const auto& subranges = childrenOf(dbg, die, buf);
-    if (subranges.empty()) DS_FAIL("array subrange type DIE not present; buf=%s\n", buf.c_str());
+    const auto& subranges = childrenOf(dbg, die, ps);
+    if (subranges.empty()) DS_FAIL("array subrange type DIE not present; buf=%s\n", ps.buf.c_str());
     for (const auto& dim : subranges) {
-        if (dims == MAX_DIMENSIONS) DS_FAIL("too many array dimensions; buf=%s\n", buf.c_str());
+        if (dims == MAX_DIMENSIONS) DS_FAIL("too many array dimensions; buf=%s\n", ps.buf.c_str());
         unsigned long long count = 0;
-        if (!optionalConstant(dbg, dim.die, DW_AT_upper_bound, &ub[dims], buf)) {
-            if (!optionalConstant(dbg, dim.die, DW_AT_count, &count, buf))
-                DS_FAIL("attribute DW_AT_upper_bound not present; buf=%s\n", buf.c_str());
+        if (!optionalConstant(dbg, dim.die, DW_AT_upper_bound, &ub[dims], ps)) {
+            if (!optionalConstant(dbg, dim.die, DW_AT_count, &count, ps))
+                DS_FAIL("attribute DW_AT_upper_bound not present; buf=%s\n", ps.buf.c_str());
             if (count == 0) empty = true;
             ub[dims] = count - 1;
         }
@@ -779,13 +779,13 @@ unsigned long long printArray(Dwarf_Debug dbg, Dwarf_Die die, uint64_t data,
     }
 
     // gcc gives array types no byte size; the laid-out size steps arrays of arrays correctly.
-    const unsigned long long byteSize = typeByteSize(dbg, die, DW_TAG_array_type, buf);
+    const unsigned long long byteSize = typeByteSize(dbg, die, DW_TAG_array_type, ps);
 
-    std::string& prefix = s_prefix[end.depth];
-    size_t nl = buf.rfind('\n');
+    std::string& prefix = ps.prefix[end.depth];
+    size_t nl = ps.buf.rfind('\n');
     size_t from = nl == std::string::npos ? 0 : nl + 1;
-    prefix.assign(buf, from, std::string::npos);
-    buf.resize(from);
+    prefix.assign(ps.buf, from, std::string::npos);
+    ps.buf.resize(from);
 
     if (dims == 1 && previousValue != NO_VALUE) {
         const unsigned long long n = previousValue;
@@ -801,12 +801,12 @@ unsigned long long printArray(Dwarf_Debug dbg, Dwarf_Die die, uint64_t data,
 
     unsigned long long idx[MAX_DIMENSIONS] = {};
     for (;;) {
-        put(buf, prefix.data(), prefix.size());
-        for (unsigned d = 0; d < dims; ++d) putf(buf, "[%llu]", idx[d]);
+        put(ps.buf, prefix.data(), prefix.size());
+        for (unsigned d = 0; d < dims; ++d) putf(ps.buf, "[%llu]", idx[d]);
         unsigned long long size =
             recursivelyPrintType(dbg, elem, elemTag, data, 0, 0, nullptr, nullptr, nullptr,
                                  previousValue, previousIsNumberOfItems, isLastMember, true, end,
-                                 buf, level);
+                                 ps, level);
         data = advance(data, size, end);
         int d = static_cast<int>(dims) - 1;
         for (; d >= 0; --d) {
@@ -879,15 +879,15 @@ unsigned long long recursivelyPrintType(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Ha
                                         const std::string* previousEnumeratorName,
                                         unsigned long long previousValue,
                                         bool previousIsNumberOfItems, bool isLastMember,
-                                        bool nameWritten, Payload& end, std::string& buf,
+                                        bool nameWritten, Payload& end, PrintState& ps,
                                         unsigned level) {
     if (value) *value = NO_VALUE;
     if (end.depth >= MAX_TYPE_DEPTH)
-        DS_FAIL("type nesting deeper than %u levels; buf=%s\n", MAX_TYPE_DEPTH, buf.c_str());
+        DS_FAIL("type nesting deeper than %u levels; buf=%s\n", MAX_TYPE_DEPTH, ps.buf.c_str());
     if (end.valuesLeft == 0) {
-        fprintf(stderr, "Error in dumpStruct line %u: more than %u values in one dump, stopped\n",
-                static_cast<unsigned>(__LINE__), MAX_VALUES_PER_DUMP);
-        throw EXC_STOP;
+        // What was printed so far is kept, ended by the STOP mark as when the data runs out.
+        DS_STOP("more than %u values in one dump, stopped\n",
+                MAX_VALUES_PER_DUMP);
     }
     --end.valuesLeft;
     struct DepthGuard {
@@ -899,40 +899,48 @@ unsigned long long recursivelyPrintType(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Ha
     if (tag == DW_TAG_typedef || isQualifier(tag)) {
         Dwarf_Die target = nullptr;
         Dwarf_Half targetTag = 0;
-        if (typeOf(dbg, die, &target, &targetTag, buf))
+        if (typeOf(dbg, die, &target, &targetTag, ps))
             return recursivelyPrintType(dbg, target, targetTag, data, bitOffset, bitSize, value,
                                         enumeratorName, previousEnumeratorName, previousValue,
                                         previousIsNumberOfItems, isLastMember, nameWritten, end,
-                                        buf, level);
-        if (tag == DW_TAG_typedef) DS_FAIL("attribute DW_AT_type not present; buf=%s\n", buf.c_str());
+                                        ps, level);
+        if (tag == DW_TAG_typedef) DS_FAIL("attribute DW_AT_type not present; buf=%s\n", ps.buf.c_str());
         // a qualified void keeps the structure form
     }
 
-    const unsigned long long byteSize = ownByteSize(dbg, die, tag, buf);
+    const unsigned long long byteSize = ownByteSize(dbg, die, tag, ps);
     if (bitSize == 0 || bitSize > 8 * byteSize) bitSize = static_cast<unsigned>(8 * byteSize);
     const unsigned nofBytes = byteSize > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned>(byteSize);
 
     switch (tag) {
     case DW_TAG_array_type:
         return printArray(dbg, die, data, previousValue, previousIsNumberOfItems, isLastMember, end,
-                          buf, level);
+                          ps, level);
     case DW_TAG_enumeration_type:
-        printEnumeration(dbg, die, data, nofBytes, bitOffset, bitSize, value, enumeratorName, end, buf);
+        printEnumeration(dbg, die, data, nofBytes, bitOffset, bitSize, value, enumeratorName, end, ps);
         return byteSize;
     case DW_TAG_pointer_type: {
-        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, buf);
-        unsigned long long v = extractValue(raw, nofBytes, bitOffset, bitSize, K_UNSIGNED, buf);
-        putf(buf, " = 0x%0*llX\n", static_cast<int>(2 * nofBytes), v);
+        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, ps.buf);
+        unsigned long long v = extractValue(raw, nofBytes, bitOffset, bitSize, K_UNSIGNED, ps.buf);
+        putf(ps.buf, " = 0x%0*llX\n", static_cast<int>(2 * nofBytes), v);
         if (value) *value = v;
         return byteSize;
     }
     case DW_TAG_base_type:
-        printBaseType(dbg, die, data, nofBytes, bitOffset, bitSize, value, end, buf);
+        printBaseType(dbg, die, data, nofBytes, bitOffset, bitSize, value, end, ps);
         return byteSize;
     default:
         return printStructure(dbg, die, tag, data, byteSize, previousEnumeratorName, nameWritten,
-                              end, buf, level);
+                              end, ps, level);
     }
+}
+
+void TypeCacheDelete::operator()(TypeCache* cache) const {
+    for (auto& t : cache->types)
+        if (t.second.die) dwarf_dealloc(dbg, t.second.die, DW_DLA_DIE);
+    for (auto& list : cache->children)
+        for (auto& c : list.second) dwarf_dealloc(dbg, c.die, DW_DLA_DIE);
+    delete cache;
 }
 
 }  // namespace DumpStruct
