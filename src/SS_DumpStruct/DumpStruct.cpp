@@ -55,7 +55,7 @@ const struct {
 constexpr unsigned NOF_REQUIRED = 3;
 
 int getSectionInfo(void* obj, Dwarf_Half sectionIndex, Dwarf_Obj_Access_Section* returnSection,
-                   int* error) {
+                   int* /*error*/) {
     auto* erd = static_cast<ExecutableRelatedData*>(obj);
     if (sectionIndex >= erd->nofSections) return DW_DLV_NO_ENTRY;
     *returnSection = erd->sections[sectionIndex];
@@ -65,7 +65,7 @@ Dwarf_Endianness getByteOrder(void*) { return DW_OBJECT_LSB; }
 Dwarf_Small getLengthSize(void*) { return 4; }
 Dwarf_Small getPointerSize(void*) { return 4; }
 Dwarf_Unsigned getSectionCount(void* obj) { return static_cast<ExecutableRelatedData*>(obj)->nofSections; }
-int loadSection(void* obj, Dwarf_Half sectionIndex, Dwarf_Small** returnData, int* error) {
+int loadSection(void* obj, Dwarf_Half sectionIndex, Dwarf_Small** returnData, int* /*error*/) {
     auto* erd = static_cast<ExecutableRelatedData*>(obj);
     if (sectionIndex >= erd->nofSections) return DW_DLV_NO_ENTRY;
     *returnData = reinterpret_cast<Dwarf_Small*>(static_cast<uintptr_t>(erd->sections[sectionIndex].addr));
