@@ -474,12 +474,13 @@ Diagnostic::Diagnostic(exceptionType k, bool flushFirst, const char* fmt, ...)
     text.resize(static_cast<size_t>(n));
 }
 
+// The type cache gives its DIEs back while the handle is still open. Closing the handle releases
+// everything else libdwarf handed out for it, the DIEs the searches found among them: those are
+// not given back one by one, as a hostile image can make a found DIE the CU DIE that a later
+// search has already given back.
 ExecutableRelatedData::~ExecutableRelatedData() {
-    types.reset();  // its DIEs go back while the handle is open
+    types.reset();
     if (!dbg) return;
-    for (auto& s : structs)
-        if (s.second.die && s.second.die != cuDie) dwarf_dealloc(dbg, s.second.die, DW_DLA_DIE);
-    if (cuDie) dwarf_dealloc(dbg, cuDie, DW_DLA_DIE);
     Dwarf_Error err = nullptr;
     dwarf_object_finish(dbg, &err);
 }

@@ -69,7 +69,7 @@ struct TypeCacheDelete {
 };
 
 // One image: its DWARF sections, the libdwarf handle on them and everything looked up in it.
-// Destroying it gives back every DIE it holds and closes the handle.
+// Destroying it closes the handle, which releases everything libdwarf handed out for it.
 struct ExecutableRelatedData {
     ExecutableRelatedData() = default;
     ExecutableRelatedData(const ExecutableRelatedData&) = delete;
