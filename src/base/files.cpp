@@ -104,3 +104,20 @@ FileText::Status FileText::read(const std::string& path) {
     loaded_ = true;
     return status;
 }
+
+bool readLine(FILE* f, std::string& line, size_t maxLen, bool foldCrLf) {
+    line.clear();
+    int c = 0;
+    while (line.size() < maxLen && (c = std::getc(f)) != EOF) {
+        if (c == '\r' && foldCrLf) {
+            const int next = std::getc(f);
+            if (next == '\n')
+                c = '\n';
+            else if (next != EOF)
+                std::ungetc(next, f);
+        }
+        line.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    return !line.empty();
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -18,6 +19,10 @@ bool isDirectory(const std::string& path);
 // Opens `path` with fopen's `mode` unless it names a directory: on Linux a directory opens for
 // reading but holds no text, so it counts as a file that does not open. nullptr otherwise.
 FILE* openFileNotDirectory(const std::string& path, const char* mode = "r");
+
+// One line of `f` with its line feed, at most `maxLen` characters (a longer line comes as several
+// lines); with `foldCrLf` a CR LF line end reads as LF. False at the end of the file.
+bool readLine(FILE* f, std::string& line, size_t maxLen = SIZE_MAX, bool foldCrLf = false);
 
 // The names in `folder` (opened as given: pass "." for the working folder) that `keep` accepts,
 // in the order the folder lists them. Entries that are directories are left out, "." and ".."

@@ -29,3 +29,15 @@ inline char* putText(char* p, const char* s) {
     while (*s) *p++ = *s++;
     return p;
 }
+
+// Leading decimal number of the text [s, end) as atoi reads it (blanks, a sign, digits; 0 when
+// there are none), saturated far below the int64 limits instead of overflowing.
+inline int64_t leadingNumber(const char* s, const char* end) {
+    while (s < end && (*s == ' ' || (*s >= '\t' && *s <= '\r'))) ++s;
+    bool neg = false;
+    if (s < end && (*s == '+' || *s == '-')) neg = (*s++ == '-');
+    int64_t v = 0;
+    for (; s < end && *s >= '0' && *s <= '9'; ++s)
+        if (v < INT64_MAX / 16) v = v * 10 + (*s - '0');
+    return neg ? -v : v;
+}

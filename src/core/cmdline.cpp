@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/files.h"
+#include "base/text.h"
 #include "core/version.h"
 
 namespace {
@@ -51,28 +53,16 @@ struct SCName {
 // The SC types: the command-line word, and the word looked for in a version text.
 const SCName kSCTypes[] = {{"PHY", ScType::PHY}, {"TUP", ScType::TUP}, {"MAC", ScType::MAC}};
 
-// Leading decimal digits as atoi reads them; text that is no number gives 0.
-int leadingNumber(const char* s) {
-    errno = 0;
-    long v = std::strtol(s, nullptr, 10);
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
+// The -n value as atoi reads it, saturated to an int.
+int streamCount(const char* s) {
+    const int64_t v = leadingNumber(s, s + std::strlen(s));
+    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
 }
 
 // The run ends with status 1 after `text`.
 int fail(Writer& err, const char* text) {
     err.text(text);
     return 1;
-}
-
-// A directory opens for reading on Linux but holds no table: it does not count as a file.
-bool isReadableFile(const char* path) {
-    FILE* f = std::fopen(path, "r");
-    struct stat st;
-    const bool isFile = f && fstat(fileno(f), &st) == 0 && !S_ISDIR(st.st_mode);
-    if (f) std::fclose(f);
-    return isFile;
 }
 
 }  // namespace
@@ -141,10 +131,12 @@ int parseCommandLine(int argc, char** argv, RunOptions& opt, Writer& err) {
             opt.streamMode = true;
         } else if (!std::strcmp(a, "-n")) {
             if (!hasValue) return syntax(err);
-            streamFiles = leadingNumber(v);
+            streamFiles = streamCount(v);
             ++i;
         } else if (!std::strcmp(a, "-csv")) {
-            if (!hasValue || !isReadableFile(v)) return fail(err, "\nCould not find .csv file in this path\n");
+            FILE* table = hasValue ? openFileNotDirectory(v) : nullptr;
+            if (!table) return fail(err, "\nCould not find .csv file in this path\n");
+            std::fclose(table);
             opt.csvGiven = true;
             // The path buffer of the table search holds 511 characters.
             opt.csvPath.assign(v, strnlen(v, 511));

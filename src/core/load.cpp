@@ -4,19 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/files.h"
 #include "core/decoder.h"
 
 namespace {
 
 
-// A directory opens for reading on Linux but holds no dump: refuse it like a missing file.
+// A directory given as the dump is refused like a missing file.
 FILE* openDumpFile(const char* name, const char* mode) {
-    FILE* f = std::fopen(name, mode);
-    struct stat st;
-    if (f && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
-        std::fclose(f);
-        f = nullptr;
-    }
+    FILE* f = openFileNotDirectory(name, mode);
     if (!f) throw FatalError{1, "error: history buffer file does not exist\n"};
     return f;
 }

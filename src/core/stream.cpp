@@ -4,7 +4,6 @@
 // The files next to the first one are listed by a directory scan in the program.
 #include "core/stream.h"
 
-#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/files.h"
 #include "base/le.h"
 #include "core/decoder.h"
 
@@ -27,17 +27,6 @@ bool fileNumber(const char* name, long long& number) {
     std::memcpy(digits, from, static_cast<size_t>(bin - from));
     number = std::strtol(digits, nullptr, 10);
     return true;
-}
-
-// Reads one line of any length; false at the end of the file.
-bool readLine(FILE* f, std::string& line) {
-    line.clear();
-    int c;
-    while ((c = std::fgetc(f)) != EOF) {
-        line.push_back(static_cast<char>(c));
-        if (c == '\n') return true;
-    }
-    return !line.empty();
 }
 
 // Directory part of `path`, up to and including its last '/' or '\'; empty when it has none.
@@ -89,16 +78,11 @@ bool multDeco_listStreamFiles(const std::string& streamPrefix, long long first, 
     names.clear();
     std::string dir = dirPart(streamPrefix);
     std::string start = streamPrefix.substr(dir.size());
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return false;
-    while (struct dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name.compare(0, start.size(), start) != 0 || !matchesStreamPattern(name)) continue;
-        struct stat st;
-        if (stat((dir + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        if (containsListedNumber(name, first, last)) names.push_back(name);
-    }
-    closedir(d);
+    const int failed = listFolder(dir.empty() ? "." : dir, [&](const std::string& name) {
+        return name.compare(0, start.size(), start) == 0 && matchesStreamPattern(name) &&
+               containsListedNumber(name, first, last);
+    }, names);
+    if (failed != 0) return false;
     std::sort(names.begin(), names.end(), nameLess);
     return true;
 }

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
+#include "base/text.h"
 #include "core/context.h"
 
 namespace {
@@ -43,36 +45,11 @@ constexpr char kCsvName[] = "PhyTxLog.csv";
 
 // One line as fgets(buf, 999, f) gives it, with a CR LF line end read as LF (the file comes from
 // a text-mode world); the text ends at a NUL byte as a C string would. Returns false at the end.
-bool readLine(FILE* f, std::string& line) {
-    line.clear();
-    int c = 0;
-    while (line.size() < kLineChunk && (c = getc(f)) != EOF) {
-        if (c == '\r') {
-            int next = getc(f);
-            if (next == '\n')
-                c = '\n';
-            else if (next != EOF)
-                ungetc(next, f);
-        }
-        line.push_back(static_cast<char>(c));
-        if (c == '\n') break;
-    }
-    if (line.empty()) return false;
+bool readCsvLine(FILE* f, std::string& line) {
+    if (!readLine(f, line, kLineChunk, true)) return false;
     size_t nul = line.find('\0');
     if (nul != std::string::npos) line.resize(nul);
     return true;
-}
-
-// Leading decimal number of a text as atoi reads it (blanks, sign, digits; 0 when none),
-// saturated instead of overflowing.
-int64_t leadingNumber(const char* s, const char* end) {
-    while (s < end && (*s == ' ' || (*s >= '\t' && *s <= '\r'))) ++s;
-    bool neg = false;
-    if (s < end && (*s == '+' || *s == '-')) neg = (*s++ == '-');
-    int64_t v = 0;
-    for (; s < end && *s >= '0' && *s <= '9'; ++s)
-        if (v < INT64_MAX / 16) v = v * 10 + (*s - '0');
-    return neg ? -v : v;
 }
 
 void appendText(SPhyTxLogRow& row, const char* s, size_t n) {
@@ -92,18 +69,6 @@ std::string currentDir() {
     return buf.data();
 }
 
-// Opens a file for reading; a directory does not count as a file that opens.
-FILE* openCsv(const std::string& name) {
-    FILE* f = fopen(name.c_str(), "r");
-    if (!f) return nullptr;
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-        fclose(f);
-        return nullptr;
-    }
-    return f;
-}
-
 // Finds the file: the -csv path, or the PHY include folder beside a T_Tools / C_Test working
 // directory; either way the working directory is the last resort. `path` is left as given: the
 // next dump of a stream run looks the file up the same way (a directory put there would not open).
@@ -118,12 +83,12 @@ FILE* locateCsv(Writer& out, const char* path) {
         candidate.assign(path, strnlen(path, 512));
     }
 
-    FILE* f = openCsv(candidate);
+    FILE* f = openFileNotDirectory(candidate);
     if (f && candidate.find_first_of("/\\") != std::string::npos) {
         out.printf("PhyTxLog.csv found in %s\n\n", candidate.c_str());
         return f;
     }
-    if (!f) f = openCsv(kCsvName);
+    if (!f) f = openFileNotDirectory(kCsvName);
     if (f) {
         out.printf("PhyTxLog.csv found in current working directory: %s\n\n", cwd.c_str());
         return f;
@@ -136,7 +101,7 @@ FILE* locateCsv(Writer& out, const char* path) {
 int32_t scanMaxIndex(FILE* f) {
     int64_t maxIndex = 0;
     std::string line;
-    while (readLine(f, line)) {
+    while (readCsvLine(f, line)) {
         size_t semi = line.find(';');
         const char* b = line.data();
         int64_t id = leadingNumber(b, b + (semi == std::string::npos ? line.size() : semi));
@@ -287,9 +252,9 @@ bool parsePhyTxLog(Session& run) {
     try {
         std::string line;
         Columns col;
-        if (readLine(f, line)) col = parseHeadings(line);
+        if (readCsvLine(f, line)) col = parseHeadings(line);
         RecordState st;
-        while (readLine(f, line)) parseRecord(line, col, PhyTxLog, st);
+        while (readCsvLine(f, line)) parseRecord(line, col, PhyTxLog, st);
     } catch (const std::bad_alloc&) {
         fatal("\nError: cannot allocate memory for PhyTxLog structure.");
     }
