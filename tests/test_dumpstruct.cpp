@@ -503,7 +503,7 @@ struct InfoItem {
 
 std::vector<InfoItem> readelfInfo(const std::string& image) {
     std::string out;
-    qt::runTool({"readelf", "--debug-dump=info", image}, &out);
+    qt::runToolCached({"readelf", "--debug-dump=info", image}, &out, {image});
     std::vector<InfoItem> items;
     for (const std::string& l : qt::lines(out)) {
         unsigned depth = 0, off = 0;

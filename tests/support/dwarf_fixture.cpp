@@ -48,7 +48,7 @@ std::string compileBy(const TempDir& dir, const std::string& name, const std::st
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.insert(argv.end(), {"-o", dir.file(name + ".so"), dir.file(name + ".c")});
     std::string out;
-    const int rc = runTool(argv, &out);
+    const int rc = runToolCached(argv, &out, {dir.file(name + ".c")}, dir.file(name + ".so"));
     if (rc != 0) {
         ADD_FAILURE() << p.name << " -gdwarf-" << version << " failed on " << name << ".c (status " << rc
                       << "; scripts/setup.sh installs every producer):\n" << out;
@@ -99,7 +99,7 @@ std::vector<GdbVariable> gdbRead(const std::string& gdb, const std::string& imag
     for (const auto& v : vars) argv.insert(argv.end(), {"-ex", "print sizeof(" + v + ")", "-ex", "print " + v});
     argv.push_back(image);
     std::string out;
-    runTool(argv, &out);
+    runToolCached(argv, &out, {image});
     const std::vector<std::string> first = printed(out);
     std::vector<GdbVariable> result(vars.size());
     if (first.size() != 2 * vars.size()) {
@@ -112,7 +112,7 @@ std::vector<GdbVariable> gdbRead(const std::string& gdb, const std::string& imag
         argv.insert(argv.end(), {"-ex", "print/x *(unsigned char (*)[" + first[2 * i] + "])&" + vars[i]});
     }
     argv.push_back(image);
-    runTool(argv, &out);
+    runToolCached(argv, &out, {image});
     const std::vector<std::string> second = printed(out);
     for (size_t i = 0; i < vars.size(); ++i) {
         if (i < second.size()) result[i].bytes = parseBytes(second[i]);

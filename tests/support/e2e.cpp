@@ -225,4 +225,102 @@ int runTool(const std::vector<std::string>& argv, std::string* out, const std::s
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+namespace {
+
+std::string readWhole(const std::string& path, bool* ok = nullptr) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    if (ok) *ok = static_cast<bool>(f);
+    return ss.str();
+}
+
+// 64-bit FNV-1a, run twice with different offsets: ample for telling fixtures apart.
+struct Hash {
+    uint64_t a = 1469598103934665603ull, b = 0x9ae16a3b2f90404full;
+    void add(const std::string& s) {
+        for (unsigned char c : s) {
+            a = (a ^ c) * 1099511628211ull;
+            b = (b ^ c) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull;
+        }
+        a = (a ^ 0xff) * 1099511628211ull;  // ends each piece, so that pieces cannot slide
+    }
+    std::string hex() const {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(a),
+                      static_cast<unsigned long long>(b));
+        return buf;
+    }
+};
+
+std::string baseOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The installed tool's identity: its resolved path, size and time.
+std::string toolIdentity(const std::string& tool) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        struct stat st;
+        const std::string full = dir + "/" + tool;
+        if (::stat(full.c_str(), &st) == 0)
+            return full + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtime);
+    }
+    return tool;
+}
+
+// Writes `bytes` to `path` through a temporary name, so that a reader never sees half a file.
+void writeAtomically(const std::string& path, const std::string& bytes) {
+    const std::string tmp = path + ".tmp" + std::to_string(getpid());
+    {
+        std::ofstream f(tmp, std::ios::binary);
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!f) return;
+    }
+    ::rename(tmp.c_str(), path.c_str());
+}
+
+}  // namespace
+
+int runToolCached(const std::vector<std::string>& argv, std::string* out, const std::vector<std::string>& inputs,
+                  const std::string& product) {
+    Hash h;
+    h.add(toolIdentity(argv.at(0)));
+    for (std::string a : argv) {
+        for (const std::string& p : inputs)
+            if (a == p) a = "<in>" + baseOf(p);
+        if (!product.empty() && a == product) a = "<out>" + baseOf(product);
+        h.add(a);
+    }
+    for (const std::string& p : inputs) h.add(readWhole(p));
+    const std::string dir = std::string(QUARNEL_FIXTURE_CACHE);
+    const std::string entry = dir + "/" + h.hex();
+    bool haveText = false, haveProduct = product.empty();
+    std::string text = readWhole(entry + ".txt", &haveText);
+    std::string made;
+    if (!product.empty()) made = readWhole(entry + ".bin", &haveProduct);
+    if (haveText && haveProduct && text.size() >= 4) {
+        const int status = std::atoi(text.substr(0, 4).c_str());
+        if (out) *out = text.substr(4);
+        if (!product.empty()) {
+            std::ofstream f(product, std::ios::binary);
+            f.write(made.data(), static_cast<std::streamsize>(made.size()));
+        }
+        return status;
+    }
+    std::string result;
+    const int status = runTool(argv, &result);
+    if (out) *out = result;
+    if (status != 0) return status;  // failures are reported, never kept
+    ::mkdir(dir.c_str(), 0755);
+    if (!product.empty()) writeAtomically(entry + ".bin", readWhole(product));
+    char head[8];
+    std::snprintf(head, sizeof head, "%3d ", status);
+    writeAtomically(entry + ".txt", head + result);
+    return status;
+}
+
 }  // namespace qt

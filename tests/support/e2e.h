@@ -46,6 +46,14 @@ RunResult runWith(const std::vector<std::pair<std::string, std::string>>& files,
 // did not run.
 int runTool(const std::vector<std::string>& argv, std::string* out, const std::string& cwd = "");
 
+// runTool for a tool whose result depends only on its arguments and on the bytes of the files
+// `inputs` names (compilers, gdb, readelf): the status, the text and the file `product` (when not
+// empty) are kept in a cache shared by every test process and both builds, keyed by the arguments
+// with those paths cut to their base names, the inputs' bytes and the tool itself, and reused when
+// asked for again. Builds the same fixtures once per tree instead of once per test.
+int runToolCached(const std::vector<std::string>& argv, std::string* out, const std::vector<std::string>& inputs,
+                  const std::string& product = "");
+
 // Path of the program under test.
 const char* quarnelBin();
 

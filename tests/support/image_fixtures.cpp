@@ -204,7 +204,7 @@ std::string compileFixture(const TempDir& dir, const std::string& name, const st
     argv.insert(argv.end(), flags.begin(), flags.end());
     argv.insert(argv.end(), {"-o", dir.file(name + ".so"), dir.file(name + ".c")});
     std::string out;
-    if (runTool(argv, &out) != 0) {
+    if (runToolCached(argv, &out, {dir.file(name + ".c")}, dir.file(name + ".so")) != 0) {
         ADD_FAILURE() << "gcc failed on " << name << ".c:\n" << out;
         return "";
     }
@@ -213,7 +213,7 @@ std::string compileFixture(const TempDir& dir, const std::string& name, const st
 
 std::map<std::string, uint32_t> nmSymbols(const std::string& image) {
     std::string out;
-    EXPECT_EQ(runTool({"nm", image}, &out), 0) << out;
+    EXPECT_EQ(runToolCached({"nm", image}, &out, {image}), 0) << out;
     std::map<std::string, uint32_t> syms;
     std::istringstream in(out);
     std::string line;
@@ -227,7 +227,7 @@ std::map<std::string, uint32_t> nmSymbols(const std::string& image) {
 
 std::map<uint32_t, uint8_t> objdumpSection(const std::string& image, const std::string& section) {
     std::string out;
-    EXPECT_EQ(runTool({"objdump", "-s", "-j", section, image}, &out), 0) << out;
+    EXPECT_EQ(runToolCached({"objdump", "-s", "-j", section, image}, &out, {image}), 0) << out;
     std::map<uint32_t, uint8_t> bytes;
     std::istringstream in(out);
     std::string line;
