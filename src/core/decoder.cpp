@@ -214,59 +214,49 @@ void openTargetImage(Dump& d) {
     quit(-1);
 }
 
-// Returns false when the dump has nothing to walk (a stream file too short for its State Info area).
-bool setUp(Dump& d, const char* fileName) {
+// The header lines, the time base and the target of the dump.
+void printDumpInfo(Dump& d, const char* fileName) {
     Writer& out = d.ctx.out;
-    const RunOptions& cmd = d.ctx.opt;
-    Session& run = d.ctx.run;
-    uint32_t words = d.img.size();
-    if (words < STATEINFO_WORDS && cmd.streamMode) {
-        out.printf("Stream file %s holds %u words, fewer than the %u words of the State Info area: nothing to "
-                    "decode.\n",
-                    fileName, words, STATEINFO_WORDS);
-        return false;
-    }
-    d.stateInfoIndex = words >= STATEINFO_WORDS ? words - STATEINFO_WORDS : 0;
-    if (!cmd.streamMode) checkStateInfoMagic(d);
-    d.si = readStateInfo(d.img, d.stateInfoIndex);
-    d.ctx.startOffset = d.si.startOffset;
-    d.nWords = d.si.wrapOffset ? d.si.wrapOffset : d.stateInfoIndex;
-
-    if (cmd.streamMode) streamStateInfo(d);
     printHeader(d, fileName);
-    if (!cmd.streamMode) checkHbVersion(out, d.si);
+    if (!d.ctx.opt.streamMode) checkHbVersion(out, d.si);
     setTickFrequency(d, d.si);
-
     out.printf("%d words read from file: %s\n", static_cast<int>(d.nWords), fileName);
     out.printf("max. trace length (words): %d\n", static_cast<int>(d.si.maxTraceLength));
     out.printf("Target SW Version: %s\n", d.si.targetSwVersion);
     d.ctx.stateInfo = &d.si;
     d.ctx.time.UTCDisplayTimeInfo(&d.si);
+}
 
-    openTargetImage(d);
-
+// The System Component type (from -SC, else the first version text that names one) and, for PHY
+// or a -csv path, PhyTxLog.csv.
+void setUpSystemComponent(Dump& d) {
+    Session& run = d.ctx.run;
     if (run.scType == ScType::Unknown)
         run.scType = setSCType_from_versionString(d.si.targetSwVersion, d.si.sharedObjectName);
-    if (run.scType == ScType::PHY || cmd.csvGiven) run.csvOk = parsePhyTxLog(run);
-    print_Quarnel_SC_behaviour(out, run.scType);
+    if (run.scType == ScType::PHY || d.ctx.opt.csvGiven) run.csvOk = parsePhyTxLog(run);
+    print_Quarnel_SC_behaviour(d.ctx.out, run.scType);
+}
 
-    d.ctx.corrInfo = SCorrInfo{};
-    d.ctx.time.tickSync.preScanDone = 0;
+// A DSP buffer registered with LOM starts with a header of startOffset bytes: printed, and its
+// words taken from the words to decode. Returns its length in bytes (0 without one).
+uint32_t skipLomHeader(Dump& d) {
+    if (d.si.startOffset < 2 || d.ctx.run.isARM) return 0;
+    Writer& out = d.ctx.out;
+    const HbImage& im = d.img;
+    out.printf("LOM registered History Buffer. Length of Header Info: %d Bytes\n", static_cast<int>(d.si.startOffset));
+    out.printf("EBrowserObjectName: 0x%08x\n", im.at(0));
+    out.printf("year.month.day:    %4d.%2d.%2d\n", im.at(1), im.at(2), im.at(3));
+    out.printf("hour.min.sec.msec: %4d.%2d.%2d.%3d\n", im.at(4), im.at(5), im.at(6), im.at(7));
+    out.printf("ticks:                0x%8x - %u\n\n", im.at(8), im.at(8));
+    const uint32_t lomWords = d.si.startOffset / 4;
+    d.nWords = d.nWords > lomWords ? d.nWords - lomWords : 0;
+    return d.si.startOffset;
+}
 
-    uint32_t lomLength = 0;
-    if (d.si.startOffset >= 2 && !run.isARM) {
-        const HbImage& im = d.img;
-        out.printf("LOM registered History Buffer. Length of Header Info: %d Bytes\n",
-                    static_cast<int>(d.si.startOffset));
-        out.printf("EBrowserObjectName: 0x%08x\n", im.at(0));
-        out.printf("year.month.day:    %4d.%2d.%2d\n", im.at(1), im.at(2), im.at(3));
-        out.printf("hour.min.sec.msec: %4d.%2d.%2d.%3d\n", im.at(4), im.at(5), im.at(6), im.at(7));
-        out.printf("ticks:                0x%8x - %u\n\n", im.at(8), im.at(8));
-        lomLength = d.si.startOffset;
-        uint32_t lomWords = lomLength / 4;
-        d.nWords = d.nWords > lomWords ? d.nWords - lomWords : 0;
-    }
-
+// The ring offsets must lie inside the dump; a dump of nothing but the State Info ends here.
+void checkRingOffsets(Dump& d) {
+    Writer& out = d.ctx.out;
+    const uint32_t words = d.img.size();
     if (words <= d.si.currOffset) {
         out.printf("Incompatible file sizes: offset: %x fSizeInU32Words %x\n", d.si.currOffset, words);
         out.line("Program terminated");
@@ -274,30 +264,36 @@ bool setUp(Dump& d, const char* fileName) {
     }
     if (words == STATEINFO_WORDS) {
         out.line("\nThis History Buffer binary contains only the State Info: no information about traces has been "
-                  "found. Exiting.");
+                 "found. Exiting.");
         quit(0);
     }
     if (d.si.wrapOffset != 0 && d.si.wrapOffset >= d.stateInfoIndex) {
         out.printf("\nHistory Buffer corrupted: the wrapOffset: 0x%08x is beyond the beginning of the State Info: "
-                    "0x%08x. Exiting.\n",
-                    d.si.wrapOffset, d.stateInfoIndex);
+                   "0x%08x. Exiting.\n",
+                   d.si.wrapOffset, d.stateInfoIndex);
         quit(-1);
     }
     if (d.si.wrapOffset != 0 && d.si.wrapOffset <= d.si.startOffset) {
         out.printf("\nHB wrapOffset: 0x%08x is not valid, bacause it is not between startOffset: 0x%08x and "
-                    "beginning of State Info: 0x%08x. Exiting.\n",
-                    d.si.wrapOffset, d.si.startOffset, d.stateInfoIndex);
+                   "beginning of State Info: 0x%08x. Exiting.\n",
+                   d.si.wrapOffset, d.si.startOffset, d.stateInfoIndex);
         quit(-1);
     }
+}
 
-    uint32_t flag = d.img.at(d.si.currOffset);
-    bool fromTop = true;
-    if (flag != HISTBUF_VALIDITY_FLAG && !cmd.streamMode) {
+// The validity flag at currOffset tells whether the freeze worked. Without it the walk starts at
+// the top and distrusts the flag (or, under -s, the run ends). Returns true when the walk starts
+// at the top of the buffer, false when it starts at the oldest entry of a wrapped ring.
+bool checkValidityFlag(Dump& d) {
+    Writer& out = d.ctx.out;
+    const RunOptions& opt = d.ctx.opt;
+    const uint32_t flag = d.img.at(d.si.currOffset);
+    if (flag != HISTBUF_VALIDITY_FLAG && !opt.streamMode) {
         out.printf("No validity flag: %x expected flag: %x\n", flag, HISTBUF_VALIDITY_FLAG);
         out.printf("currOffset: %x  wrapOffset: %x\n", d.si.currOffset, d.si.wrapOffset);
-        if (cmd.strict) {
+        if (opt.strict) {
             out.line("HB corrupted, potential error: Freeze mechanism doesn't work. Program terminated due to "
-                      "strict option");
+                     "strict option");
             quit(-1);
         }
         out.line("HB corrupted, potential error: Freeze mechanism doesn't work. Start analysis at top of HB:\n");
@@ -305,15 +301,21 @@ bool setUp(Dump& d, const char* fileName) {
         d.ctx.corrInfo.freezeBroken = 1;
         d.si.wrapOffset = 0;
         writeStateInfoWord(d, SI_WRAP_OFFSET, 0);
-    } else if (d.si.wrapOffset != 0 && !cmd.streamMode) {
-        fromTop = false;
+        return true;
     }
+    return d.si.wrapOffset == 0 || opt.streamMode;
+}
 
+// The first entry: at the top (after a LOM header), where a stream file's first marker is, or in
+// a wrapped ring the first marker after the newest entry.
+void findFirstEntry(Dump& d, bool fromTop) {
+    Writer& out = d.ctx.out;
+    const uint32_t words = d.img.size();
     if (fromTop) {
         uint32_t j = d.ctx.startOffset / 4;
         if (j < words && d.img.at(j) == HISTBUF_MARKER) {
             d.start = j;
-        } else if (!cmd.streamMode) {
+        } else if (!d.ctx.opt.streamMode) {
             noMarkerAtStart(out, j, d.img);
         } else {
             out.line("No entry marker: searching for a new valid one.");
@@ -326,18 +328,43 @@ bool setUp(Dump& d, const char* fileName) {
                 }
             }
         }
-    } else {
-        // Oldest entry of a wrapped ring: the first marker after the newest entry.
-        uint64_t p = d.si.currOffset;
-        bool found = false;
-        for (uint32_t tried = 0; tried < words && !found; ++tried) {
-            if (++p > d.si.wrapOffset) p = 0;
-            found = d.img.at(p) == HISTBUF_MARKER;
-        }
-        if (!found) noMarkerAtStart(out, p, d.img);
-        d.start = static_cast<uint32_t>(p);
+        return;
     }
+    uint64_t p = d.si.currOffset;
+    bool found = false;
+    for (uint32_t tried = 0; tried < words && !found; ++tried) {
+        if (++p > d.si.wrapOffset) p = 0;
+        found = d.img.at(p) == HISTBUF_MARKER;
+    }
+    if (!found) noMarkerAtStart(out, p, d.img);
+    d.start = static_cast<uint32_t>(p);
+}
 
+// Returns false when the dump has nothing to walk (a stream file too short for its State Info area).
+bool setUp(Dump& d, const char* fileName) {
+    const bool stream = d.ctx.opt.streamMode;
+    const uint32_t words = d.img.size();
+    if (words < STATEINFO_WORDS && stream) {
+        d.ctx.out.printf("Stream file %s holds %u words, fewer than the %u words of the State Info area: nothing "
+                         "to decode.\n",
+                         fileName, words, STATEINFO_WORDS);
+        return false;
+    }
+    d.stateInfoIndex = words >= STATEINFO_WORDS ? words - STATEINFO_WORDS : 0;
+    if (!stream) checkStateInfoMagic(d);
+    d.si = readStateInfo(d.img, d.stateInfoIndex);
+    d.ctx.startOffset = d.si.startOffset;
+    d.nWords = d.si.wrapOffset ? d.si.wrapOffset : d.stateInfoIndex;
+    if (stream) streamStateInfo(d);
+
+    printDumpInfo(d, fileName);
+    openTargetImage(d);
+    setUpSystemComponent(d);
+    d.ctx.corrInfo = SCorrInfo{};
+    d.ctx.time.tickSync.preScanDone = 0;
+    const uint32_t lomLength = skipLomHeader(d);
+    checkRingOffsets(d);
+    findFirstEntry(d, checkValidityFlag(d));
     d.ringStart = lomLength / 4;
     return true;
 }
