@@ -41,12 +41,6 @@ const std::string kUsage =
     "Quarnel build date and time: <BUILD>\n"
     "\n";
 
-RunResult decode(const Dump& d, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"-b", "hb.bin"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return qt::decodeWith({{"hb.bin", d.binary()}}, args);
-}
-
 // The walk's output: everything after the SC-type line of the header.
 std::string walkText(const RunResult& r) {
     const std::string key = "\nWarning: Unknown System Component\n";
@@ -145,7 +139,7 @@ TEST(CmdLine, StreamModeWithFewerThanTwoFilesDecodesOneFile) {
 
 TEST(Header, FullHeaderOfAPlainDump) {
     Dump d = simpleDump();
-    RunResult r = decode(d);
+    RunResult r = qt::decodeDump(d);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::string expected = std::string("Quarnel version 20.0 started\n") +
@@ -248,7 +242,7 @@ TEST(SetUp, HbVersionChecks) {
     for (const auto& c : cases) {
         Dump d = simpleDump();
         d.si.hbVersion = c.version;
-        RunResult r = decode(d);
+        RunResult r = qt::decodeDump(d);
         EXPECT_EQ(r.status, c.status) << c.version;
         EXPECT_EQ(r.err, c.err) << c.version;
         if (!c.out.empty()) {
@@ -297,7 +291,7 @@ TEST(SetUp, DspTypesAndFrequencies) {
         Dump d = simpleDump();
         d.si.dspType = c.type;
         d.si.cpuFrequency = c.freq;
-        RunResult r = decode(d);
+        RunResult r = qt::decodeDump(d);
         EXPECT_EQ(r.status, 0);
         EXPECT_NE(r.out.find("\n" + c.lines + "11 words read"), std::string::npos) << c.type << "\n" << r.out;
     }
@@ -319,7 +313,7 @@ TEST(SetUp, TickFrequencyFollowsTheDspType) {
         d.si.dspType = c.type;
         d.si.cpuFrequency = c.freq;
         d.tickSync(1000, 0, 0).entry(13, 1000 + c.ticks, 0, 7).validity();
-        RunResult r = decode(d);
+        RunResult r = qt::decodeDump(d);
         EXPECT_NE(r.out.find(c.bracket), std::string::npos) << c.type << "\n" << r.out;
     }
 }
@@ -329,7 +323,7 @@ TEST(SetUp, OffsetChecks) {
         Dump d = simpleDump();
         d.autoCurrOffset = false;
         d.si.currOffset = 500;
-        RunResult r = decode(d);
+        RunResult r = qt::decodeDump(d);
         EXPECT_EQ(r.status, 255);
         EXPECT_NE(r.out.find("Incompatible file sizes: offset: 1f4 fSizeInU32Words 48\nProgram terminated\n"),
                   std::string::npos)
@@ -337,7 +331,7 @@ TEST(SetUp, OffsetChecks) {
     }
     {
         Dump d;  // only the State Info
-        RunResult r = decode(d);
+        RunResult r = qt::decodeDump(d);
         EXPECT_EQ(r.status, 0);
         EXPECT_NE(r.out.find("\nThis History Buffer binary contains only the State Info: no information about traces "
                              "has been found. Exiting.\n"),
@@ -346,7 +340,7 @@ TEST(SetUp, OffsetChecks) {
     {
         Dump d = simpleDump();
         d.si.wrapOffset = d.pos();  // equal to the State Info index
-        RunResult r = decode(d);
+        RunResult r = qt::decodeDump(d);
         EXPECT_EQ(r.status, 255);
         EXPECT_NE(r.out.find("\nHistory Buffer corrupted: the wrapOffset: 0x0000000b is beyond the beginning of the "
                              "State Info: 0x0000000b. Exiting.\n"),
@@ -358,7 +352,7 @@ TEST(SetUp, OffsetChecks) {
         d.padTo(9).entry(1, 1).validity().padTo(40);
         d.si.startOffset = 36;
         d.si.wrapOffset = 20;
-        RunResult r = decode(d);
+        RunResult r = qt::decodeDump(d);
         EXPECT_EQ(r.status, 255);
         EXPECT_NE(r.out.find("\nHB wrapOffset: 0x00000014 is not valid, bacause it is not between startOffset: "
                              "0x00000024 and beginning of State Info: 0x00000028. Exiting.\n"),
@@ -374,7 +368,7 @@ TEST(SetUp, MissingValidityFlag) {
     d.word(0x12345678).entry(1, 0x30, 0, 3).validity();
     d.si.currOffset = 10;
     d.autoCurrOffset = false;
-    RunResult strict = decode(d, {"-s"});
+    RunResult strict = qt::decodeDump(d, {"-s"});
     EXPECT_EQ(strict.status, 255);
     EXPECT_NE(strict.out.find("No validity flag: 12345678 expected flag: 4da300\n"
                               "currOffset: a  wrapOffset: 0\n"
@@ -385,7 +379,7 @@ TEST(SetUp, MissingValidityFlag) {
 
     // Without -s: decoded from the top, the garbage word reconstructed over; the flag at the end
     // does not stop the walk, and the search behind it finds nothing more.
-    RunResult r = decode(d);
+    RunResult r = qt::decodeDump(d);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(walkText(r),
               "No validity flag: 12345678 expected flag: 4da300\n"
@@ -413,7 +407,7 @@ TEST(Walk, WrappedRingStartsAtTheOldestEntryAndFollowsTheWrap) {
     d.entry(1, 0x10, 0, 1).entry(1, 0x20, 0, 2);
     d.si.wrapOffset = d.pos();
     d.padTo(30);
-    RunResult r = decode(d);
+    RunResult r = qt::decodeDump(d);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(walkText(r),
               "HISTBUF_VALIDITY_FLAG detected. RestOfWordsToSearch: 7, no timeSync found\n\n"
@@ -432,7 +426,7 @@ TEST(Walk, WrappedRingSearchGoesOnAtWordZero) {
     d.padTo(12);  // nothing but zeros up to the wrap
     d.si.wrapOffset = 12;
     d.padTo(14);
-    RunResult r = decode(d);
+    RunResult r = qt::decodeDump(d);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(walkText(r).find("TaskStart  address: 0x00000003\n\nHistory Buffer end successfully detected"),
               std::string::npos)
@@ -444,7 +438,7 @@ TEST(Walk, LomHeaderIsPrintedAndSkipped) {
     d.words({0xABCD, 2014, 1, 30, 15, 35, 26, 7, 0x1000});
     d.entry(1, 0x10, 0, 1).validity();
     d.si.startOffset = 36;
-    RunResult r = decode(d);
+    RunResult r = qt::decodeDump(d);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("LOM registered History Buffer. Length of Header Info: 36 Bytes\n"
                          "EBrowserObjectName: 0x0000abcd\n"
@@ -458,7 +452,7 @@ TEST(Walk, LomHeaderIsPrintedAndSkipped) {
     // An ARM target has no LOM header, but decoding still starts at word 9.
     d.si.dspType = 18;
     d.si.cpuFrequency = 19200000;
-    r = decode(d);
+    r = qt::decodeDump(d);
     EXPECT_EQ(r.out.find("LOM registered"), std::string::npos);
     EXPECT_NE(r.out.find("TaskStart  address: 0x00000001\n"), std::string::npos) << r.out;
 }
@@ -466,7 +460,7 @@ TEST(Walk, LomHeaderIsPrintedAndSkipped) {
 TEST(Walk, NoMarkerAtTheStart) {
     Dump d;
     d.word(0x11111111).entry(1, 1).validity();
-    RunResult r = decode(d);
+    RunResult r = qt::decodeDump(d);
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find("No entry marker, program terminated!\nexpected: badeaffe  read: 11111111\n"),
               std::string::npos);
@@ -474,7 +468,7 @@ TEST(Walk, NoMarkerAtTheStart) {
     // A start offset beyond the dump is reported without reading outside it.
     Dump far = simpleDump();
     far.si.startOffset = 4000;
-    r = decode(far);
+    r = qt::decodeDump(far);
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find("No entry marker, program terminated!\nexpected: badeaffe  read: nothing, word 1000 lies "
                          "beyond the 72 words of the dump\n"),
@@ -485,7 +479,7 @@ TEST(Walk, NoMarkerAtTheStart) {
 TEST(Walk, CorruptionWithAWorkingFreezeEndsTheWalk) {
     Dump d;
     d.entry(1, 0x10, 0, 1).word(0xDEAD0001).entry(1, 0x20, 0, 2).validity();
-    RunResult r = decode(d);
+    RunResult r = qt::decodeDump(d);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("TaskStart  address: 0x00000001\n"
                          "\nHistory Buffer corruption detected, first u32 word 0xdead0001 not equal to "
@@ -500,7 +494,7 @@ TEST(Walk, OvershootingCurrOffsetOntoAMarkerEndsSilently) {
     d.entry(1, 0x10, 0, 1, 1).word(3).word(0xAAAA).word(0xBBBB).validity().entry(1, 0x20, 0, 2);
     // The task switch claims 8 words: it ends on the marker after the flag.
     d.body()[5] = 4;
-    RunResult r = decode(d);
+    RunResult r = qt::decodeDump(d);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(walkText(r).find("data: 0000aaaa 0000bbbb 004da300 \nProgram finished\n"), std::string::npos) << r.out;
 }
@@ -508,7 +502,7 @@ TEST(Walk, OvershootingCurrOffsetOntoAMarkerEndsSilently) {
 TEST(Walk, UnknownEntryIsSkippedAndCounted) {
     Dump d;
     d.entry(34, 0x10, 0, 0, 1).word(3).word(0).word(0).entry(1, 0x20, 0, 2).validity();
-    RunResult r = decode(d);
+    RunResult r = qt::decodeDump(d);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(walkText(r),
               "HISTBUF_VALIDITY_FLAG detected. RestOfWordsToSearch: 6, no timeSync found\n\n"
@@ -577,7 +571,7 @@ TEST(Walk, UnknownEntryWithNoMarkerAfterItStepsOneWord) {
                          "Program finished\n"});
     }
     for (const auto& c : cases) {
-        RunResult r = decode(c.d);
+        RunResult r = qt::decodeDump(c.d);
         EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out;
         std::string out = walkText(r);
         ASSERT_GE(out.size(), c.tail.size()) << c.name << "\n" << out;
@@ -590,7 +584,7 @@ TEST(Walk, MessageLongerThanTheWordsLeftEndsTheWalk) {
     // A message length near 2^32 is a step beyond the words left, not a validity flag met by a search.
     Dump d;
     d.entry(1, 0x10, 0, 1).entryData(4, 0x20, 0, 0x1234, {1, 2, 3, 4, 5}, 0x90000000).validity();
-    RunResult r = decode(d, {"-d"});
+    RunResult r = qt::decodeDump(d, {"-d"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("\nThe entry at word 5 takes 2415919109 words, more than the 12 words left to decode: end "
                          "of decoding.\nProgram finished\n"),
@@ -609,7 +603,7 @@ TEST(Walk, PhyPreScanStepsByComputedLength) {
     d.entryData(15, 130, 0, 2, {qt::MARKER, 7});
     d.tickSync(200, 0, qt::tcplTime(0, 5, 0, 0)).entry(13, 300, 0, 2).validity();
     d.si.targetSwVersion = "X_PHY";
-    RunResult r = decode(d, {"-g"});
+    RunResult r = qt::decodeDump(d, {"-g"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("TickSync TCPL ahead!\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("History Buffer corrupt"), std::string::npos) << r.out;
@@ -620,7 +614,7 @@ TEST(Walk, LogEventsOutsidePhyAreSkippedToTheNextMarker) {
     Dump d;
     d.entry(25, 0x10, 0, 7).word(1).word(2).entry(1, 0x20, 0, 2).validity();
     d.si.targetSwVersion = "MAC_SW";
-    RunResult r = decode(d);
+    RunResult r = qt::decodeDump(d);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("\nQuarnel behaviour is set for: MAC\n"), std::string::npos);
     EXPECT_NE(r.out.find("EIDLogEvent only valid for System Component type \"PHY\".\n"
@@ -643,7 +637,7 @@ TEST(Walk, ScTypeFromTheVersionTextAndSharedObject) {
         Dump d = simpleDump();
         d.si.targetSwVersion = c.version;
         d.si.sharedObjectName = c.so;
-        RunResult r = decode(d);
+        RunResult r = qt::decodeDump(d);
         EXPECT_NE(r.out.find("\nQuarnel behaviour is set for: " + c.line + "\n"), std::string::npos)
             << c.version << "\n"
             << r.out;

@@ -35,7 +35,7 @@ std::string hex(uint32_t v, const char* fmt = "%x") {
 
 const uint32_t kEntryTicks = 0x10;
 const std::string kFollower = ticks(0x99) + "TaskStart  address: 0x0000cafe\n";
-const std::string kEnd = "\nHistory Buffer end successfully detected, EXITING!\n";
+const std::string kEnd = std::string("\n") + qt::END_LINE + "\n";
 const std::string kNoSync =
     "No tickSync found in History Buffer, no LTE timestamps and UTC time can be displayed, ticks only.\n\n";
 

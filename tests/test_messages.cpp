@@ -34,13 +34,7 @@ int lineIndex(const std::string& out, const std::string& text) {
     return -1;
 }
 
-const char* const END_LINE = "History Buffer end successfully detected, EXITING!";
-
-qt::RunResult decode(const qt::Dump& d, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"-b", "hb.bin"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return qt::decodeWith({{"hb.bin", d.binary()}}, args);
-}
+using qt::END_LINE;
 
 TEST(Messages, ReceivedAndSentMessagesPrintNameAndWords) {
     qt::Dump d;
@@ -50,7 +44,7 @@ TEST(Messages, ReceivedAndSentMessagesPrintNameAndWords) {
     d.entryData(MSG_RCVD, 103, 0, 0x1, {0x0005});
     d.entryData(MSG_SENT, 104, 0, 0x2, {0xAB0A82, 1, 2, 3, 0x41414141, 0});  // 2690, not PHY
     d.validity();
-    qt::RunResult r = decode(d);
+    qt::RunResult r = qt::decodeDump(d);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(entryLine(r.out, 100),
               "MsgRcvd address: 0x12345678 PHY_CCPCH_SEND_REQ_MSG data: 00002101 00000002 "
@@ -85,7 +79,7 @@ TEST(Messages, PhyFileTransferMessagesPrintTheirText) {
     d.entryData(MSG_SENT, 203, 0, 0x43, {0x0A84, 1, 2});  // text would start past the entry
     d.entryData(MSG_SENT, 204, 0, 0x44, {0x0A83, 1, 2, 3, 0x41});  // neighbour: plain words
     d.validity();
-    qt::RunResult r = decode(d);
+    qt::RunResult r = qt::decodeDump(d);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(entryLine(r.out, 200),
               "MsgSent address: 0x00000040 KYFILE_SICFTP_PUT_REQ_MSG data: 00000a84 00000011 "
@@ -109,7 +103,7 @@ TEST(Messages, PhyFileTransferMessagesPrintTheirText) {
         qt::Dump o;
         o.entryData(MSG_SENT, 200, 0, 0x40, put);
         o.validity();
-        qt::RunResult ro = decode(o, {"-SC", sc});
+        qt::RunResult ro = qt::decodeDump(o, {"-SC", sc});
         ASSERT_EQ(ro.status, 0) << ro.err;
         EXPECT_EQ(entryLine(ro.out, 200),
                   "MsgSent address: 0x00000040 KYFILE_SICFTP_PUT_REQ_MSG data: 00000a84 00000011 "
@@ -124,7 +118,7 @@ TEST(Messages, PhyRedefinedNamesReachEveryMessageKind) {
     d.entryData(LATENCY, 301, 0, 0, {0xC0002229});
     d.entryData(DIFFERENCE, 302, 0, 0, {0xF001, 7});
     d.validity();
-    qt::RunResult r = decode(d, {"-SC", "PHY"});
+    qt::RunResult r = qt::decodeDump(d, {"-SC", "PHY"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(entryLine(r.out, 300), "MsgRcvd address: 0x00000000 RTM_START_SCRIPT_REQ data: 00002229 ");
     EXPECT_EQ(entryLine(r.out, 301),
@@ -149,7 +143,7 @@ TEST(Messages, LatencyPointsDecodeTheirBitFields) {
     d.entry(LATENCY, 405);  // no data part
     d.entryData(LATENCY, 406, 0, 0, sixty);
     d.validity();
-    qt::RunResult r = decode(d);
+    qt::RunResult r = qt::decodeDump(d);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(entryLine(r.out, 400),
               "MsgLatencyPoint: 0x2101 PHY_CCPCH_SEND_REQ_MSG frame:5  subframe:0  direction:DL  "
@@ -179,7 +173,7 @@ TEST(Messages, DifferencesNameTheWholeWord) {
     d.entryData(DIFFERENCE, 501, 0, 0, {0x2101, 1000});
     d.entry(DIFFERENCE, 502);
     d.validity();
-    qt::RunResult r = decode(d);
+    qt::RunResult r = qt::decodeDump(d);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(entryLine(r.out, 500),
               "MsgDifference: 0x12101 UnknownMsg, msgId: 73985 0x12101 microSecDiff:-250 ");
@@ -202,7 +196,7 @@ TEST(Messages, LatencyAndDifferenceRejectLengthsAbove60) {
         qt::Dump d;
         d.entryData(c.id, 600, 0, c.param, data);  // dataLength 61
         d.validity();
-        qt::RunResult r = decode(d);
+        qt::RunResult r = qt::decodeDump(d);
         std::vector<std::string> ls = qt::lines(r.out);
         int i = lineIndex(r.out, "Illegal Data length: 61, will use length 0");
         ASSERT_NE(i, -1) << r.out;
@@ -220,7 +214,7 @@ TEST(Messages, LengthPastTheDumpStopsAtItsEnd) {
     d.entryData(MSG_SENT, 700, 0, 0, {0x2101, 0x1234}, 0x7FFFFFFF);
     const uint32_t pos = 0;
     const std::vector<uint32_t> all = d.build();
-    qt::RunResult r = decode(d);
+    qt::RunResult r = qt::decodeDump(d);
     std::string line = entryLine(r.out, 700);
     std::string expected = "MsgSent address: 0x00000000 PHY_CCPCH_SEND_REQ_MSG data: ";
     char b[16];
@@ -245,7 +239,7 @@ TEST(Messages, EveryDataLengthIsSafe) {
             qt::Dump d;
             d.entryData(MSG_RCVD, 800, 0, 0, {0x2101});
             d.entryData(id, 801, 0, 0, text, len);
-            qt::RunResult r = decode(d, {"-SC", "PHY"});
+            qt::RunResult r = qt::decodeDump(d, {"-SC", "PHY"});
             EXPECT_TRUE(r.status == 0 || r.status == 255) << id << " len " << len << ": " << r.err;
             EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
             EXPECT_NE(entryLine(r.out, 801), "<none>") << id << " len " << len;

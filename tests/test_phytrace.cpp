@@ -17,7 +17,7 @@ using qt::ticks;
 
 constexpr uint16_t EID_TRACE = 5;
 const std::string COULD_NOT = "(could not decode trace entry data. Quarnel out of date?) ";
-const std::string END_LINE = "History Buffer end successfully detected, EXITING!";
+const std::string END_LINE = qt::END_LINE;
 
 std::string hex8(uint32_t v) {
     char b[16];
@@ -38,7 +38,6 @@ std::vector<uint32_t> seq(uint32_t n, uint32_t first = 1) {
     return v;
 }
 
-qt::RunResult run(const qt::Dump& d) { return qt::decodeWith({{"hb.bin", d.binary()}}, {"-b", "hb.bin"}); }
 
 // One trace entry followed by a plain data trace; when the first consumes the right number of
 // words the second is decoded and the walk ends at the validity flag.
@@ -113,7 +112,7 @@ TEST(PhyTrace, LayoutsAcceptedLengthsAndFallbacks) {
             d.entry(EID_TRACE, 0x100, 0, c.id);
         d.entryData(EID_TRACE, 0x200, 0, 33, {0x55});
         d.validity();
-        qt::RunResult r = run(d);
+        qt::RunResult r = qt::decodeDump(d);
         EXPECT_EQ(r.status, 0);
         if (c.dataLength == 0)  // 5 words consumed: the walk lands on the length word itself
             expectLines(r.out, {ticks(0x100) + c.text, "",
@@ -190,7 +189,7 @@ TEST(PhyTrace, EveryKnownIdPrintsItsName) {
     d.validity();
     expected.push_back("");
     expected.push_back(END_LINE);
-    qt::RunResult r = run(d);
+    qt::RunResult r = qt::decodeDump(d);
     EXPECT_EQ(r.status, 0);
     expectLines(r.out, expected);
 }
@@ -214,7 +213,7 @@ TEST(PhyTrace, UnknownIdsPrintTheIdAndDumpTheData) {
     d.validity();
     expected.push_back("");
     expected.push_back(END_LINE);
-    qt::RunResult r = run(d);
+    qt::RunResult r = qt::decodeDump(d);
     EXPECT_EQ(r.status, 0);
     expectLines(r.out, expected);
 }
@@ -224,7 +223,7 @@ TEST(PhyTrace, LatencyPointIdsDoNotReachTheTraceDecoder) {
     d.entryData(EID_TRACE, 0x10, 0, 4101, {1, 2});
     d.entryData(EID_TRACE, 0x20, 0, 4102, {1, 2});
     d.validity();
-    qt::RunResult r = run(d);
+    qt::RunResult r = qt::decodeDump(d);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find("EIDTrace"), std::string::npos) << r.out;
 }
@@ -239,7 +238,7 @@ TEST(PhyTrace, DataLengthAgainstMaxTraceLength) {
         d.si.maxTraceLength = maxLen;
         d.entryData(EID_TRACE, 0x10, 0, 48, seq(maxLen - 2));
         d.validity();
-        qt::RunResult r = run(d);
+        qt::RunResult r = qt::decodeDump(d);
         EXPECT_EQ(r.status, 0);
         expectLines(r.out, {ticks(0x10) + "TRACE_PBCH_DATA, " + dataDump(seq(maxLen - 2)), "", END_LINE});
     }
@@ -250,7 +249,7 @@ TEST(PhyTrace, DataLengthAgainstMaxTraceLength) {
         d.entryData(EID_TRACE, 0x10, 0, id, seq(maxLen - 1));
         d.entryData(EID_TRACE, 0x20, 0, 33, {0x55});
         d.validity();
-        qt::RunResult r = run(d);
+        qt::RunResult r = qt::decodeDump(d);
         EXPECT_EQ(r.status, 0);
         std::string name = id == 48 ? "TRACE_PBCH_DATA, " : "TRACE_PBCH_QUEUEING_INFO_1, " + COULD_NOT;
         // The entry is exactly maxTraceLength + 5 words long, so the walk goes on with the next one.
@@ -265,7 +264,7 @@ TEST(PhyTrace, DataLengthAgainstMaxTraceLength) {
         d.entryData(EID_TRACE, 0x10, 0, 117, seq(2 * maxLen, 300));
         d.entryData(EID_TRACE, 0x20, 0, 33, {0x55});
         d.validity();
-        qt::RunResult r = run(d);
+        qt::RunResult r = qt::decodeDump(d);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.find("CORRUPTION"), std::string::npos) << r.out;
         expectLines(r.out, {ticks(0x10) + "TRACE_PDSCH_DELETED_BY_PDCCH_LINK_ADAPTATION, crnti=300",
@@ -281,7 +280,7 @@ TEST(PhyTrace, DeletedPdschWithHugeLengthStaysInsideTheDump) {
         d.entryData(EID_TRACE, 0x10, 0, 117, {99}, len);
         d.entryData(EID_TRACE, 0x20, 0, 33, {0x55});
         d.validity();
-        qt::RunResult r = run(d);
+        qt::RunResult r = qt::decodeDump(d);
         EXPECT_TRUE(r.status == 0 || r.status == 255) << r.status;
         expectLines(r.out, {ticks(0x10) + "TRACE_PDSCH_DELETED_BY_PDCCH_LINK_ADAPTATION, crnti=99"});
     }
@@ -301,7 +300,7 @@ TEST(PhyTrace, EveryIdAndLengthConsumesItsWords) {
         for (uint32_t len = 1; len <= 9; ++len, ++entries) d.entryData(EID_TRACE, 2 + len, 0, id, seq(len - 1, 0x1000));
     }
     d.validity();
-    qt::RunResult r = run(d);
+    qt::RunResult r = qt::decodeDump(d);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("\n" + END_LINE + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("orrupt"), std::string::npos) << r.out;

@@ -23,7 +23,7 @@ using qt::ticks;
 
 constexpr uint16_t EID_LOG_EVENT = 25;
 constexpr uint16_t EID_TRACE = 5;
-const std::string END_LINE = "History Buffer end successfully detected, EXITING!";
+const std::string END_LINE = qt::END_LINE;
 const std::string HEADINGS = "Log Id;Message Text;\"Output (kind)\";Var 1;Var 2;Var 3;Comment\n";
 const std::string INCLUDE_PATH = "C_Application/SC_PHY/SS_PHY_TX/Include/PhyTxLog.csv";
 

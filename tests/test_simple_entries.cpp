@@ -16,7 +16,7 @@ namespace {
 using qt::ticks;
 
 const std::string kFollower = ticks(0x99) + "TaskStart  address: 0x0000cafe\n";
-const std::string kEnd = "\nHistory Buffer end successfully detected, EXITING!\n";
+const std::string kEnd = std::string("\n") + qt::END_LINE + "\n";
 
 // The walk's lines from the first entry on.
 std::string decodeEntry(const std::vector<uint32_t>& entryWords, uint32_t maxTraceLength = 16) {

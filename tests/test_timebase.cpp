@@ -25,12 +25,6 @@ Dump oneMHzDump() {
     return d;
 }
 
-RunResult decode(const Dump& d, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"-b", "hb.bin"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return qt::decodeWith({{"hb.bin", d.binary()}}, args);
-}
-
 bool has(const RunResult& r, const std::string& s) { return r.out.find(s) != std::string::npos; }
 
 const std::string kLost = "\n!!!!! time sync. might be lost for the following events !!!!!\n\n";
@@ -41,7 +35,7 @@ const std::string kOk = "\n!!!!! time sync. OK, timing reliable for the followin
 TEST(TimeBase, TicksOnlyPrefixBeforeAnySync) {
     Dump d = oneMHzDump();
     d.entry(13, 0xabcd, 1, 5).validity();
-    RunResult r = decode(d);
+    RunResult r = qt::decodeDump(d);
     EXPECT_TRUE(has(r, "ticks: 0x000000010000abcd (     43981[dec]) TimerDeregister, address: 0x00000005 \n")) << r.out;
 }
 
@@ -54,7 +48,7 @@ TEST(TimeBase, RadioTimeWrapsAndWarningsComeOnceEach) {
     d.entry(13, s + 20000 + 10020, 0, 3);  // exactly at the limit: in sync, the OK block once
     d.entry(13, s + 20000 + 10021, 0, 4);  // one microsecond more: out of sync again
     d.validity();
-    RunResult r = decode(d);
+    RunResult r = qt::decodeDump(d);
     ASSERT_EQ(r.status, 0) << r.err;
     size_t lost1 = r.out.find(kLost + "<");
     ASSERT_NE(lost1, std::string::npos) << r.out;
@@ -72,7 +66,7 @@ TEST(TimeBase, LowWordWrapCorrections) {
         // Pre-scanned sync (ahead): an older entry with a larger ticksLow is 512 us before it.
         Dump d = oneMHzDump();
         d.entry(13, 0xFFFFFF00u, 0, 1).tickSync(0x100, 1, qt::tcplTime(0, 0, 0, 0)).validity();
-        RunResult r = decode(d);
+        RunResult r = qt::decodeDump(d);
         EXPECT_TRUE(has(r, "(3.1023.9.488-00000000ffffff00) TimerDeregister")) << r.out;
         EXPECT_FALSE(has(r, kLost));
     }
@@ -80,7 +74,7 @@ TEST(TimeBase, LowWordWrapCorrections) {
         // After a sync met in the walk, a smaller ticksLow is 2^32 ticks later.
         Dump d = oneMHzDump();
         d.tickSync(0x200, 0, qt::tcplTime(0, 0, 0, 0)).entry(13, 0x100, 1, 1).validity();
-        RunResult r = decode(d);
+        RunResult r = qt::decodeDump(d);
         EXPECT_TRUE(has(r, kLost + "<")) << r.out;
         EXPECT_TRUE(has(r, "(3. 440.7. 40-0000000100000100) TimerDeregister")) << r.out;
     }
@@ -90,7 +84,7 @@ TEST(TimeBase, ExtendedPrecisionDivision) {
     Dump d;
     d.si.dspType = 15;  // 1044.48 MHz
     d.tickSync(0, 0, 0).entry(13, 104448, 0, 1).entry(13, 1044480, 0, 2).validity();
-    RunResult r = decode(d);
+    RunResult r = qt::decodeDump(d);
     // The UTC text divides by the frequency in extended precision too: the reference is
     // 15:35:26.000, so a double quotient would show .000100 and .001000.
     EXPECT_TRUE(has(r, "<30.01 15:35:26.000099>(0.   0.0. 99-0000000000019800) TimerDeregister")) << r.out;
@@ -102,7 +96,7 @@ TEST(TimeBase, SampleCountAndSubframeOfTheSync) {
     // for the subframe bit.
     Dump d = oneMHzDump();
     d.tickSync(0, 0, qt::tcplTime(1, 2, 1, 7680)).entry(13, 0, 0, 1).validity();
-    RunResult r = decode(d);
+    RunResult r = qt::decodeDump(d);
     EXPECT_TRUE(has(r, "(1.   2.1.749-0000000000000000) TimerDeregister")) << r.out;
 }
 
@@ -144,7 +138,7 @@ TEST(TimeBase, UtcCalendar) {
         d.si.utcTicksHigh = c.refHigh;
         d.si.utcTicksLow = c.refLow;
         d.tickSync(c.low, c.high, 0).entry(13, c.low, c.high, 1).validity();
-        RunResult r = decode(d);
+        RunResult r = qt::decodeDump(d);
         EXPECT_TRUE(has(r, c.utc + "(0.   0.0.  0-")) << c.year << "-" << c.month << "\n" << r.out;
     }
 }
@@ -153,7 +147,7 @@ TEST(TimeBase, UtcReferenceLine) {
     Dump d = oneMHzDump();
     d.entry(13, 1).validity();
     d.si.utcYear = 2010;
-    RunResult r = decode(d);
+    RunResult r = qt::decodeDump(d);
     EXPECT_TRUE(has(r, "UTC reference at (was not synced to current date and time!): 2010-01-30 15h35m26s.000ms "
                        "ticks:0x00000000 - 0x00000000\n"))
         << r.out;
@@ -161,14 +155,14 @@ TEST(TimeBase, UtcReferenceLine) {
     d.si.utcTicksHigh = 0x12;
     d.si.utcTicksLow = 0xabcdef;
     d.si.utcMillisecond = 7;
-    r = decode(d);
+    r = qt::decodeDump(d);
     EXPECT_TRUE(has(r, "UTC reference at: 2013-01-30 15h35m26s.007ms ticks:0x00000012 - 0x00abcdef\n")) << r.out;
 }
 
 TEST(TimeBase, PreScanAndWalkSyncLinesWithOptionG) {
     Dump d = oneMHzDump();
     d.entry(13, 100, 0, 1).tickSync(200, 0, qt::tcplTime(0, 5, 0, 0)).entry(13, 300, 0, 2).validity();
-    RunResult r = decode(d, {"-g"});
+    RunResult r = qt::decodeDump(d, {"-g"});
     EXPECT_TRUE(has(r, "(0.   5.0.  0-00000000000000c8) TickSync TCPL ahead!\n")) << r.out;
     EXPECT_TRUE(has(r, "(0.   5.0.  0-00000000000000c8) TickSync TCPL\n")) << r.out;
     // The entry before the sync is timed against it: 100 us earlier.
@@ -178,7 +172,7 @@ TEST(TimeBase, PreScanAndWalkSyncLinesWithOptionG) {
 TEST(TimeBase, FirstEntrySyncRunsNoPreScan) {
     Dump d = oneMHzDump();
     d.tickSync(200, 0, 0).entry(13, 300, 0, 2).validity();
-    RunResult r = decode(d, {"-g"});
+    RunResult r = qt::decodeDump(d, {"-g"});
     EXPECT_FALSE(has(r, "ahead!")) << r.out;
     EXPECT_FALSE(has(r, "No tickSync"));
     EXPECT_FALSE(has(r, "RestOfWordsToSearch"));
@@ -191,12 +185,12 @@ TEST(TimeBase, ReferenceAtBufferEnd) {
     d.si.tickSyncValid = 1;
     d.si.tickSyncTicks = 4000;
     d.si.tickSyncTime = qt::tcplTime(0, 1, 0, 0);
-    RunResult r = decode(d);
+    RunResult r = qt::decodeDump(d);
     EXPECT_TRUE(has(r, "The only tick synchronisation entry found at buffer end.\n")) << r.out;
     EXPECT_TRUE(has(r, "(0.   1.1.  0-0000000000001388) TimerDeregister")) << r.out;
 
     d.si.tickSyncValid = 0;
-    r = decode(d);
+    r = qt::decodeDump(d);
     EXPECT_TRUE(has(r, "No tickSync found in History Buffer, no LTE timestamps and UTC time can be displayed, ticks "
                        "only.\n\n"));
     EXPECT_TRUE(has(r, "ticks: 0x0000000000001388 (      5000[dec]) TimerDeregister"));
@@ -207,7 +201,7 @@ TEST(TimeBase, ZeroOrNegativeTickFrequencyKeepsRawTicks) {
         Dump d = oneMHzDump();
         d.si.cpuFrequency = freq;
         d.tickSync(0, 0, 0).entry(13, 0x42, 0, 1).validity();
-        RunResult r = decode(d, {"-g"});
+        RunResult r = qt::decodeDump(d, {"-g"});
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(has(r, "ticks: 0x0000000000000042 (        66[dec]) TimerDeregister")) << r.out;
     }

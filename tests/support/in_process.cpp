@@ -48,6 +48,12 @@ RunResult decodeIn(const TempDir& dir, const std::vector<std::string>& args) {
     });
 }
 
+RunResult decodeDump(const Dump& d, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"-b", "hb.bin"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return decodeWith({{"hb.bin", d.binary()}}, args);
+}
+
 RunResult decodeWith(const std::vector<std::pair<std::string, std::string>>& files,
                      const std::vector<std::string>& args) {
     TempDir dir;

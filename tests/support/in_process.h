@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/writer.h"
+#include "support/dump_builder.h"
 #include "support/e2e.h"
 
 namespace qt {
@@ -32,6 +33,12 @@ RunResult callIn(const TempDir& dir, const std::function<int(Writer& out, Writer
 // A decoding command line (`args`, without the program's name) through the library, with `dir` as
 // working directory: the options, files, texts and status of a run of the program.
 RunResult decodeIn(const TempDir& dir, const std::vector<std::string>& args);
+// `d` written as hb.bin and decoded with "-b hb.bin" and the options `extra`.
+RunResult decodeDump(const Dump& d, const std::vector<std::string>& extra = {});
+
+// The walk's last line when it reaches the validity flag.
+constexpr const char* END_LINE = "History Buffer end successfully detected, EXITING!";
+
 // A fresh directory holding `files` (name, bytes), then one decoding in it.
 RunResult decodeWith(const std::vector<std::pair<std::string, std::string>>& files,
                      const std::vector<std::string>& args);
