@@ -1,23 +1,20 @@
-// One dump: loading, set-up (State Info checks, header, target image, SC type, ring offsets,
-// first entry) and the entry walk with its recovery, ending in the summary.
+// One dump: set-up (State Info checks, header, target image, SC type, ring offsets, first
+// entry) and the entry walk with its recovery, ending in the summary.
 //
 // Ring layout: an optional LOM header of startOffset bytes (DSP targets), the ring of entries
 // up to wrapOffset (wrapped) or currOffset (never wrapped), the validity flag at currOffset,
 // unused words, and the 61-word State Info at the end of the dump.
 #include "core/decoder.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/cmdline.h"
-#include "core/version.h"
 #include "core/entry_kinds.h"
+#include "core/version.h"
 #include "entries/phytxlog.h"
 #include "image/outfile.h"
-#include "SS_DumpStruct/DumpStruct.h"
 
 namespace {
 

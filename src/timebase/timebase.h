@@ -50,8 +50,6 @@ public:
     char* UTCGenerateInfoStr(char* out, uint32_t ticksLow, uint32_t ticksHigh);
     // The dump whose reference was in force has ended: no UTC text until the next reference.
     void endDump() { ptrToStateInfo_ = nullptr; }
-    // The State Info whose reference is in force (null before the first one).
-    const SStateInfo* stateInfo() const { return ptrToStateInfo_; }
 
     // The date and time last derived.
     SUTCTime currUTC{};
