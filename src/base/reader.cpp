@@ -14,9 +14,19 @@ const uint8_t* HbImage::bytes(uint64_t off, uint64_t* avail) const {
     return reinterpret_cast<const uint8_t*>(w.data()) + off;
 }
 
+const uint8_t* SEntry::bytes(uint64_t off, uint64_t* avail) const {
+    const uint8_t* p = img->bytes(static_cast<uint64_t>(pos) * 4 + off, avail);
+    const uint64_t endByte = end > UINT64_MAX / 4 ? UINT64_MAX : end * 4;
+    const uint64_t room = endByte > off ? endByte - off : 0;
+    if (*avail > room) *avail = room;
+    return *avail ? p : nullptr;
+}
+
 const char* SEntry::textAt(uint64_t off, uint64_t limit, size_t* len) const {
     uint64_t avail = 0;
     const uint8_t* p = img->bytes(static_cast<uint64_t>(pos) * 4 + off, &avail);
+    const uint64_t endByte = end > UINT64_MAX / 4 ? UINT64_MAX : end * 4;
+    if (limit > endByte) limit = endByte;
     uint64_t room = limit > off ? limit - off : 0;
     if (avail > room) avail = room;
     const void* nul = avail ? std::memchr(p, 0, avail) : nullptr;

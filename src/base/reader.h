@@ -34,14 +34,27 @@ struct HbImage {
     const uint8_t* bytes(uint64_t off, uint64_t* avail) const;
 };
 
-// View of one entry inside the image. Every accessor is bounds-checked against the image.
+// View of one entry inside the image. It ends where the entry's header says the entry ends
+// (`end`, set by the walk; the six header words, the data length included, always belong to it).
+// Texts and byte ranges stop there. A word or byte read past it is counted in `overreads`, so
+// that reading beyond the entry is never silent; it still gives the dump's word, because the
+// fixed layouts of some kinds read their fields whatever length the entry declares. Past the
+// end of the image every read gives 0.
 struct SEntry {
     const HbImage* img;
-    uint32_t pos;  // word index of the marker
+    uint32_t pos;                  // word index of the marker
+    uint64_t end = UINT64_MAX;     // words of the entry (at least the six header words)
+    mutable uint64_t overreads = 0;
 
-    uint32_t word(uint64_t i) const { return img->at(static_cast<uint64_t>(pos) + i); }
-    // Words loaded from the marker to the end of the image.
-    uint32_t wordsAvail() const { return pos < img->size() ? img->size() - pos : 0; }
+    uint32_t word(uint64_t i) const {
+        if (i >= end) ++overreads;
+        return img->at(static_cast<uint64_t>(pos) + i);
+    }
+    // Words of the entry that are loaded: up to its end or the end of the image.
+    uint32_t wordsAvail() const {
+        const uint64_t loaded = pos < img->size() ? img->size() - pos : 0;
+        return static_cast<uint32_t>(loaded < end ? loaded : end);
+    }
     uint32_t marker() const { return word(0); }
     uint16_t entryId() const { return static_cast<uint16_t>(word(1) & 0xFFFFu); }
     uint16_t hasData() const { return static_cast<uint16_t>(word(1) >> 16); }
@@ -51,10 +64,15 @@ struct SEntry {
     uint32_t dataLength() const { return word(5); }
     uint32_t data(uint64_t i) const { return word(6 + i); }
     // Byte `off` counted from the marker; 0 outside the image.
-    uint8_t byte(uint64_t off) const { return img->byteAt(static_cast<uint64_t>(pos) * 4 + off); }
+    uint8_t byte(uint64_t off) const {
+        if (off / 4 >= end) ++overreads;
+        return img->byteAt(static_cast<uint64_t>(pos) * 4 + off);
+    }
+    // The entry's bytes from byte `off` on, with how many of them are loaded; null when none.
+    const uint8_t* bytes(uint64_t off, uint64_t* avail) const;
     // Copies the NUL-terminated text that starts at byte `off` of the entry into `out`
     // (capacity `cap`, always terminated). The text ends at its NUL, at byte `limit` of the entry,
-    // at the end of the image, or when `out` is full. Returns the length copied.
+    // at the entry's end, at the end of the image, or when `out` is full. Returns the length copied.
     size_t text(uint64_t off, uint64_t limit, char* out, size_t cap) const;
     // The same text in place: returns its first byte (an empty text past the image) and stores
     // its length in `len` (no copy).

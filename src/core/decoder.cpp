@@ -484,6 +484,7 @@ void walk(Dump& d) {
             quit(-1);
         }
         SEntry e{&img, static_cast<uint32_t>(pos)};
+        e.end = entryExtent(d.ctx, e);
         WalkStep s = dispatch(d, e);
         // An unknown entry whose search found nothing still steps over its marker word.
         if (s.n < 0 || (s.n == 0 && !s.unknown)) {

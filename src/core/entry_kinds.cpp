@@ -99,6 +99,25 @@ uint32_t calcLengthOfEntry(const DumpContext& ctx, const SEntry& e) {
     return entryWords(e.dataLength());
 }
 
+uint64_t entryExtent(const DumpContext& ctx, const SEntry& e) {
+    uint64_t n = 5;
+    switch (entryKind(e.entryId()).length) {
+    case L::TaskSwitch:
+    case L::Data:
+        if (e.hasData()) n += e.dataLength();
+        break;
+    case L::Event:
+        n += e.dataLength() & 0xFFFFu;
+        break;
+    case L::HeaderOnly:
+        break;
+    case L::LogEvent:
+        n += phyTxLogNumValues(ctx.run.csv.get(), e.param() & 0xFFFFu);
+        break;
+    }
+    return n < 6 ? 6 : n;
+}
+
 int getNextValidEntry(const HbImage& img, uint32_t p, uint32_t count, uint32_t wrap) {
     uint64_t end = img.size();
     for (uint64_t k = 1; k <= count; ++k) {

@@ -41,8 +41,12 @@ struct EntryKind {
 // The kind of an EntryId; the unknown-entry row for ids beyond the table.
 const EntryKind& entryKind(uint16_t id);
 
-// Length of an entry in words from its header.
+// Length of an entry in words from its header, as the pre-scan steps over it.
 uint32_t calcLengthOfEntry(const DumpContext& ctx, const SEntry& e);
+
+// The words an entry's decoder may read: what its header declares, the six header words at least.
+// Task switches count their whole 32-bit data length here, as their decoder does.
+uint64_t entryExtent(const DumpContext& ctx, const SEntry& e);
 
 // Marker search used by every recovery: for k = 1..count looks at word p + k; returns k at a
 // marker or at index `wrap` (when wrap is not 0), -1 at a validity flag, 0 when nothing matches

@@ -34,18 +34,12 @@ uint32_t declaredLength(const SEntry& e) { return e.hasData() ? e.dataLength() :
 // The PHY file-transfer messages carry a text after their header instead of a structure.
 bool isPhyTextMsg(const DumpContext& ctx, uint32_t id) { return ctx.isPHY() && (id == 2690 || id == 2692); }
 
-// Prints the text that starts at the payload up to its NUL; it never runs past the entry's
-// declared end or the end of the loaded dump.
-void printPayloadText(Writer& out, const SEntry& e, uint32_t len) {
-    const uint64_t entryEnd = (static_cast<uint64_t>(len) + 5) * 4;
-    if (entryEnd <= PAYLOAD_BYTE) return;
-    uint64_t avail = 0;
-    const uint8_t* p = e.img->bytes(static_cast<uint64_t>(e.pos) * 4 + PAYLOAD_BYTE, &avail);
-    if (p == nullptr) return;
-    if (avail > entryEnd - PAYLOAD_BYTE) avail = entryEnd - PAYLOAD_BYTE;
-    const void* nul = memchr(p, 0, avail);
-    const size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - p) : avail;
-    out.write(reinterpret_cast<const char*>(p), n);
+// Prints the text that starts at the payload up to its NUL, the entry's end or the end of the
+// loaded dump.
+void printPayloadText(Writer& out, const SEntry& e) {
+    size_t n = 0;
+    const char* text = e.textAt(PAYLOAD_BYTE, UINT64_MAX, &n);
+    out.write(text, n);
 }
 
 }  // namespace
@@ -69,7 +63,7 @@ Step printMsg(DumpContext& ctx, const SEntry& e, const EntryKind&) {
 
     if (isPhyTextMsg(ctx, id)) {
         ctx.out.printf("%08x %08x %08x ", e.data(0), e.data(1), e.data(2));
-        printPayloadText(ctx.out, e, len);
+        printPayloadText(ctx.out, e);
     } else {
         printDataWords(ctx.out, e, static_cast<uint64_t>(len) - 1);
     }
@@ -79,8 +73,7 @@ Step printMsg(DumpContext& ctx, const SEntry& e, const EntryKind&) {
     if (imagePath != nullptr && structName[0] != '\0' && payloadLen > 16 && !ctx.opt.noStructDump) {
         // The dumper reads raw bytes, so hand it only what the dump really holds.
         uint64_t avail = 0;
-        const uint8_t* payload =
-            e.img->bytes(static_cast<uint64_t>(e.pos) * 4 + PAYLOAD_BYTE, &avail);
+        const uint8_t* payload = e.bytes(PAYLOAD_BYTE, &avail);
         uint64_t n = payloadLen - 16;
         if (n > avail) n = avail;
         if (n > UINT32_MAX) n = UINT32_MAX;
