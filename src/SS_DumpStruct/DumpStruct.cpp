@@ -27,7 +27,7 @@
 #include <string>
 
 #include "SS_DumpStruct/DumpStruct.h"
-#include "base/le.h"
+#include "image/coff_format.h"
 #include "SS_DumpStruct/DumpStructInternal.h"
 
 namespace DumpStruct {
@@ -141,9 +141,9 @@ bool readTiCoffSection(const char* fileName, ExecutableRelatedData* img, const c
     if (fstat(fd, &st) != 0) DS_FAIL("fstat failed: %s\n", strerror(errno));
     const unsigned long long fileSize = static_cast<unsigned long long>(st.st_size);
 
-    unsigned char header[22];
+    unsigned char header[coff::FILE_HEADER_BYTES];
     readBytesFromFile(fh.f, 0, sizeof header, header);
-    const unsigned long long stringTable = le32(header + 8) + 18ull * le32(header + 12);
+    const unsigned long long stringTable = coff::stringTableOffset(header);
     unsigned index = 0;
 
     if (strcmp(sectionName, ".debug_str") == 0) {
@@ -155,12 +155,12 @@ bool readTiCoffSection(const char* fileName, ExecutableRelatedData* img, const c
         return true;
     }
 
-    const unsigned nofHeaders = le16(header + 2);
-    const unsigned long long first = 22ull + le16(header + 16);
+    const unsigned nofHeaders = coff::sectionCount(header);
+    const unsigned long long first = coff::sectionHeaderOffset(header, 0);
     const size_t wanted = strlen(sectionName);
     for (unsigned i = nofHeaders; i-- > 0;) {  // the last header of a name wins
-        unsigned char sh[48];
-        readBytesFromFile(fh.f, first + 48ull * i, sizeof sh, sh);
+        unsigned char sh[coff::SECTION_HEADER_BYTES];
+        readBytesFromFile(fh.f, first + coff::SECTION_HEADER_BYTES * i, sizeof sh, sh);
         bool match;
         if (sh[0] != 0) {
             char name[9] = {};
@@ -169,7 +169,7 @@ bool readTiCoffSection(const char* fileName, ExecutableRelatedData* img, const c
         } else {
             // A long name: only as many bytes as the wanted name and its NUL are needed to
             // decide; a name that runs off the end of the file matches nothing.
-            unsigned long long at = stringTable + le32(sh + 4);
+            unsigned long long at = stringTable + coff::longNameOffset(sh);
             match = false;
             if (at <= fileSize && wanted + 1 <= fileSize - at) {
                 std::string name(wanted + 1, '\0');
@@ -179,7 +179,7 @@ bool readTiCoffSection(const char* fileName, ExecutableRelatedData* img, const c
         }
         if (match) {
             Dwarf_Obj_Access_Section& s = newSection(img, sectionName, &index);
-            readSectionBytes(fh.f, fileSize, le32(sh + 20), le32(sh + 16), img, s, index);
+            readSectionBytes(fh.f, fileSize, coff::sectionFileOffset(sh), coff::sectionSize(sh), img, s, index);
             return true;
         }
     }

@@ -30,6 +30,7 @@
 #include "base/le.h"
 #include "base/writer.h"
 #include "image/cinit.h"
+#include "image/coff_format.h"
 #include "image/outfile_data.h"
 
 namespace {
@@ -38,9 +39,7 @@ constexpr uint16_t COFF_VERSION_ID = 0x00C2;
 constexpr uint16_t COFF_TARGET_ID = 0x0099;
 constexpr uint16_t COFF_OPT_MAGIC = 0x0108;
 constexpr uint16_t COFF_OPT_SIZE = 28;
-constexpr uint64_t COFF_SECTIONS_AT = 50;
-constexpr uint64_t COFF_SECTION_BYTES = 48;
-constexpr uint64_t COFF_SYMBOL_BYTES = 18;
+constexpr uint64_t COFF_SECTIONS_AT = coff::FILE_HEADER_BYTES + COFF_OPT_SIZE;
 constexpr uint64_t COFF_INLINE_SLOT = 9;  // 8 characters and a NUL
 
 constexpr uint64_t ELF_SECTION_BYTES = 40;
@@ -71,7 +70,7 @@ bool coffName(OutFileData* img, const uint8_t* field, uint32_t strLen, uint64_t*
         *nextSlot += COFF_INLINE_SLOT;
         return true;
     }
-    uint32_t off = le32(field + 4);
+    uint32_t off = coff::longNameOffset(field);
     if (off >= strLen) {
         if (!lenient) return false;
         off = 0;  // the unfilled length word: an empty name
@@ -94,14 +93,14 @@ const char* outFileName(const OutFileData* img, uint32_t off) {
 }
 
 bool readCoffFile(OutFileData* img, const uint8_t* head) {
-    const uint32_t nSections = le16(head + 2);
-    const uint64_t symOff = le32(head + 8);
-    const uint64_t nSymbols = le32(head + 12);
+    const uint32_t nSections = coff::sectionCount(head);
+    const uint64_t symOff = coff::symbolTableOffset(head);
+    const uint64_t nSymbols = coff::symbolCount(head);
     // The section headers must follow the 28-byte optional header directly.
-    if (le16(head + 16) != COFF_OPT_SIZE) return false;
+    if (coff::optionalHeaderBytes(head) != COFF_OPT_SIZE) return false;
 
     // String table: its length word counts itself, so anything below 4 is not a table.
-    const uint64_t strOff = symOff + COFF_SYMBOL_BYTES * nSymbols;
+    const uint64_t strOff = coff::stringTableOffset(head);
     uint8_t lenWord[4];
     if (!readFileAt(img->file, img->fileSize, strOff, lenWord, 4)) return false;
     const uint32_t strLen = le32(lenWord);
@@ -114,31 +113,31 @@ bool readCoffFile(OutFileData* img, const uint8_t* head) {
     if (!readFileAt(img->file, img->fileSize, strOff + 4, &img->names[4], strLen - 4)) return false;
     uint64_t nextSlot = strLen;
 
-    if (!fitsFile(img, COFF_SECTIONS_AT, COFF_SECTION_BYTES * nSections) ||
-        !fitsFile(img, symOff, COFF_SYMBOL_BYTES * nSymbols))
+    if (!fitsFile(img, COFF_SECTIONS_AT, coff::SECTION_HEADER_BYTES * nSections) ||
+        !fitsFile(img, symOff, coff::SYMBOL_BYTES * nSymbols))
         return false;
-    std::vector<uint8_t> raw(COFF_SECTION_BYTES * nSections);
+    std::vector<uint8_t> raw(coff::SECTION_HEADER_BYTES * nSections);
     if (!readFileAt(img->file, img->fileSize, COFF_SECTIONS_AT, raw.data(), raw.size())) return false;
     img->sections.resize(nSections);
     for (uint32_t i = 0; i < nSections; ++i) {
-        const uint8_t* h = &raw[COFF_SECTION_BYTES * i];
+        const uint8_t* h = &raw[coff::SECTION_HEADER_BYTES * i];
         SectionInfo& s = img->sections[i];
         if (!coffName(img, h, strLen, &nextSlot, &s.nameOffset, false)) return false;
-        s.address = le32(h + 12);
-        s.size = le32(h + 16);
-        s.fileOffset = le32(h + 20);
-        s.flags = le32(h + 40);
+        s.address = coff::sectionAddress(h);
+        s.size = coff::sectionSize(h);
+        s.fileOffset = coff::sectionFileOffset(h);
+        s.flags = coff::sectionFlags(h);
     }
 
     // Auxiliary entries are read as records like any other.
-    raw.resize(COFF_SYMBOL_BYTES * nSymbols);
+    raw.resize(coff::SYMBOL_BYTES * nSymbols);
     if (!readFileAt(img->file, img->fileSize, symOff, raw.data(), raw.size())) return false;
     img->symbols.resize(nSymbols);
     for (uint64_t i = 0; i < nSymbols; ++i) {
-        const uint8_t* r = &raw[COFF_SYMBOL_BYTES * i];
+        const uint8_t* r = &raw[coff::SYMBOL_BYTES * i];
         SymbolInfo& s = img->symbols[i];
         if (!coffName(img, r, strLen, &nextSlot, &s.nameOffset, true)) return false;
-        s.value = le32(r + 8);
+        s.value = coff::symbolValue(r);
     }
     return true;
 }
