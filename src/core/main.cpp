@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
         status = quarnel::runMerge(std::vector<std::string>(argv + 1, argv + argc), out, err);
     } else {
         RunOptions opt;
-        status = parseCommandLine(argc, argv, opt, err);
-        if (status == 0) status = quarnel::runDecode(opt, out, err);
+        const CmdLine asked = parseCommandLine(argc, argv, opt, out, err);
+        status = asked == CmdLine::Decode ? quarnel::runDecode(opt, out, err) : statusOf(asked);
     }
     out.flush();
     return status;
