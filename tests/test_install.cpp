@@ -1,16 +1,27 @@
 // The Debian package: built by cpack from this build tree, unpacked into a scratch root, and the
-// program found there decodes the example found there into the decoded text found there.
+// program found there decodes the example found there into the decoded text found there; the
+// manual page and the lnav format are in their places.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "support/e2e.h"
 
 namespace {
+
+std::string readSource(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 // The one file in `dir` whose name ends in `suffix`; empty (and a failure) otherwise.
 std::string onlyFileEndingIn(const std::string& dir, const std::string& suffix) {
@@ -55,6 +66,8 @@ TEST(Package, InstalledProgramDecodesTheInstalledExample) {
     for (const char* f : {"README.md", "copyright", "hb_example.bin", "PhyTxLog.csv", "hb_example.txt"})
         EXPECT_EQ(access((doc + "/" + f).c_str(), R_OK), 0) << f;
     EXPECT_NE(tmp.read("root/usr/share/doc/quarnel/copyright").find("License: GPL-3.0-or-later"), std::string::npos);
+    EXPECT_EQ(tmp.read("root/usr/share/lnav/formats/quarnel.json"),
+              readSource(std::string(QUARNEL_SOURCE_DIR) + "/share/lnav/formats/quarnel.json"));
 
     // The decoded example names the program and the files as its recipe ran them: run the
     // installed ones under those names.
