@@ -125,7 +125,7 @@ void print_Quarnel_SC_behaviour(Writer& out, ScType type) {
 
 CmdLine parseCommandLine(int argc, char** argv, RunOptions& opt, Writer& out, Writer& err) {
     if (const char* info = infoRequest(argc, argv)) {
-        if (info[2] == 'h')
+        if (std::strcmp(info, "--help") == 0)
             usage(out);
         else
             out.printf("Quarnel %s\nbuild date and time: %s\n", QuarnelVersionstring, QuarnelBuildDateTime);
