@@ -205,3 +205,30 @@ TEST(Progress, LibraryShowsTheLineOnlyWhenAsked) {
     EXPECT_EQ(mergeOut[0], mergeOut[1]);
     EXPECT_EQ(dir.read("quiet/mergedAndSorted.txt"), dir.read("shown/mergedAndSorted.txt"));
 }
+
+// A file larger than the merge's write buffer moves the line on while it is being rewritten and
+// while the sorted lines are written, not only between files.
+TEST(Progress, LargeMergeMovesWithinAFile) {
+    qt::TempDir dir;
+    std::string text;
+    for (int i = 1; i <= 12; ++i) text += "head line " + std::to_string(i) + "\n";
+    char line[128];
+    for (unsigned k = 0; k < 150000; ++k) {
+        std::snprintf(line, sizeof line, "<13.12 09:%02u:%02u.%06u>(1. 100.0. 10-0000000002fb2080) TaskStart  address: 0x%08x\n",
+                      k / 60000 % 60, k / 1000 % 60, k % 1000 * 1000, k);
+        text += line;
+    }
+    dir.write("big/one.txt", text);
+    const qt::RunResult m = qt::callIn(
+        dir, [](Writer& out, Writer& err) { return quarnel::runMerge({"-MERGE", "big", "-o", "out"}, out, err, true); });
+    ASSERT_EQ(m.status, 0) << m.err;
+    const std::vector<Update> u = updatesOf(m.err);
+    bool insideRewriting = false, insideSorting = false;
+    for (const Update& x : u) {
+        insideRewriting |= x.files == 0 && x.percent > 0 && x.percent < 50;
+        insideSorting |= x.files == 1 && x.percent > 50 && x.percent < 100;
+    }
+    EXPECT_TRUE(insideRewriting) << m.err;
+    EXPECT_TRUE(insideSorting) << m.err;
+    EXPECT_EQ(u.back().percent, 100u);
+}

@@ -477,10 +477,22 @@ bool rewriteLines(SMergeRun& run, SRuns& found, Writer& err) {
     {
         SOutBuffer cat(catOut.f);
         const size_t n = run.names.size();
-        uint64_t restDone = 0;
-        for (size_t k = 0; k < n; ++k) {
+        uint64_t restDone = 0;  // bytes of the files rewritten so far
+        size_t k = 0;
+        const SRewriter* walking = nullptr;  // the walk over file k
+        auto showRewritten = [&](size_t filesDone) {
+            const uint64_t bytes = restDone + (walking ? static_cast<uint64_t>(walking->pos - run.rest[k]) : 0);
+            run.progress->show(filesDone, n, bytes,
+                               run.restBytes ? static_cast<unsigned>(50 * std::min<uint64_t>(bytes, run.restBytes) /
+                                                                     run.restBytes)
+                                             : 50);
+        };
+        // A large file moves the line on at every write of the buffer, not only when it is done.
+        cat.onWrite([&](uint64_t) { showRewritten(k); });
+        for (k = 0; k < n; ++k) {
             SRewriter last = fileRewriter(run.texts[k], run.rest[k], k, run.coreLetter[k]);
             SRewriter walk = last;
+            walking = &walk;
             bool first = true;
             while (walk.next()) {
                 cat.putLine(walk);
@@ -495,10 +507,11 @@ bool rewriteLines(SMergeRun& run, SRuns& found, Writer& err) {
                 first = false;
                 last = walk;
             }
+            walking = nullptr;
             restDone += static_cast<uint64_t>(run.texts[k].end() - run.rest[k]);
-            run.progress->show(k + 1, n, restDone,
-                               run.restBytes ? static_cast<unsigned>(50 * restDone / run.restBytes) : 50);
+            showRewritten(k + 1);
         }
+        cat.onWrite(nullptr);  // the last write, at the end of this scope, comes after the files
         run.catBytes = cat.written();
     }
     std::fclose(run.fileList.f);
