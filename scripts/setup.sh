@@ -4,7 +4,7 @@
 set -eu
 PKGS="cmake make g++ gcc gcc-multilib libdwarf-dev binutils-dev zlib1g-dev libgtest-dev libgmock-dev \
 libbenchmark-dev gdb binutils xxd python3 clang lld gcc-arm-none-eabi gcc-arm-linux-gnueabihf \
-libc6-dev-armhf-cross gdb-multiarch"
+libc6-dev-armhf-cross gdb-multiarch mandoc man-db dpkg-dev lnav"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

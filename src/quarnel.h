@@ -21,7 +21,8 @@ int decodeDump(const RunOptions& opt, std::vector<uint32_t> words, const char* n
 // decodes them.
 int runDecode(const RunOptions& opt, Writer& out, Writer& err);
 
-// Merge mode: `args` are the command-line words from "-MERGE" on.
-int runMerge(const std::vector<std::string>& args, Writer& out, Writer& err);
+// Merge mode: `args` are the command-line words from "-MERGE" on; `showProgress` puts a progress
+// line on `err` (the program asks for it when standard error is a terminal).
+int runMerge(const std::vector<std::string>& args, Writer& out, Writer& err, bool showProgress = false);
 
 }  // namespace quarnel

@@ -85,6 +85,41 @@ TEST(CmdLine, BadCommandLinesPrintUsage) {
     }
 }
 
+// --help and --version answer on standard output with status 0, the program itself and the library
+// alike; an option's value is never taken for them.
+TEST(CmdLine, HelpAndVersion) {
+    const std::string help = kUsage.substr(std::string("Invalid command line!\n\n").size());
+    const std::string version = "Quarnel 20.0\nbuild date and time: <BUILD>\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, help, ""},
+        {{"--version"}, 0, version, ""},
+        // The first one wins, whatever else the line holds.
+        {{"-b", "x.bin", "-x", "--help"}, 0, help, ""},
+        {{"-g", "--version", "--help"}, 0, version, ""},
+        {{"-n", "7", "-csv", "missing.csv", "--version"}, 0, version, ""},
+        // A value of an option is the value, not a request.
+        {{"-b", "--help"}, 1, "", "error: history buffer file does not exist\n"},
+        {{"-b", "x.bin", "-SC", "--version"}, 1, "", kUsage},
+        {{"-help"}, 1, "", kUsage},
+        {{"--versions"}, 1, "", kUsage},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        for (const bool inProcess : {false, true}) {
+            const RunResult r = inProcess ? qt::decodeWith({}, c.args) : qt::runWith({}, c.args);
+            EXPECT_EQ(r.status, c.status) << joined << inProcess;
+            EXPECT_EQ(qt::maskBuildDate(r.out), c.out) << joined << inProcess;
+            EXPECT_EQ(qt::maskBuildDate(r.err), c.err) << joined << inProcess;
+        }
+    }
+}
+
 TEST(CmdLine, OptionErrorsHaveTheirOwnTexts) {
     struct Case {
         std::vector<std::string> args;

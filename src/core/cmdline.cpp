@@ -15,10 +15,9 @@
 
 namespace {
 
-// The usage text, on the error stream; the run ends with status 1.
-int syntax(Writer& err) {
-    err.printf(
-                 "Invalid command line!\n\n"
+// The usage text after its first line: what --help prints.
+void usage(Writer& w) {
+    w.printf(
                  "SYNOPSIS:\n"
                  "  Quarnel [OPTION]...\n"
                  "OPTIONS:\n"
@@ -43,7 +42,32 @@ int syntax(Writer& err) {
                  "Quarnel build date and time: %s\n"
                  "\n",
                  QuarnelVersionstring, QuarnelBuildDateTime);
-    return 1;
+}
+
+// The usage text, on the error stream; the run ends with status 1.
+CmdLine syntax(Writer& err) {
+    err.text("Invalid command line!\n\n");
+    usage(err);
+    return CmdLine::Invalid;
+}
+
+// Options whose next argument is their value, whatever it looks like.
+const char* const kOptionsWithValue[] = {"-b", "-c", "-o", "-so", "-n", "-csv", "-SC"};
+
+bool takesValue(const char* a) {
+    for (const char* o : kOptionsWithValue)
+        if (std::strcmp(a, o) == 0) return true;
+    return false;
+}
+
+// The first --help or --version in an option place answers the whole command line, as GNU
+// programs do: other options, valid or not, are then ignored. Returns null when there is none.
+const char* infoRequest(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "--version")) return argv[i];
+        if (takesValue(argv[i])) ++i;
+    }
+    return nullptr;
 }
 
 struct SCName {
@@ -60,9 +84,9 @@ int streamCount(const char* s) {
 }
 
 // The run ends with status 1 after `text`.
-int fail(Writer& err, const char* text) {
+CmdLine fail(Writer& err, const char* text) {
     err.text(text);
-    return 1;
+    return CmdLine::Invalid;
 }
 
 }  // namespace
@@ -99,7 +123,14 @@ void print_Quarnel_SC_behaviour(Writer& out, ScType type) {
     out.line(kLines[static_cast<int>(type)]);
 }
 
-int parseCommandLine(int argc, char** argv, RunOptions& opt, Writer& err) {
+CmdLine parseCommandLine(int argc, char** argv, RunOptions& opt, Writer& out, Writer& err) {
+    if (const char* info = infoRequest(argc, argv)) {
+        if (std::strcmp(info, "--help") == 0)
+            usage(out);
+        else
+            out.printf("Quarnel %s\nbuild date and time: %s\n", QuarnelVersionstring, QuarnelBuildDateTime);
+        return CmdLine::Answered;
+    }
     if (argc < 3) return syntax(err);
     opt.argv.assign(argv, argv + argc);
     int streamFiles = 0;
@@ -155,5 +186,5 @@ int parseCommandLine(int argc, char** argv, RunOptions& opt, Writer& err) {
     if (streamFiles != 0 && !opt.streamMode) return syntax(err);
     if (opt.dumpArgIndex == 0) return syntax(err);  // no -b or -c: nothing to decode
     opt.streamFiles = opt.streamMode && streamFiles >= 2 ? streamFiles : 1;
-    return 0;
+    return CmdLine::Decode;
 }

@@ -3,9 +3,16 @@
 
 #include "core/context.h"
 
-// Fills `opt` from a decoding command line (not -MERGE). Returns 0, or 1 after the usage text or
-// the reason on `err`.
-int parseCommandLine(int argc, char** argv, RunOptions& opt, Writer& err);
+// What a command line that is not -MERGE asks for.
+enum class CmdLine {
+    Decode,    // `opt` is filled: decode
+    Answered,  // --help or --version: its text is on the output, the run ends with status 0
+    Invalid,   // the usage text or the reason is on the error stream, the run ends with status 1
+};
+// Fills `opt` from a decoding command line (not -MERGE).
+CmdLine parseCommandLine(int argc, char** argv, RunOptions& opt, Writer& out, Writer& err);
+// The exit status of a command line that decodes nothing.
+inline int statusOf(CmdLine c) { return c == CmdLine::Answered ? 0 : 1; }
 // The SC type a -SC word names; Unknown for any other word.
 ScType setSCType_from_cmdLine(const char* value);
 // The SC type a target version text names (the shared object libDcmPs.so is MAC).

@@ -32,6 +32,7 @@ struct RunOptions {
     ScType scType = ScType::Unknown;  // -SC
     std::vector<std::string> argv;    // the command line as given, for the header
     int dumpArgIndex = 0;             // index in argv of the dump file name (0: none)
+    bool progress = false;            // show a progress line on the error stream (main: when it is a terminal)
 };
 
 struct OutFileData;

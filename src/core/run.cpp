@@ -64,10 +64,10 @@ int runDecode(const RunOptions& opt, Writer& out, Writer& err) {
     });
 }
 
-int runMerge(const std::vector<std::string>& args, Writer& out, Writer& err) {
+int runMerge(const std::vector<std::string>& args, Writer& out, Writer& err, bool showProgress) {
     int status = 0;
     const int fatal = guarded(out, err, [&] {
-        status = mergeDecodedHb(args, out, err);
+        status = mergeDecodedHb(args, out, err, showProgress);
         if (status == 0) out.line("\nProgram Finished.");
     });
     return fatal != 0 ? fatal : status;

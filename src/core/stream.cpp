@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "base/le.h"
+#include "base/progress.h"
 #include "core/decoder.h"
 
 namespace {
@@ -198,6 +199,12 @@ void multDeco_run(Session& run, const char* firstName, int num) {
     std::string line;
     readLine(files.list, line);  // the first file itself
 
+    // Files are of about one size: the share of files done is the share of the work.
+    ProgressLine progress(run.err, run.opt.progress, "decoding stream files");
+    const size_t total = static_cast<size_t>(num);
+    uint64_t bytesDone = 0;
+    progress.show(0, total, 0, 0);
+
     std::string current = firstName, followingPath;
     for (int i = 0; i < num; ++i) {
         out.printf("\nINFO: START decoding of %s", current.c_str());
@@ -210,8 +217,11 @@ void multDeco_run(Session& run, const char* firstName, int num) {
         }
         HbImage img;
         loadDump(current.c_str(), run.opt.binaryDump, img, out);
+        bytesDone += 4ull * img.w.size();
         decodeOneDump(run, img, current.c_str());
         out.printf("\nINFO: END decoding of %s\n\n\n", current.c_str());
+        const size_t done = static_cast<size_t>(i) + 1;
+        progress.show(done, total, bytesDone, static_cast<unsigned>(100 * done / total));
         if (files.following) {
             std::fclose(files.following);
             files.following = nullptr;

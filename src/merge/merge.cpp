@@ -23,9 +23,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "base/files.h"
+#include "base/progress.h"
 #include "base/text.h"
 
 namespace {
@@ -88,6 +90,8 @@ struct SMergeRun {
     std::string fileListPath, catOutPath, sortOutPath, outputPath;
     SOpenFile fileList;  // the list read back, kept open until the rewriting is done
     SOpenFile out;       // the merged file
+    ProgressLine* progress = nullptr;  // the first half of the work rewrites, the second sorts
+    uint64_t catBytes = 0;             // bytes of the rewritten lines, written again sorted
 };
 
 // The words from "-MERGE" on: the source folder after it, then "-o FOLDER" and "-f NAME" anywhere
@@ -366,6 +370,9 @@ int compareKeys(const SRewriter& x, const SRewriter& y) {
 class SOutBuffer {
 public:
     explicit SOutBuffer(FILE* a, FILE* b = nullptr) : a_(a), b_(b), buf_(new char[OUT_BUFFER]) {}
+    // Called with the bytes written so far after every write: the progress of the sorted pass.
+    void onWrite(std::function<void(uint64_t)> f) { onWrite_ = std::move(f); }
+    uint64_t written() const { return written_ + used_; }
     ~SOutBuffer() { flush(); }
 
     void put(const char* p, size_t n) {
@@ -398,11 +405,15 @@ private:
         if (n == 0) return;
         std::fwrite(p, 1, n, a_);
         if (b_) std::fwrite(p, 1, n, b_);
+        written_ += n;
+        if (onWrite_) onWrite_(written_);
     }
     FILE* a_;
     FILE* b_;
     std::unique_ptr<char[]> buf_;
     size_t used_ = 0;
+    uint64_t written_ = 0;
+    std::function<void(uint64_t)> onWrite_;
 };
 
 // A walk over the whole remaining text of input file k.
@@ -465,9 +476,23 @@ bool rewriteLines(SMergeRun& run, SRuns& found, Writer& err) {
     std::vector<SRewriter>& runs = found.runs;
     {
         SOutBuffer cat(catOut.f);
-        for (size_t k = 0; k < run.names.size(); ++k) {
+        const size_t n = run.names.size();
+        uint64_t restDone = 0;  // bytes of the files rewritten so far
+        size_t k = 0;
+        const SRewriter* walking = nullptr;  // the walk over file k
+        auto showRewritten = [&](size_t filesDone) {
+            const uint64_t bytes = restDone + (walking ? static_cast<uint64_t>(walking->pos - run.rest[k]) : 0);
+            run.progress->show(filesDone, n, bytes,
+                               run.restBytes ? static_cast<unsigned>(50 * std::min<uint64_t>(bytes, run.restBytes) /
+                                                                     run.restBytes)
+                                             : 50);
+        };
+        // A large file moves the line on at every write of the buffer, not only when it is done.
+        cat.onWrite([&](uint64_t) { showRewritten(k); });
+        for (k = 0; k < n; ++k) {
             SRewriter last = fileRewriter(run.texts[k], run.rest[k], k, run.coreLetter[k]);
             SRewriter walk = last;
+            walking = &walk;
             bool first = true;
             while (walk.next()) {
                 cat.putLine(walk);
@@ -482,11 +507,17 @@ bool rewriteLines(SMergeRun& run, SRuns& found, Writer& err) {
                 first = false;
                 last = walk;
             }
+            walking = nullptr;
+            restDone += static_cast<uint64_t>(run.texts[k].end() - run.rest[k]);
+            showRewritten(k + 1);
         }
+        cat.onWrite(nullptr);  // the last write, at the end of this scope, comes after the files
+        run.catBytes = cat.written();
     }
     std::fclose(run.fileList.f);
     run.fileList.f = nullptr;
     if (!catOut.close()) {
+        run.progress->erase();
         err.printf("\nerror: cannot write %s\n", run.catOutPath.c_str());
         return false;
     }
@@ -584,11 +615,17 @@ bool writeSorted(SMergeRun& run, SRuns& found, Writer& err) {
     SOpenFile sortOut(std::fopen(run.sortOutPath.c_str(), "w"));
     {
         SOutBuffer sorted(run.out.f, sortOut.f);
+        const size_t n = run.names.size();
+        sorted.onWrite([&run, n](uint64_t written) {
+            const uint64_t part = run.catBytes ? 50 * std::min(written, run.catBytes) / run.catBytes : 50;
+            run.progress->show(n, n, run.restBytes + written, 50 + static_cast<unsigned>(part));
+        });
         if (!found.tooMany)
             mergeRuns(found.runs, run.names.size(), sorted);
         else
             sortInMemory(run, sorted);
     }
+    run.progress->erase();
     if (sortOut.f && !sortOut.close()) {
         err.printf("\nerror: cannot write %s\n", run.sortOutPath.c_str());
         return false;
@@ -651,8 +688,10 @@ std::string mergeSequenceText(long counter) {
     return std::string(text, formatSequence(static_cast<uint64_t>(counter), text));
 }
 
-int mergeDecodedHb(const std::vector<std::string>& args, Writer& out, Writer& err) {
+int mergeDecodedHb(const std::vector<std::string>& args, Writer& out, Writer& err, bool showProgress) {
+    ProgressLine progress(err, showProgress, "merging");
     SMergeRun run;
+    run.progress = &progress;
     SRuns found;
     if (!checkArguments(args, run.args, err) || !listSourceFolder(run, err) || !readInputs(run, err) ||
         !openOutputs(run, err) || !writeHeaderPart(run, err) || !rewriteLines(run, found, err) ||

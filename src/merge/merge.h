@@ -9,7 +9,8 @@
 // Runs a merge for the command-line words `args` ("-MERGE", the source folder, then "-o FOLDER"
 // and "-f NAME" in any order). What the run reports goes to `out`, its errors to `err`; returns
 // the exit status: 0, or 1 when the run was refused or a file could not be read or written.
-int mergeDecodedHb(const std::vector<std::string>& args, Writer& out, Writer& err);
+// `showProgress`: a progress line on `err` while the files are rewritten and sorted.
+int mergeDecodedHb(const std::vector<std::string>& args, Writer& out, Writer& err, bool showProgress = false);
 
 // Order of two rewritten lines (each ends at its '\n'): their texts from the fourth character on,
 // compared byte by byte with lower-case letters taken as upper case; a text that ends first is less.

@@ -43,8 +43,8 @@ RunResult decodeIn(const TempDir& dir, const std::vector<std::string>& args) {
         for (auto& w : words) argv.push_back(&w[0]);
         argv.push_back(nullptr);
         RunOptions opt;
-        const int status = parseCommandLine(static_cast<int>(words.size()), argv.data(), opt, err);
-        return status != 0 ? status : quarnel::runDecode(opt, out, err);
+        const CmdLine asked = parseCommandLine(static_cast<int>(words.size()), argv.data(), opt, out, err);
+        return asked == CmdLine::Decode ? quarnel::runDecode(opt, out, err) : statusOf(asked);
     });
 }
 
