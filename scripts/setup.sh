@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs from Debian everything the build, the tests and the benchmarks need.
-# Non-interactive and idempotent; run as root (or through sudo).
+# Non-interactive and idempotent; run as root (or through sudo). gcc-12-multilib, not the
+# gcc-multilib wrapper, gives gcc -m32: the wrapper conflicts with the ARM Linux cross-compiler.
 set -eu
-PKGS="cmake make g++ gcc gcc-multilib libdwarf-dev binutils-dev zlib1g-dev libgtest-dev libgmock-dev \
+PKGS="cmake make g++ gcc gcc-12-multilib libdwarf-dev binutils-dev zlib1g-dev libgtest-dev libgmock-dev \
 libbenchmark-dev gdb binutils xxd python3 clang lld gcc-arm-none-eabi gcc-arm-linux-gnueabihf \
 libc6-dev-armhf-cross gdb-multiarch mandoc man-db dpkg-dev lnav"
 missing=""
