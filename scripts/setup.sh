@@ -3,7 +3,7 @@
 # Non-interactive and idempotent; run as root (or through sudo).
 set -eu
 PKGS="cmake make g++ gcc gcc-multilib libdwarf-dev binutils-dev zlib1g-dev libgtest-dev libgmock-dev \
-libbenchmark-dev gdb binutils xxd python3 clang lld gcc-arm-none-eabi gcc-arm-linux-gnueabihf \
+libbenchmark-dev gdb binutils xxd python3 clang libfuzzer-14-dev libclang-rt-14-dev lld gcc-arm-none-eabi gcc-arm-linux-gnueabihf \
 libc6-dev-armhf-cross gdb-multiarch"
 missing=""
 for p in $PKGS; do

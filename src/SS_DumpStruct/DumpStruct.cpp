@@ -337,6 +337,9 @@ Dwarf_Die searchStruct(ExecutableRelatedData* erd, const char* name, Dwarf_Half*
     for (;;) {
         if (erd->cuDie) {
             Dwarf_Die found = recursivelySearchForStruct(dbg, erd->cuDie, tag, name);
+            // A unit DIE that is itself the match now belongs to the name cache: the next search
+            // must not give it back (this libdwarf refuses such units; another may not).
+            if (found == erd->cuDie) erd->cuDie = nullptr;
             if (found) return found;
             dwarf_dealloc(dbg, erd->cuDie, DW_DLA_DIE);
             erd->cuDie = nullptr;
