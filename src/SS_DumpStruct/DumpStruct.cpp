@@ -262,8 +262,12 @@ std::unique_ptr<ExecutableRelatedData> loadExecutable(const char* fileName) {
     erd->objectInterface.methods = &erd->methods;
 
     Dwarf_Error err = nullptr;
-    if (dwarf_object_init(&erd->objectInterface, nullptr, nullptr, &erd->dbg, &err) != DW_DLV_OK)
-        DS_FAIL("%s\n", dwarf_errmsg(err));
+    if (dwarf_object_init(&erd->objectInterface, nullptr, nullptr, &erd->dbg, &err) != DW_DLV_OK) {
+        // With no handle to own it, the error is ours to give back once its text is taken.
+        const std::string text = dwarf_errmsg(err);
+        if (err) dwarf_dealloc_error(nullptr, err);
+        DS_FAIL("%s\n", text.c_str());
+    }
     return img;
 }
 
