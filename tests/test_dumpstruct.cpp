@@ -1126,4 +1126,31 @@ TEST(DumpStructHostile, DeepDieNestingEndsTheSearchWithADiagnostic) {
     EXPECT_NE(std::string::npos, r.err.find("DIE nesting deeper than 256 levels")) << r.err;
 }
 
+// A crafted image whose compile-unit DIEs are themselves typedefs of the names looked up. libdwarf
+// refuses a unit that does not start with a unit DIE, so no such DIE is ever found and cached; the
+// diagnostic is the same for every dump, whatever was searched in between.
+TEST(DumpStructHostile, UnitDieThatIsATypedefEndsInTheSameDiagnosticEveryTime) {
+    auto unit = [](const std::string& name) {
+        const std::string body = std::string("\x02\x00" "\x00\x00\x00\x00" "\x04", 7) + '\x01' + name + '\0';
+        std::string u(4, '\0');
+        qt::putLe32(u, 0, static_cast<uint32_t>(body.size()));
+        return u + body;
+    };
+    const std::string abbrev("\x01\x16\x00\x03\x08\x00\x00\x00", 8);  // 1: typedef, no children, name
+    qt::TempDir dir;
+    dir.write("units.out", qt::tiCoff({{".debug_info", unit("TA") + unit("TB")}, {".debug_abbrev", abbrev}}, ""));
+    TestDumper dump;
+    const std::string image = dir.file("units.out");
+    const Dumped first = dump(image, "TA", {1, 2, 3, 4});
+    EXPECT_EQ(-1, first.rc);
+    EXPECT_EQ("TA = ?\n", first.out);
+    EXPECT_NE(std::string::npos, first.err.find("DW_DLE_FIRST_DIE_NOT_CU")) << first.err;
+    const Dumped other = dump(image, "TB", {1, 2, 3, 4});
+    EXPECT_EQ(-1, other.rc);
+    const Dumped again = dump(image, "TA", {1, 2, 3, 4});
+    EXPECT_EQ(first.rc, again.rc);
+    EXPECT_EQ(first.out, again.out);
+    EXPECT_EQ(first.err, again.err);
+}
+
 }  // namespace

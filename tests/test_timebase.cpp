@@ -265,3 +265,21 @@ TEST(TimeBase, DayRollFollowsTheRuleFromAnyStoredDate) {
     EXPECT_EQ(out.str(), "\nError UTC: \"up\" string not recognised as option\n");
     EXPECT_EQ(d.day, 5u);
 }
+
+// A stored month far above the calendar steps back 31 days a month down to 13 and then into
+// December; the whole way takes no longer than a date of the calendar.
+TEST(TimeBase, FarOutOfCalendarMonthsStepBackAtOnce) {
+    Writer out;
+    for (uint32_t month : {1000000u, 4294967295u}) {
+        SCOPED_TRACE(month);
+        const unsigned long long whole = month - 13;
+        for (unsigned long long rest : {0ull, 5ull, 36ull, 400ull}) {
+            SUTCTime fast{2010, month, 31, 0, 0, 0, 0, 0};
+            UTCExtrapolateDaysMonthYear(fast, 31 * whole + rest, "sub", out);
+            SUTCTime slow{2010, 13, 31, 0, 0, 0, 0, 0};
+            for (unsigned long long k = 0; k < rest; ++k) ruleStep(slow, false);
+            EXPECT_EQ(std::tie(fast.year, fast.month, fast.day), std::tie(slow.year, slow.month, slow.day)) << rest;
+        }
+    }
+    EXPECT_EQ(out.str(), "");
+}

@@ -262,8 +262,8 @@ std::unique_ptr<ExecutableRelatedData> loadExecutable(const char* fileName) {
     erd->objectInterface.methods = &erd->methods;
 
     Dwarf_Error err = nullptr;
-    if (dwarf_object_init(&erd->objectInterface, nullptr, nullptr, &erd->dbg, &err) != DW_DLV_OK)
-        DS_FAIL("%s\n", dwarf_errmsg(err));
+    if (dwarf_object_init(&erd->objectInterface, nullptr, nullptr, &erd->dbg, &err) != DW_DLV_OK)  // no handle owns err
+        DS_FAIL("%s\n", [&] { std::string t = dwarf_errmsg(err); if (err) dwarf_dealloc_error(nullptr, err); return t; }().c_str());
     return img;
 }
 
@@ -337,7 +337,7 @@ Dwarf_Die searchStruct(ExecutableRelatedData* erd, const char* name, Dwarf_Half*
     for (;;) {
         if (erd->cuDie) {
             Dwarf_Die found = recursivelySearchForStruct(dbg, erd->cuDie, tag, name);
-            if (found) return found;
+            if (found) { if (found == erd->cuDie) erd->cuDie = nullptr; return found; }  // a matching unit DIE is the cache's now
             dwarf_dealloc(dbg, erd->cuDie, DW_DLA_DIE);
             erd->cuDie = nullptr;
         }

@@ -117,6 +117,14 @@ void subDays(SUTCTime& d, unsigned long long n) {
             }
             return;
         }
+        // A month above the calendar is 31 days long and steps back to another one down to 13:
+        // step over whole ones at once, or a stored month near 2^32 takes billions of rounds.
+        if (d.month > 13 && d.day == 31 && n >= 31) {
+            const unsigned long long whole = std::min<unsigned long long>(n / 31, d.month - 13);
+            d.month -= static_cast<uint32_t>(whole);
+            n -= 31 * whole;
+            continue;
+        }
         // Steps until the day reaches 0 (from day 0 it first wraps, as a 32-bit day does).
         const unsigned long long k = d.day == 0 ? 1ull << 32 : d.day;
         if (n < k) {
