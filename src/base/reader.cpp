@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-
 const uint8_t* HbImage::bytes(uint64_t off, uint64_t* avail) const {
     uint64_t total = static_cast<uint64_t>(w.size()) * 4;
     if (off >= total) {
@@ -24,25 +23,13 @@ const uint8_t* SEntry::bytes(uint64_t off, uint64_t* avail) const {
 
 const char* SEntry::textAt(uint64_t off, uint64_t limit, size_t* len) const {
     uint64_t avail = 0;
-    const uint8_t* p = img->bytes(static_cast<uint64_t>(pos) * 4 + off, &avail);
-    const uint64_t endByte = end > UINT64_MAX / 4 ? UINT64_MAX : end * 4;
-    if (limit > endByte) limit = endByte;
+    const uint8_t* p = bytes(off, &avail);
     uint64_t room = limit > off ? limit - off : 0;
     if (avail > room) avail = room;
     const void* nul = avail ? std::memchr(p, 0, avail) : nullptr;
     *len = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - p) : static_cast<size_t>(avail);
-    // Past the end of the image there is no text, but callers still get a valid pointer.
+    // Past the entry or the image there is no text, but callers still get a valid pointer.
     return p ? reinterpret_cast<const char*>(p) : "";
-}
-
-size_t SEntry::text(uint64_t off, uint64_t limit, char* out, size_t cap) const {
-    if (cap == 0) return 0;
-    size_t n = 0;
-    const char* p = textAt(off, limit, &n);
-    if (n > cap - 1) n = cap - 1;
-    if (n) std::memcpy(out, p, n);
-    out[n] = '\0';
-    return n;
 }
 
 static void copyText(const HbImage& img, uint64_t index, uint32_t nWords, char* out) {

@@ -55,7 +55,6 @@ struct SEntry {
         const uint64_t loaded = pos < img->size() ? img->size() - pos : 0;
         return static_cast<uint32_t>(loaded < end ? loaded : end);
     }
-    uint32_t marker() const { return word(0); }
     uint16_t entryId() const { return static_cast<uint16_t>(word(1) & 0xFFFFu); }
     uint16_t hasData() const { return static_cast<uint16_t>(word(1) >> 16); }
     uint32_t ticksLow() const { return word(2); }
@@ -70,12 +69,9 @@ struct SEntry {
     }
     // The entry's bytes from byte `off` on, with how many of them are loaded; null when none.
     const uint8_t* bytes(uint64_t off, uint64_t* avail) const;
-    // Copies the NUL-terminated text that starts at byte `off` of the entry into `out`
-    // (capacity `cap`, always terminated). The text ends at its NUL, at byte `limit` of the entry,
-    // at the entry's end, at the end of the image, or when `out` is full. Returns the length copied.
-    size_t text(uint64_t off, uint64_t limit, char* out, size_t cap) const;
-    // The same text in place: returns its first byte (an empty text past the image) and stores
-    // its length in `len` (no copy).
+    // The NUL-terminated text that starts at byte `off` of the entry, in place: returns its first
+    // byte (an empty text past the image) and stores its length in `len`. The text ends at its NUL,
+    // at byte `limit` of the entry, at the entry's end or at the end of the image.
     const char* textAt(uint64_t off, uint64_t limit, size_t* len) const;
 };
 
