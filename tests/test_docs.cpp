@@ -12,14 +12,6 @@ namespace {
 
 const std::string kManPage = std::string(QUARNEL_SOURCE_DIR) + "/doc/quarnel.1";
 
-std::string readSource(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The lines of `text` from the one equal to `heading` up to the next line starting with `next`.
 std::vector<std::string> section(const std::string& text, const std::string& heading, const std::string& next) {
     std::vector<std::string> out;
@@ -36,7 +28,7 @@ std::vector<std::string> section(const std::string& text, const std::string& hea
 // The first cell's first word of every row of the README's option table.
 std::set<std::string> readmeOptions() {
     std::set<std::string> opts;
-    for (const std::string& l : section(readSource(std::string(QUARNEL_SOURCE_DIR) + "/README.md"), "## Usage", "## ")) {
+    for (const std::string& l : section(qt::readFile(std::string(QUARNEL_SOURCE_DIR) + "/README.md"), "## Usage", "## ")) {
         if (l.rfind("| `-", 0) != 0) continue;
         const size_t end = l.find_first_of(" `", 3);
         opts.insert(l.substr(3, end - 3));
@@ -47,7 +39,7 @@ std::set<std::string> readmeOptions() {
 // The tag of every .TP paragraph of the page's OPTIONS section, with roff's \- read as '-'.
 std::set<std::string> manOptions() {
     std::set<std::string> opts;
-    const std::vector<std::string> body = section(readSource(kManPage), ".SH OPTIONS", ".SH ");
+    const std::vector<std::string> body = section(qt::readFile(kManPage), ".SH OPTIONS", ".SH ");
     for (size_t i = 0; i + 1 < body.size(); ++i) {
         if (body[i] != ".TP") continue;
         std::istringstream tag(body[i + 1]);

@@ -76,22 +76,6 @@ std::vector<uint8_t> le(std::initializer_list<std::pair<uint64_t, unsigned>> fie
     return b;
 }
 
-const char* const EXAMPLE_SOURCE = R"(
-typedef unsigned int U32;
-typedef unsigned short TNumberOfItems;
-typedef enum { STATE_IDLE, STATE_ACTIVE } EState;
-typedef struct { short delta; unsigned char code; } SItem;
-typedef struct {
-    U32 transactionId;
-    EState state;
-    _Bool enabled;
-    TNumberOfItems numOfItems;
-    SItem items[4];
-    float ratio;
-    void* next;
-} SExampleMsg;
-SExampleMsg g_example = {42, STATE_ACTIVE, 1, 2, {{-3, 'A'}, {7, 10}}, 0.5f, 0};
-)";
 
 // transactionId 42, state 1, enabled, numOfItems 2, items {-3,'A'} {7,10}, ratio 0.5, next 0
 std::vector<uint8_t> exampleBytes() {
@@ -125,7 +109,7 @@ TEST(DumpStructExample, SentMessageCarriesTheDocumentedExample) {
     // The same structure under the struct name the catalogue gives identifier 8449.
     qt::TempDir dir;
     const std::string so = qt::compileFixture(
-        dir, "example", std::string(EXAMPLE_SOURCE) + "typedef SExampleMsg PHY_CcpchSendReq; PHY_CcpchSendReq g_msg;\n");
+        dir, "example", std::string(qt::EXAMPLE_SOURCE) + "typedef SExampleMsg PHY_CcpchSendReq; PHY_CcpchSendReq g_msg;\n");
     ASSERT_FALSE(so.empty());
     const std::vector<uint8_t> p = exampleBytes();
     std::vector<uint32_t> data = {8449, 0, 0, 0};
@@ -461,7 +445,7 @@ TEST(DumpStructRules, SentMessagesPrintTheirPayloadsForEveryI386Producer) {
 TEST(DumpStructStop, EveryCutOfTheExampleStopsBeforeTheFirstValueItCannotHold) {
     TestDumper dump;
     qt::TempDir dir;
-    const std::string so = qt::compileFixture(dir, "example", EXAMPLE_SOURCE);
+    const std::string so = qt::compileFixture(dir, "example", qt::EXAMPLE_SOURCE);
     ASSERT_FALSE(so.empty());
     const std::vector<uint8_t> full = exampleBytes();
     // Offset of each value line's first byte in the example and how many bytes it needs.
@@ -645,7 +629,7 @@ TEST(DumpStructLookup, SearchResumesInTheLastCuAndWrapsAround) {
 TEST(DumpStructLookup, ImagesAreCachedByTheNameGiven) {
     TestDumper dump;
     qt::TempDir dir;
-    const std::string so = qt::compileFixture(dir, "example", EXAMPLE_SOURCE);
+    const std::string so = qt::compileFixture(dir, "example", qt::EXAMPLE_SOURCE);
     ASSERT_FALSE(so.empty());
     const std::string good = dir.read("example.so");
     std::string log;
@@ -684,7 +668,7 @@ TEST(DumpStructLookup, ImagesAreCachedByTheNameGiven) {
 // output still pending first, as libbfd's own report did; the others leave it pending.
 TEST(DumpStructWriters, TextIsAppendedAndOnlyLibbfdReportsWriteOutPendingOutput) {
     qt::TempDir dir;
-    const std::string so = qt::compileFixture(dir, "example", EXAMPLE_SOURCE);
+    const std::string so = qt::compileFixture(dir, "example", qt::EXAMPLE_SOURCE);
     ASSERT_FALSE(so.empty());
     std::string log;
     ASSERT_EQ(0, qt::runTool({"objcopy", "--remove-section=.debug_str", so, dir.file("nostr.so")}, &log)) << log;
@@ -905,7 +889,7 @@ TEST_P(DumpStructProducers, DumpsAgreeWithGdb) {
     for (int version : qt::dwarfVersions()) {
         SCOPED_TRACE("DWARF " + std::to_string(version));
         const std::string so = qt::compileBy(dir, "matrix" + std::to_string(version),
-                                             std::string(EXAMPLE_SOURCE) + ORACLE_SOURCE + PRODUCER_SOURCE,
+                                             std::string(qt::EXAMPLE_SOURCE) + ORACLE_SOURCE + PRODUCER_SOURCE,
                                              producer(), version);
         ASSERT_FALSE(so.empty());
         const auto read = qt::gdbRead(producer().gdb, so, names);
@@ -964,7 +948,7 @@ TEST(DumpStructCoff, FallbackReaderTakesTheLastHeaderOfAName) {
     for (const auto& flags : qt::dwarfVariants()) {
         SCOPED_TRACE(qt::variantName(flags));
         const std::string so = qt::compileFixture(dir, "coff" + std::to_string(flags.size()) +
-                                                           (flags.empty() ? "" : flags[0]), EXAMPLE_SOURCE, flags);
+                                                           (flags.empty() ? "" : flags[0]), qt::EXAMPLE_SOURCE, flags);
         ASSERT_FALSE(so.empty());
         const std::string elf = dir.read(so.substr(dir.path().size() + 1));
         const std::string info = qt::elfSection(elf, ".debug_info");

@@ -15,14 +15,6 @@
 
 namespace {
 
-std::string readSource(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The one file in `dir` whose name ends in `suffix`; empty (and a failure) otherwise.
 std::string onlyFileEndingIn(const std::string& dir, const std::string& suffix) {
     std::string found;
@@ -67,7 +59,7 @@ TEST(Package, InstalledProgramDecodesTheInstalledExample) {
         EXPECT_EQ(access((doc + "/" + f).c_str(), R_OK), 0) << f;
     EXPECT_NE(tmp.read("root/usr/share/doc/quarnel/copyright").find("License: GPL-3.0-or-later"), std::string::npos);
     EXPECT_EQ(tmp.read("root/usr/share/lnav/formats/quarnel.json"),
-              readSource(std::string(QUARNEL_SOURCE_DIR) + "/share/lnav/formats/quarnel.json"));
+              qt::readFile(std::string(QUARNEL_SOURCE_DIR) + "/share/lnav/formats/quarnel.json"));
 
     // The decoded example names the program and the files as its recipe ran them: run the
     // installed ones under those names.

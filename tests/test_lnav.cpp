@@ -20,14 +20,6 @@ struct Row {
     std::string time, level, kind, msgName, severity, logId;
 };
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // lnav with its configuration in `home`.
 int lnav(const qt::TempDir& home, const std::vector<std::string>& args, std::string* out) {
     std::vector<std::string> argv = {"env", "HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.file(".config"), "lnav"};
@@ -111,7 +103,7 @@ protected:
 TEST_F(LnavFormat, DecodedExampleEntriesHaveTheirKindsAndTimes) {
     const std::string file = std::string(QUARNEL_SOURCE_DIR) + "/examples/hb_example.txt";
     const std::vector<Row> rows = messages(home, file);
-    expectEveryEntryLine(readFile(file), rows);
+    expectEveryEntryLine(qt::readFile(file), rows);
 
     // The example holds one entry of each kind that needs no target image, in this order.
     struct Kind {
@@ -150,8 +142,8 @@ TEST_F(LnavFormat, DecodedExampleEntriesHaveTheirKindsAndTimes) {
 
 TEST_F(LnavFormat, MergedFileEntriesAreInTimeOrderAndCorruptionIsAnError) {
     qt::TempDir dir;
-    dir.write("hb_example.bin", readFile(std::string(QUARNEL_SOURCE_DIR) + "/examples/hb_example.bin"));
-    dir.write("PhyTxLog.csv", readFile(std::string(QUARNEL_SOURCE_DIR) + "/examples/PhyTxLog.csv"));
+    dir.write("hb_example.bin", qt::readFile(std::string(QUARNEL_SOURCE_DIR) + "/examples/hb_example.bin"));
+    dir.write("PhyTxLog.csv", qt::readFile(std::string(QUARNEL_SOURCE_DIR) + "/examples/PhyTxLog.csv"));
     qt::RunResult a = qt::runIn(dir, {"-b", "hb_example.bin", "-csv", "PhyTxLog.csv"});
     ASSERT_EQ(a.status, 0) << a.err;
     dir.write("decoded/a.txt", a.out);

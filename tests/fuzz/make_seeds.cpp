@@ -26,13 +26,6 @@ void put(const std::string& target, const std::string& name, const std::string& 
     std::ofstream(root + "/" + target + "/" + name, std::ios::binary) << bytes;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Every kind of entry the walk knows, a tick sync first so that times are printed.
 qt::Dump mixedDump() {
     qt::Dump d;
@@ -116,34 +109,13 @@ void formattedSeeds() {
     put("formatted_entries", "all_strict_sync", std::string(1, '\3') + bin);
 }
 
+// A gcc -m32 image of `source`; the seeds cannot be written without it.
 std::string compile(const qt::TempDir& dir, const std::string& name, const std::string& source,
                     const std::string& flags) {
-    std::ofstream(dir.file(name + ".c")) << source;
-    const std::string cmd = "gcc -m32 -g -shared -nostdlib " + flags + " -o " + dir.file(name + ".so") + " " +
-                            dir.file(name + ".c");
-    if (std::system(cmd.c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", cmd.c_str());
-        std::exit(1);
-    }
-    return readFile(dir.file(name + ".so"));
+    const std::string so = qt::compileFixture(dir, name, source, {flags});
+    if (so.empty()) std::exit(1);
+    return qt::readFile(so);
 }
-
-const char* const kExample = R"(
-typedef unsigned int U32;
-typedef unsigned short TNumberOfItems;
-typedef enum { STATE_IDLE, STATE_ACTIVE } EState;
-typedef struct { short delta; unsigned char code; } SItem;
-typedef struct {
-    U32 transactionId;
-    EState state;
-    _Bool enabled;
-    TNumberOfItems numOfItems;
-    SItem items[4];
-    float ratio;
-    void* next;
-} SExampleMsg;
-SExampleMsg g_example = {42, STATE_ACTIVE, 1, 2, {{-3, 'A'}, {7, 10}}, 0.5f, 0};
-)";
 
 const char* const kHostile = R"(
 typedef int TA;
@@ -158,9 +130,9 @@ SSelf g_self;
 
 void imageSeeds() {
     qt::TempDir dir;
-    const std::string ex2 = compile(dir, "ex2", kExample, "-gdwarf-2");
-    const std::string ex4 = compile(dir, "ex4", kExample, "-gdwarf-4");
-    const std::string ex5 = compile(dir, "ex5", kExample, "-gdwarf-5");
+    const std::string ex2 = compile(dir, "ex2", qt::EXAMPLE_SOURCE, "-gdwarf-2");
+    const std::string ex4 = compile(dir, "ex4", qt::EXAMPLE_SOURCE, "-gdwarf-4");
+    const std::string ex5 = compile(dir, "ex5", qt::EXAMPLE_SOURCE, "-gdwarf-5");
     const std::string hostile = compile(dir, "hostile", kHostile, "-gdwarf-4");
     put("dumpstruct", "example_dwarf2", ex2);
     put("dumpstruct", "example_dwarf4", ex4);

@@ -11,6 +11,23 @@
 
 namespace qt {
 
+const char* const EXAMPLE_SOURCE = R"(
+typedef unsigned int U32;
+typedef unsigned short TNumberOfItems;
+typedef enum { STATE_IDLE, STATE_ACTIVE } EState;
+typedef struct { short delta; unsigned char code; } SItem;
+typedef struct {
+    U32 transactionId;
+    EState state;
+    _Bool enabled;
+    TNumberOfItems numOfItems;
+    SItem items[4];
+    float ratio;
+    void* next;
+} SExampleMsg;
+SExampleMsg g_example = {42, STATE_ACTIVE, 1, 2, {{-3, 'A'}, {7, 10}}, 0.5f, 0};
+)";
+
 const std::vector<std::vector<std::string>>& dwarfVariants() {
     static const std::vector<std::vector<std::string>> v = {{"-gdwarf-2"}, {"-gdwarf-4"}, {}};
     return v;

@@ -13,6 +13,9 @@
 
 namespace qt {
 
+// The documented example message structure and a global holding its example values.
+extern const char* const EXAMPLE_SOURCE;
+
 // The DWARF flags the fixtures are built with: DWARF 2, DWARF 4 and gcc's default (DWARF 5).
 const std::vector<std::vector<std::string>>& dwarfVariants();
 std::string variantName(const std::vector<std::string>& flags);

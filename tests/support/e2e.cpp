@@ -285,6 +285,13 @@ void writeAtomically(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
+std::string readFile(const std::string& path) {
+    bool ok = false;
+    std::string bytes = readWhole(path, &ok);
+    EXPECT_TRUE(ok) << path;
+    return bytes;
+}
+
 int runToolCached(const std::vector<std::string>& argv, std::string* out, const std::vector<std::string>& inputs,
                   const std::string& product) {
     Hash h;

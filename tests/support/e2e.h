@@ -54,6 +54,9 @@ int runTool(const std::vector<std::string>& argv, std::string* out, const std::s
 int runToolCached(const std::vector<std::string>& argv, std::string* out, const std::vector<std::string>& inputs,
                   const std::string& product = "");
 
+// The bytes of the file at `path`; fails the current test when it cannot be read.
+std::string readFile(const std::string& path);
+
 // Path of the program under test.
 const char* quarnelBin();
 
