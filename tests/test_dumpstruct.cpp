@@ -820,49 +820,6 @@ SNested g_nested = {{-3, 65}, {0x00020001}, {{1, 2, 3}, {4, 5, -6}}, {{7, 8}, {-
     (void *)0x89ABCDEF, -100};
 )";
 
-// The dumped values by path ("inner.x", "m[1][2]"), each with the parts of its line between " = ".
-std::map<std::string, std::vector<std::string>> dumpedLeaves(const std::string& out) {
-    std::map<std::string, std::vector<std::string>> leaves;
-    std::vector<std::string> path;  // the names of the enclosing aggregates, the dumped type first
-    for (const std::string& l : qt::lines(out)) {
-        const std::string c = l.substr(std::min(l.size(), l.find_first_not_of(' ')));
-        if (c == "{") continue;
-        if (c == "}") {
-            if (!path.empty()) path.pop_back();
-            continue;
-        }
-        const size_t eq = c.find(" = ");
-        if (eq == std::string::npos) continue;
-        if (eq + 3 == c.size()) {
-            path.push_back(c.substr(0, eq));
-            continue;
-        }
-        std::string name;
-        for (size_t i = 1; i < path.size(); ++i) name += path[i] + ".";
-        name += c.substr(0, eq);
-        std::vector<std::string> parts;
-        for (size_t at = eq + 3;;) {
-            const size_t next = c.find(" = ", at);
-            parts.push_back(c.substr(at, next == std::string::npos ? std::string::npos : next - at));
-            if (next == std::string::npos) break;
-            at = next + 3;
-        }
-        leaves[name] = parts;
-    }
-    return leaves;
-}
-
-// gdb's value among the dumped parts; hexadecimal numbers compare by value (gdb prints 0x0).
-bool agrees(const std::string& gdbValue, const std::vector<std::string>& parts) {
-    for (const std::string& p : parts) {
-        if (p == gdbValue) return true;
-        if (gdbValue.compare(0, 2, "0x") == 0 && p.compare(0, 2, "0x") == 0 &&
-            std::stoull(gdbValue, nullptr, 16) == std::stoull(p, nullptr, 16))
-            return true;
-    }
-    return false;
-}
-
 // The producer matrix runs once per producer, for every DWARF version.
 class DumpStructProducers : public testing::TestWithParam<size_t> {
 protected:
@@ -918,7 +875,7 @@ TEST_P(DumpStructProducers, DumpsAgreeWithGdb) {
                 ADD_FAILURE() << "status " << d.rc << ":\n" << d.out << "gdb: " << var.value;
                 continue;
             }
-            auto dumped = dumpedLeaves(d.out);
+            auto dumped = qt::dumpedLeaves(d.out);
             for (const auto& leaf : expected) {
                 // gdb shows a character array as one string; the dumper shows its elements.
                 if (leaf.second.compare(0, 1, "\"") == 0) {
@@ -931,7 +888,7 @@ TEST_P(DumpStructProducers, DumpsAgreeWithGdb) {
                     ADD_FAILURE() << leaf.first << ": gdb " << leaf.second << ", not dumped:\n" << d.out;
                     continue;
                 }
-                EXPECT_TRUE(agrees(leaf.second, it->second))
+                EXPECT_TRUE(qt::agrees(leaf.second, it->second))
                     << leaf.first << ": gdb " << leaf.second << ", dumped \"" << it->second[0] << "...\"\n" << d.out;
                 dumped.erase(it);
             }

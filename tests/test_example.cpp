@@ -1,8 +1,17 @@
-// The bundled example under examples/: its recipe, and a decode of it in which every entry kind
-// that needs no target image appears and is checked line by line.
+// The bundled examples under examples/:
+// - hb_example.bin: its recipe, and a decode of it in which every entry kind that needs no target
+//   image appears and is checked line by line;
+// - hb_firmware.bin with firmware.elf: the image rebuilt from examples/firmware/ with the ARM
+//   cross-compiler and the dump rebuilt from it by its recipe are the bundled ones, and decode into
+//   the bundled text: formatted traces expanded as C's printf expands them, texts taken from the
+//   image (its .cinit data included) and payloads whose values gdb reads from the same image.
 //
-// To write the example files anew after changing the recipe, run the test binary with
-// QUARNEL_WRITE_EXAMPLE=1 (then commit examples/).
+// To write the example files anew after changing a recipe or the firmware, run the test binary
+// with QUARNEL_WRITE_EXAMPLE=1 (then commit examples/).
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,7 +22,9 @@
 #include <gtest/gtest.h>
 
 #include "support/dump_builder.h"
+#include "support/dwarf_fixture.h"
 #include "support/e2e.h"
+#include "support/firmware_example.h"
 
 namespace {
 
@@ -156,4 +167,233 @@ TEST(Example, EveryKindWithoutImageDecodesExactly) {
         ASSERT_LT(first + i - 1, got.size()) << r.out;
         EXPECT_EQ(got[first + i - 1], want[i]) << "line " << i;
     }
+}
+
+namespace {
+
+const char* const FIRMWARE_ARGS[] = {"-b", "examples/hb_firmware.bin", "-o", "examples/firmware.elf",
+                                     "-csv", "examples/PhyTxLog.csv"};
+
+struct Firmware {
+    std::string elf, bin;
+};
+
+// The image built from examples/firmware/ and the dump its recipe writes, once per test process.
+const Firmware& rebuiltFirmware() {
+    static const Firmware fw = [] {
+        Firmware f;
+        qt::TempDir dir;
+        std::string out;
+        const int rc = qt::runTool(qt::firmwareBuildCommand(dir.file("firmware.elf")), &out,
+                                   std::string(QUARNEL_SOURCE_DIR) + "/examples/firmware");
+        EXPECT_EQ(rc, 0) << "arm-none-eabi-gcc (scripts/setup.sh installs it):\n" << out;
+        if (rc != 0) return f;
+        f.elf = dir.read("firmware.elf");
+        std::string error;
+        f.bin = qt::firmwareDump(f.elf, &error);
+        EXPECT_EQ(error, "");
+        return f;
+    }();
+    return fw;
+}
+
+// The Quick start's decoding of `fw`, from a tree laid out like the source folder; the program
+// is shown as the Quick start's "build/quarnel".
+qt::RunResult decodeFirmware(const Firmware& fw) {
+    qt::TempDir dir;
+    dir.write("examples/hb_firmware.bin", fw.bin);
+    dir.write("examples/firmware.elf", fw.elf);
+    dir.write("examples/PhyTxLog.csv", kCsv);
+    qt::RunResult r = qt::runIn(dir, std::vector<std::string>(std::begin(FIRMWARE_ARGS), std::end(FIRMWARE_ARGS)));
+    const std::string key = std::string("Actual command line: ") + qt::quarnelBin();
+    const size_t at = r.out.find(key);
+    if (at != std::string::npos) r.out.replace(at, key.size(), "Actual command line: build/quarnel");
+    return r;
+}
+
+// The texts of the entry lines, each without its timestamp prefix "<...>(...) ".
+std::vector<std::string> entryTexts(const std::string& out) {
+    std::vector<std::string> texts;
+    for (const std::string& l : qt::lines(out)) {
+        const size_t close = l.find(") ");
+        if (!l.empty() && l[0] == '<' && close != std::string::npos) texts.push_back(l.substr(close + 2));
+    }
+    return texts;
+}
+
+template <typename... A>
+std::string cFormat(const char* fmt, A... args) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, fmt, args...);
+    return buf;
+}
+
+// The structure dump that follows the message line holding `name`: from "<struct> = " to the
+// closing brace in the first column.
+std::string payloadDump(const std::string& out, const std::string& structName) {
+    const size_t from = out.find("\n" + structName + " = \n");
+    if (from == std::string::npos) return "";
+    const size_t to = out.find("\n}\n", from);
+    return to == std::string::npos ? "" : out.substr(from + 1, to + 3 - (from + 1));
+}
+
+}  // namespace
+
+TEST(FirmwareExample, RebuiltImageAndDumpAreTheBundledOnesAndDecodeToTheBundledText) {
+    const Firmware& fw = rebuiltFirmware();
+    ASSERT_FALSE(fw.elf.empty() || fw.bin.empty());
+    const qt::RunResult r = decodeFirmware(fw);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    if (std::getenv("QUARNEL_WRITE_EXAMPLE")) {
+        writeFile(kDir + "firmware.elf", fw.elf);
+        writeFile(kDir + "hb_firmware.bin", fw.bin);
+        writeFile(kDir + "hb_firmware.txt", r.out);
+    }
+    // The build is reproducible: the same compiler gives the same bytes wherever the tree lies.
+    const std::string elf = readFile(kDir + "firmware.elf");
+    EXPECT_TRUE(elf == fw.elf) << "examples/firmware.elf (" << elf.size() << " bytes) differs from the rebuilt image ("
+                               << fw.elf.size() << " bytes)";
+    EXPECT_TRUE(readFile(kDir + "hb_firmware.bin") == fw.bin) << "examples/hb_firmware.bin differs from its recipe";
+    EXPECT_EQ(qt::maskBuildDate(readFile(kDir + "hb_firmware.txt")), qt::maskBuildDate(r.out));
+
+    // The recipe's event names the line of the firmware's one event.
+    const std::vector<std::string> source = qt::lines(readFile(kDir + "firmware/phy_app.c"));
+    ASSERT_GE(source.size(), qt::FIRMWARE_EVENT_LINE);
+    EXPECT_NE(source[qt::FIRMWARE_EVENT_LINE - 1].find("hb_event(3, __FILE__, __LINE__,"), std::string::npos);
+}
+
+TEST(FirmwareExample, TracesShowTextsOfTheImage) {
+    const Firmware& fw = rebuiltFirmware();
+    ASSERT_FALSE(fw.elf.empty());
+    const qt::RunResult r = decodeFirmware(fw);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const uint32_t queuePhy = qt::firmwareSymbol(fw.elf, "g_queuePhy");
+    ASSERT_NE(queuePhy, 0u);
+    char rad0[80], rad1[80];
+    std::snprintf(rad0, sizeof rad0, "EIDRadData: \"%-45s %7d\"", "rssi antenna 0 (dBm)", -87);
+    std::snprintf(rad1, sizeof rad1, "EIDRadData: \"%-45s %7d\"", "rssi antenna 1 (dBm)", -91);
+    // Formatted traces expand as the host's printf expands the same format with the same values;
+    // "%p" shows a target address as "%#x" does.
+    const std::vector<std::string> want = {
+        "EIDFormatted: \"" +
+            cFormat("cell %u: pci %03d, earfcn %5u, %d PRB, tx power %+.1f dBm, tm%hhu", 1u, 301, 1850u, 100, 18.5,
+                    static_cast<unsigned char>(3)) + "\"",
+        "EIDLargeDataStr_Vip: (00000100) \"cell 1 IDLE -> CONFIGURING\"",
+        "EIDLargeDataStr: (00000101) \"task dl_scheduler started on core 1, stack 8192 bytes\"",
+        "EIDLargeDataStr_Vip: (00000102) \"cell 1 CONFIGURING -> ACTIVE\"",
+        "String Trace: Value from Appl.: 0x00000001 (1 dec): cell 1 up, 2 antennas",
+        "EIDFormatted: \"" +
+            cFormat("ue %#06x rnti %04X idx %-4i| ta %hd harq %ho cqi %c", 0x4Au, 0x4Au, 3, static_cast<short>(-17),
+                    static_cast<unsigned short>(010), 'D') + "\"",
+        "EIDLargeDataID: (00000200) \"dl_scheduler: 4 UEs scheduled in subframe 5\"",
+        "EIDFormatted: \"" +
+            cFormat("dl %lu kbit/s, ul %zu kbit/s, total %llu bytes, load %5.2f%%", 148000ul, size_t{51000},
+                    6000000000ull, 73.25) + "\"",
+        "EIDLargeDataStr: (00000103) \"task ul_receiver started on core 1, stack 4096 bytes\"",
+        "EIDFormatted: \"" +
+            cFormat("sinr % .2e dB, pathloss %G dB, cfo %a Hz, gain %E, noise %F, evm %g, %A", 21.375, 112.5, -0.75,
+                    0.001953125, -118.0, 2.5e-3, 1.0) + "\"",
+        rad0,
+        rad1,
+        "EIDLargeDataStr_Error: (00000300) \"PUSCH decode failed: ue 0x4b, CRC mismatch on code block 3, crc C0FFEE42\"",
+        "EIDFormatted: \"" +
+            cFormat("pool %#x: [%*d] [%-*u] [%.*x] flags %#o", queuePhy, 6, 42, 6, 7u, 4, 0xBEEFu, 0755u) + "\"",
+        // The format itself lies in .far, which only the image's .cinit data fills.
+        "EIDLargeDataStr_Warning: (00000301) \"job pdsch_encode late by 37 us (sf 4)\"",
+        "EIDFormatted: \"" +
+            cFormat("max %jd, offset %td, seq %llx, energy %Lf, slot %hhd/%hhx", static_cast<intmax_t>(-5000000000ll),
+                    static_cast<ptrdiff_t>(-64), 0x123456789Aull, 0.5L, static_cast<signed char>(-3),
+                    static_cast<unsigned char>(0xF3)) + "\"",
+        "EIDLargeDataStr_Info: (00000302) \"antenna 1: calibrated, gain 2.05 dB\"",
+        "EIDLargeDataStr_Debug: (00000303) \"dl/ul/ctrl depth 3\"",
+    };
+    const std::vector<std::string> texts = entryTexts(r.out);
+    size_t at = 0;
+    for (const std::string& w : want) {
+        while (at < texts.size() && texts[at] != w) ++at;
+        EXPECT_LT(at, texts.size()) << "not found in order: " << w << "\n" << r.out;
+        if (at == texts.size()) at = 0;
+    }
+    EXPECT_EQ(r.out.find("EIDFormatted: no"), std::string::npos);
+    EXPECT_EQ(r.out.find("Error in Application source code"), std::string::npos);
+}
+
+TEST(FirmwareExample, PayloadsAgreeWithGdbOnTheImage) {
+    const Firmware& fw = rebuiltFirmware();
+    ASSERT_FALSE(fw.elf.empty());
+    const qt::RunResult r = decodeFirmware(fw);
+    ASSERT_EQ(r.status, 0) << r.err;
+    qt::TempDir dir;
+    dir.write("firmware.elf", fw.elf);
+    const struct {
+        const char* var;        // as gdb reads it
+        const char* type;       // the catalogue's structure name, printed by the decoder
+        const char* pathFirst;  // gdb's path of the first leaf, for the shifted reports below
+        std::vector<std::string> notPrinted;  // what the target's conventions leave out
+    } cases[] = {
+        {"g_dlCellReconfigurationReq", "PHY_DlCellReconfigurationReq", "",
+         {"carrier.tdd.", "antennaCalibrations[2]", "antennaCalibrations[3]", "__reserved"}},
+        {"g_prachSetupReq", "PHY_PrachSetupReq", "", {}},
+        {"g_prachSetupResp", "PHY_PrachSetupResp", "", {}},
+        {"g_srsCellMeasInd.ind", "PHY_SrsCellMeasInd", "", {}},
+        // The two reports after the declared one are printed as its array's elements 1 and 2.
+        {"g_srsCellMeasInd.more", "PHY_SrsCellMeasInd", "reports", {}},
+    };
+    std::vector<std::string> vars;
+    for (const auto& c : cases) vars.push_back(c.var);
+    const std::vector<qt::GdbVariable> read = qt::gdbRead("gdb-multiarch", dir.file("firmware.elf"), vars);
+    for (size_t i = 0; i < vars.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.var);
+        const std::string dump = payloadDump(r.out, c.type);
+        ASSERT_FALSE(dump.empty()) << r.out;
+        auto dumped = qt::dumpedLeaves(dump);
+        size_t compared = 0;
+        for (auto leaf : qt::gdbLeaves(read[i].value)) {
+            if (*c.pathFirst) {  // "[k].x" of `more` is "reports[k + 1].x"
+                const size_t close = leaf.first.find(']');
+                leaf.first = std::string(c.pathFirst) + "[" + std::to_string(std::stoul(leaf.first.substr(1)) + 1) +
+                             leaf.first.substr(close);
+            }
+            bool skipped = false;
+            for (const std::string& n : c.notPrinted) skipped |= leaf.first.compare(0, n.size(), n) == 0;
+            if (leaf.second.compare(0, 1, "\"") == 0) {  // gdb shows a character array as one string
+                std::string text;
+                for (size_t k = 0;; ++k) {
+                    auto it = dumped.find(leaf.first + "[" + std::to_string(k) + "]");
+                    if (it == dumped.end()) break;
+                    const std::string& last = it->second.back();
+                    text += last.size() == 3 && last[0] == '\'' ? last.substr(1, 1) : "";
+                }
+                EXPECT_EQ(leaf.second.substr(1, text.size()), text) << leaf.first;
+                ++compared;
+                continue;
+            }
+            auto it = dumped.find(leaf.first);
+            if (skipped) {
+                EXPECT_TRUE(it == dumped.end()) << leaf.first << " printed:\n" << dump;
+                continue;
+            }
+            if (it == dumped.end()) {
+                ADD_FAILURE() << leaf.first << ": gdb " << leaf.second << ", not dumped:\n" << dump;
+                continue;
+            }
+            EXPECT_TRUE(qt::agrees(leaf.second, it->second))
+                << leaf.first << ": gdb " << leaf.second << ", dumped " << it->second.back() << "\n" << dump;
+            ++compared;
+        }
+        EXPECT_GE(compared, 3u) << read[i].value;
+    }
+    // The payload words of a message line are the bytes gdb reads from the global.
+    const std::vector<uint8_t>& bytes = read[1].bytes;
+    std::string words;
+    for (size_t k = 0; k + 4 <= bytes.size(); k += 4) {
+        char w[16];
+        std::snprintf(w, sizeof w, "%08x ", static_cast<unsigned>(bytes[k] | bytes[k + 1] << 8 | bytes[k + 2] << 16 |
+                                                                 static_cast<unsigned>(bytes[k + 3]) << 24));
+        words += w;
+    }
+    EXPECT_NE(r.out.find(" PHY_PRACH_SETUP_REQ_MSG data: "), std::string::npos);
+    EXPECT_NE(r.out.find(words + "\nPHY_PrachSetupReq = \n"), std::string::npos) << words << "\n" << r.out;
 }

@@ -1,6 +1,6 @@
 // The Debian package: built by cpack from this build tree, unpacked into a scratch root, and the
-// program found there decodes the example found there into the decoded text found there; the
-// manual page and the lnav format are in their places.
+// program found there decodes the examples found there (the firmware's with its image) into the
+// decoded texts found there; the manual page and the lnav format are in their places.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -55,7 +55,8 @@ TEST(Package, InstalledProgramDecodesTheInstalledExample) {
 
     ASSERT_EQ(qt::runTool({"dpkg-deb", "-x", deb, tmp.file("root")}, &out), 0) << out;
     const std::string doc = tmp.file("root/usr/share/doc/quarnel");
-    for (const char* f : {"README.md", "copyright", "hb_example.bin", "PhyTxLog.csv", "hb_example.txt"})
+    for (const char* f : {"README.md", "copyright", "hb_example.bin", "PhyTxLog.csv", "hb_example.txt", "hb_firmware.bin",
+                          "firmware.elf", "hb_firmware.txt", "firmware/phy_app.c", "firmware/firmware.rsp"})
         EXPECT_EQ(access((doc + "/" + f).c_str(), R_OK), 0) << f;
     EXPECT_NE(tmp.read("root/usr/share/doc/quarnel/copyright").find("License: GPL-3.0-or-later"), std::string::npos);
     EXPECT_EQ(tmp.read("root/usr/share/lnav/formats/quarnel.json"),
@@ -71,6 +72,13 @@ TEST(Package, InstalledProgramDecodesTheInstalledExample) {
               0)
         << out;
     EXPECT_EQ(qt::maskBuildDate(out), qt::maskBuildDate(tmp.read("root/usr/share/doc/quarnel/hb_example.txt")));
+    ASSERT_EQ(qt::runTool({"build/quarnel", "-b", "examples/hb_firmware.bin", "-o", "examples/firmware.elf", "-csv",
+                           "examples/PhyTxLog.csv"},
+                          &out, tmp.file("run")),
+              0)
+        << out;
+    EXPECT_EQ(qt::maskBuildDate(out), qt::maskBuildDate(tmp.read("root/usr/share/doc/quarnel/hb_firmware.txt")));
+    EXPECT_NE(out.find("EIDFormatted: \"cell 1: pci 301"), std::string::npos) << out;
 
     ASSERT_EQ(qt::runTool({"man", "-P", "cat", "-l", tmp.file("root/usr/share/man/man1/quarnel.1")}, &out), 0) << out;
     EXPECT_NE(out.find("EXIT STATUS"), std::string::npos) << out;

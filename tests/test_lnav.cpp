@@ -87,6 +87,25 @@ void expectEveryEntryLine(const std::string& text, const std::vector<Row>& rows)
     EXPECT_TRUE(seenEntry);
 }
 
+struct Kind {
+    std::string kind, level, msgName, severity, logId;
+};
+
+// The entry messages (every row lnav graded) have these kinds, levels and fields, in this order.
+void expectKinds(const std::vector<Row>& rows, const std::vector<Kind>& kinds) {
+    std::vector<Row> entries;
+    for (const Row& r : rows)
+        if (r.level != "unknown") entries.push_back(r);
+    ASSERT_EQ(entries.size(), kinds.size());
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        EXPECT_EQ(entries[i].kind, kinds[i].kind) << i;
+        EXPECT_EQ(entries[i].level, kinds[i].level) << i;
+        EXPECT_EQ(entries[i].msgName, kinds[i].msgName) << i;
+        EXPECT_EQ(entries[i].severity, kinds[i].severity) << i;
+        EXPECT_EQ(entries[i].logId, kinds[i].logId) << i;
+    }
+}
+
 class LnavFormat : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -106,10 +125,7 @@ TEST_F(LnavFormat, DecodedExampleEntriesHaveTheirKindsAndTimes) {
     expectEveryEntryLine(qt::readFile(file), rows);
 
     // The example holds one entry of each kind that needs no target image, in this order.
-    struct Kind {
-        std::string kind, level, msgName, severity, logId;
-    };
-    const std::vector<Kind> kinds = {
+    expectKinds(rows, {
         {"TaskStart", "info", "", "", ""},
         {"EIDTaskSwitch", "info", "", "", ""},
         {"String Trace", "info", "", "", ""},
@@ -126,18 +142,32 @@ TEST_F(LnavFormat, DecodedExampleEntriesHaveTheirKindsAndTimes) {
         {"EIDTestEntry", "info", "", "", ""},
         {"TimerDeregister", "info", "", "", ""},
         {"TaskEnd", "info", "", "", ""},
-    };
-    std::vector<Row> entries;
-    for (const Row& r : rows)
-        if (r.level != "unknown") entries.push_back(r);
-    ASSERT_EQ(entries.size(), kinds.size());
-    for (size_t i = 0; i < kinds.size(); ++i) {
-        EXPECT_EQ(entries[i].kind, kinds[i].kind) << i;
-        EXPECT_EQ(entries[i].level, kinds[i].level) << i;
-        EXPECT_EQ(entries[i].msgName, kinds[i].msgName) << i;
-        EXPECT_EQ(entries[i].severity, kinds[i].severity) << i;
-        EXPECT_EQ(entries[i].logId, kinds[i].logId) << i;
-    }
+    });
+}
+
+// The firmware example: entries followed by payload dumps, data lines and the freeze texts, and
+// the kinds of formatted, large-data and radio-data traces.
+TEST_F(LnavFormat, DecodedFirmwareExampleEntriesHaveTheirKindsAndTimes) {
+    const std::string file = std::string(QUARNEL_SOURCE_DIR) + "/examples/hb_firmware.txt";
+    const std::vector<Row> rows = messages(home, file);
+    expectEveryEntryLine(qt::readFile(file), rows);
+    auto k = [](const char* kind) { return Kind{kind, "info", "", "", ""}; };
+    auto msg = [](const char* kind, const char* name) { return Kind{kind, "info", name, "", ""}; };
+    auto phyTx = [](const char* id) { return Kind{"PHY TX", "info", "", "", id}; };
+    expectKinds(rows, {
+        k("TaskStart"), msg("MsgRcvd", "PHY_DL_CELL_RECONFIGURATION_REQ_MSG"), k("EIDFormatted"),
+        k("EIDLargeDataStr_Vip"), msg("MsgRcvd", "PHY_PRACH_SETUP_REQ_MSG"), k("EIDLargeDataStr"),
+        msg("MsgSent", "PHY_PRACH_SETUP_RESP_MSG"), k("MsgLatencyPoint"), k("MsgDifference"),
+        k("EIDLargeDataStr_Vip"), k("String Trace"), k("TaskEnd"),
+        k("EIDTaskSwitch"), k("TRACE_PBCH_QUEUEING_INFO_1"), k("EIDFormatted"), phyTx("1"), k("EIDHexData"),
+        k("TRACE_PDSCH_CRC"), k("EIDLargeDataID"), k("EIDFormatted"),
+        k("EIDTaskSwitch"), k("EIDLargeDataStr"), msg("MsgSent", "PHY_SRS_CELL_MEAS_IND_MSG"), k("EIDFormatted"),
+        k("EIDRadData"), k("EIDRadData"), k("EIDLargeDataStr_Error"), {"Event", "notice", "", "3", ""}, phyTx("2"),
+        k("EIDDecData"), k("EIDFormatted"), k("EIDLargeDataStr_Warning"), phyTx("3"), k("TimerDeregister"),
+        k("EIDTestEntry"), k("EIDFormatted"), k("EIDLargeDataStr_Info"), k("EIDLargeDataStr_Debug"),
+        k("EIDIntervalMon"), k("EIDTraceReset"), k("EIDLomFreeze"),
+        k("EIDLomUnfreeze"), k("TaskEnd"),
+    });
 }
 
 TEST_F(LnavFormat, MergedFileEntriesAreInTimeOrderAndCorruptionIsAnError) {

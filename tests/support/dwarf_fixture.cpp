@@ -3,8 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -223,6 +225,49 @@ std::vector<std::pair<std::string, std::string>> gdbLeaves(const std::string& va
     GdbValueParser p{value, 0, {}};
     p.value("");
     return p.leaves;
+}
+
+// The dumped values by path ("inner.x", "m[1][2]"), each with the parts of its line between " = ".
+std::map<std::string, std::vector<std::string>> dumpedLeaves(const std::string& out) {
+    std::map<std::string, std::vector<std::string>> leaves;
+    std::vector<std::string> path;  // the names of the enclosing aggregates, the dumped type first
+    for (const std::string& l : lines(out)) {
+        const std::string c = l.substr(std::min(l.size(), l.find_first_not_of(' ')));
+        if (c == "{") continue;
+        if (c == "}") {
+            if (!path.empty()) path.pop_back();
+            continue;
+        }
+        const size_t eq = c.find(" = ");
+        if (eq == std::string::npos) continue;
+        if (eq + 3 == c.size()) {
+            path.push_back(c.substr(0, eq));
+            continue;
+        }
+        std::string name;
+        for (size_t i = 1; i < path.size(); ++i) name += path[i] + ".";
+        name += c.substr(0, eq);
+        std::vector<std::string> parts;
+        for (size_t at = eq + 3;;) {
+            const size_t next = c.find(" = ", at);
+            parts.push_back(c.substr(at, next == std::string::npos ? std::string::npos : next - at));
+            if (next == std::string::npos) break;
+            at = next + 3;
+        }
+        leaves[name] = parts;
+    }
+    return leaves;
+}
+
+// gdb's value among the dumped parts; hexadecimal numbers compare by value (gdb prints 0x0).
+bool agrees(const std::string& gdbValue, const std::vector<std::string>& parts) {
+    for (const std::string& p : parts) {
+        if (p == gdbValue) return true;
+        if (gdbValue.compare(0, 2, "0x") == 0 && p.compare(0, 2, "0x") == 0 &&
+            std::stoull(gdbValue, nullptr, 16) == std::stoull(p, nullptr, 16))
+            return true;
+    }
+    return false;
 }
 
 std::string elfSection(const std::string& elf, const std::string& name) {

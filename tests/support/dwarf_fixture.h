@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ std::vector<GdbVariable> gdbRead(const std::string& gdb, const std::string& imag
 // The elementary values of a value printed by gdb, by path ("inner.x", "m[1][2]"), each value's
 // first word ("65" of "65 'A'"); repeats expanded.
 std::vector<std::pair<std::string, std::string>> gdbLeaves(const std::string& value);
+
+// The values a structure dump printed, by path ("inner.x", "m[1][2]"), each with the parts of
+// its line between " = ".
+std::map<std::string, std::vector<std::string>> dumpedLeaves(const std::string& out);
+// gdb's value among the dumped parts; hexadecimal numbers compare by value (gdb prints 0x0).
+bool agrees(const std::string& gdbValue, const std::vector<std::string>& parts);
 
 // Contents of the named section of a 32-bit little-endian ELF file (empty when absent).
 std::string elfSection(const std::string& elf, const std::string& name);
