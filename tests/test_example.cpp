@@ -8,9 +8,6 @@
 //
 // To write the example files anew after changing a recipe or the firmware, run the test binary
 // with QUARNEL_WRITE_EXAMPLE=1 (then commit examples/).
-#include <unistd.h>
-
-#include <cinttypes>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -301,6 +298,7 @@ TEST(FirmwareExample, TracesShowTextsOfTheImage) {
             cFormat("pool %#x: [%*d] [%-*u] [%.*x] flags %#o", queuePhy, 6, 42, 6, 7u, 4, 0xBEEFu, 0755u) + "\"",
         // The format itself lies in .far, which only the image's .cinit data fills.
         "EIDLargeDataStr_Warning: (00000301) \"job pdsch_encode late by 37 us (sf 4)\"",
+        // "%qx" is "%llx" by another name.
         "EIDFormatted: \"" +
             cFormat("max %jd, offset %td, seq %llx, energy %Lf, slot %hhd/%hhx", static_cast<intmax_t>(-5000000000ll),
                     static_cast<ptrdiff_t>(-64), 0x123456789Aull, 0.5L, static_cast<signed char>(-3),

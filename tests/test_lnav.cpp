@@ -1,7 +1,7 @@
 // The lnav log format of share/lnav/formats/quarnel.json, installed with `lnav -i` into a scratch
-// HOME and run by real lnav, headless: every entry line of a decoded file and of a merged file is a
-// log message of the right kind at the time its text shows, in time order; corruption texts of a
-// merged file are errors.
+// HOME and run by real lnav, headless: every entry line of the decoded examples and of a merged file
+// is a log message of the right kind at the time its text shows, in time order; corruption texts
+// of a merged file are errors.
 #include <gtest/gtest.h>
 
 #include <fstream>
