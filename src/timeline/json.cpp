@@ -1,0 +1,114 @@
+#include "timeline/json.h"
+
+#include <cstring>
+
+#include "base/text.h"
+#include "base/writer.h"
+
+namespace json {
+
+size_t utf8Length(const unsigned char* s, size_t n) {
+    const unsigned char c = s[0];
+    if (c < 0x80) return 1;
+    // Lead byte: sequence length and the range its second byte must lie in (which rules out
+    // overlong forms, surrogates and code points above U+10FFFF).
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (n < len || s[1] < lo || s[1] > hi) return 0;
+    for (size_t i = 2; i < len; ++i)
+        if (s[i] < 0x80 || s[i] > 0xBF) return 0;
+    return len;
+}
+
+void string(Writer& w, const char* text, size_t n) {
+    static const char hex[] = "0123456789abcdef";
+    // Worst case: every byte becomes a six-byte escape.
+    char* p = w.reserve(6 * n + 2);
+    *p++ = '"';
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            *p++ = static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            *p++ = '\\';
+            *p++ = static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (c == '\n' || c == '\t' || c == '\r') {
+            *p++ = '\\';
+            *p++ = c == '\n' ? 'n' : c == '\t' ? 't' : 'r';
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            const size_t len = utf8Length(s + i, n - i);
+            if (len != 0) {
+                std::memcpy(p, s + i, len);
+                p += len;
+                i += len;
+                continue;
+            }
+        }
+        // Another control byte, or a byte outside any valid sequence.
+        std::memcpy(p, "\\u00", 4);
+        p[4] = hex[c >> 4];
+        p[5] = hex[c & 0xF];
+        p += 6;
+        ++i;
+    }
+    *p++ = '"';
+    w.commit(p);
+}
+
+void string(Writer& w, const char* s) { string(w, s, std::strlen(s)); }
+
+void integer(Writer& w, int64_t v) {
+    char* p = w.reserve(21);
+    uint64_t u = static_cast<uint64_t>(v);
+    if (v < 0) {
+        *p++ = '-';
+        u = 0 - u;
+    }
+    w.commit(putUnsigned(p, u, 1, '0'));
+}
+
+void micros(Writer& w, int64_t ns) {
+    char* p = w.reserve(32);
+    uint64_t u = static_cast<uint64_t>(ns);
+    if (ns < 0) {
+        *p++ = '-';
+        u = 0 - u;
+    }
+    p = putUnsigned(p, u / 1000, 1, '0');
+    *p++ = '.';
+    w.commit(putUnsigned(p, u % 1000, 3, '0'));
+}
+
+void hex32(Writer& w, uint32_t v) {
+    char* p = w.reserve(12);
+    std::memcpy(p, "\"0x", 3);
+    p = putHex8(p + 3, v);
+    *p++ = '"';
+    w.commit(p);
+}
+
+}  // namespace json
