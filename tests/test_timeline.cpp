@@ -155,12 +155,12 @@ TEST(Timeline, ExampleIsValidAndRepresentsEveryEntryLine) {
     EXPECT_EQ(find(c, {"\"name\": \"thread_name\"", "\"name\": \"0x80001000\"", "\"tid\": 2"}).size(), 1u);
     EXPECT_EQ(find(c, {"\"ph\": \"B\"", "\"tid\": 2"}).size(), 2u);
     EXPECT_EQ(find(c, {"\"ph\": \"E\"", "\"tid\": 2"}).size(), 2u);
-    const auto switchSlice = find(c, {"\"ph\": \"B\"", "\"entry\": \"EIDTaskSwitch\""});
+    const auto switchSlice = find(c, {"\"ph\": \"B\"", "EIDTaskSwitch  address"});
     ASSERT_EQ(switchSlice.size(), 1u);
     EXPECT_EQ(value(switchSlice[0], "IRP"), "\"0x8000abcd\"");
     EXPECT_EQ(value(switchSlice[0], "idEU"), "\"0x00000011\"");
     // TaskStart lies 10 us after the UTC reference 2026-12-13 09:30:00.000 of the State Info.
-    const auto start = find(c, {"\"ph\": \"B\"", "\"entry\": \"TaskStart\""});
+    const auto start = find(c, {"\"ph\": \"B\"", "TaskStart  address"});
     ASSERT_EQ(start.size(), 1u);
     EXPECT_EQ(value(start[0], "ts"), epochMicros(2026, 12, 13, 9, 30, 10));
 
@@ -171,7 +171,7 @@ TEST(Timeline, ExampleIsValidAndRepresentsEveryEntryLine) {
     EXPECT_EQ(value(rcvd[0], "address"), "\"0x00009000\"");
     EXPECT_EQ(value(rcvd[0], "words"), "\"00002101 00000011 00000022 00000033 00000044\"");
     // Events with their severity; the difference as a counter of microseconds.
-    const auto event = find(c, {"\"entry\": \"EIDEvent\""});
+    const auto event = find(c, {"\"name\": \"EIDEvent\""});
     ASSERT_EQ(event.size(), 1u);
     EXPECT_EQ(value(event[0], "severity"), "3");
     const auto diff = find(c, {"\"ph\": \"C\"", "\"name\": \"MsgDifference WakeUp (us)\""});

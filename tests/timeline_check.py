@@ -7,8 +7,8 @@
 Rules: the file is UTF-8 and strict JSON (no NaN or Infinity, no duplicate keys); every event has
 a phase, pid and tid, and every timed one a number as ts; per track (pid, tid) the times of the
 slice, instant and flow events never go backwards in file order, and neither do those of the
-global markers and of the counters; per track every E closes a B of the same name and args, and
-none stays open; every flow end has a flow start of the same id before it. With DECODED.txt, every
+global markers and of the counters; per track every E closes a B of the same name (and args,
+when it has any), and none stays open; every flow end has a flow start of the same id before it. With DECODED.txt, every
 entry line of the text (a line that starts with a timestamp) is in the text of some event, its
 bytes outside valid UTF-8 read as the code points of the same numbers, as the export writes them.
 
@@ -88,7 +88,7 @@ def check(doc, problems):
                 problems.append(where + ": E without B on %s" % (track,))
             else:
                 b = stack.pop()
-                if b.get("name") != e.get("name") or b.get("args") != e.get("args"):
+                if b.get("name") != e.get("name") or ("args" in e and e["args"] != b.get("args")):
                     problems.append(where + ": E does not match its B (%r)" % b.get("name"))
         elif ph == "s":
             flows.add(e.get("id"))

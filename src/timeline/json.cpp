@@ -33,6 +33,21 @@ size_t utf8Length(const unsigned char* s, size_t n) {
     return len;
 }
 
+namespace {
+
+// Whether any of the eight bytes of `x` needs more than a copy: a control byte, a quote, a
+// backslash or a byte of 0x80 and above. May say so for a byte that does not (a borrow from a
+// lower byte); never misses one.
+inline bool needsCare(uint64_t x) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const uint64_t quote = x ^ (ones * '"'), backslash = x ^ (ones * '\\');
+    const uint64_t below20 = (x - ones * 0x20) & ~x;
+    const uint64_t zeroQuote = (quote - ones) & ~quote, zeroBackslash = (backslash - ones) & ~backslash;
+    return ((x | below20 | zeroQuote | zeroBackslash) & highs) != 0;
+}
+
+}  // namespace
+
 void string(Writer& w, const char* text, size_t n) {
     static const char hex[] = "0123456789abcdef";
     // Worst case: every byte becomes a six-byte escape.
@@ -41,6 +56,16 @@ void string(Writer& w, const char* text, size_t n) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
     size_t i = 0;
     while (i < n) {
+        // Plain text, eight bytes at a time.
+        while (i + 8 <= n) {
+            uint64_t x;
+            std::memcpy(&x, s + i, 8);
+            if (needsCare(x)) break;
+            std::memcpy(p, s + i, 8);
+            p += 8;
+            i += 8;
+        }
+        if (i >= n) break;
         const unsigned char c = s[i];
         if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
             *p++ = static_cast<char>(c);
@@ -91,8 +116,7 @@ void integer(Writer& w, int64_t v) {
     w.commit(putUnsigned(p, u, 1, '0'));
 }
 
-void micros(Writer& w, int64_t ns) {
-    char* p = w.reserve(32);
+char* putMicros(char* p, int64_t ns) {
     uint64_t u = static_cast<uint64_t>(ns);
     if (ns < 0) {
         *p++ = '-';
@@ -100,8 +124,10 @@ void micros(Writer& w, int64_t ns) {
     }
     p = putUnsigned(p, u / 1000, 1, '0');
     *p++ = '.';
-    w.commit(putUnsigned(p, u % 1000, 3, '0'));
+    return putUnsigned(p, u % 1000, 3, '0');
 }
+
+void micros(Writer& w, int64_t ns) { w.commit(putMicros(w.reserve(32), ns)); }
 
 void hex32(Writer& w, uint32_t v) {
     char* p = w.reserve(12);

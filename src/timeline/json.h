@@ -20,8 +20,10 @@ void string(Writer& w, const char* s, size_t n);
 void string(Writer& w, const char* s);
 // Decimal number.
 void integer(Writer& w, int64_t v);
-// Nanoseconds as microseconds with three decimals ("12.345"): the unit of "ts" and "dur".
+// Nanoseconds as microseconds with three decimals ("12.345"): the unit of "ts".
 void micros(Writer& w, int64_t ns);
+// The same into `p` (room for 32 bytes); returns the end.
+char* putMicros(char* p, int64_t ns);
 // "0x%08x" as a JSON string.
 void hex32(Writer& w, uint32_t v);
 

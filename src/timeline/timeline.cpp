@@ -31,15 +31,11 @@ enum : uint16_t {
 constexpr uint32_t PARAM_LATENCY_SENT = 4101;
 constexpr uint32_t PARAM_LATENCY_RECEIVED = 4102;
 constexpr uint32_t MAX_MSG_POINT_LENGTH = 60;
-// Names of instants are the first line of the entry's text, cut here; the whole text is in args.
-constexpr size_t NAME_BYTES = 96;
 // Unmatched flow and latency ends are forgotten past this many, so that a damaged buffer full
 // of distinct addresses cannot grow them without bound.
 constexpr size_t MAX_PENDING = 1 << 16;
-// Times are kept below this (ns, about 146 years past 1970), far from int64 overflow.
-constexpr long double MAX_NS = 4.6e18L;
-
-constexpr int PID = 1;
+// Times are kept within this (ns, about 146 years), far from int64 overflow.
+constexpr double MAX_NS = 4.6e18;
 
 // Category of an instant by EntryId (0 to 33).
 const char* category(uint16_t id) {
@@ -92,40 +88,23 @@ bool utcReference(const SStateInfo& si, int64_t* ns) {
     return true;
 }
 
-// Trims line feeds at both ends (the texts start and end their lines themselves).
-void trimLines(const std::string& s, size_t* from, size_t* to) {
-    size_t a = 0, b = s.size();
-    while (a < b && (s[a] == '\n' || s[a] == '\r')) ++a;
-    while (b > a && (s[b - 1] == '\n' || s[b - 1] == '\r')) --b;
-    *from = a;
-    *to = b;
+// ns as int64, held within +-MAX_NS (NaN: 0).
+int64_t clampNs(double ns) {
+    if (!(ns > -MAX_NS)) return ns != ns ? 0 : static_cast<int64_t>(-MAX_NS);
+    return ns >= MAX_NS ? static_cast<int64_t>(MAX_NS) : static_cast<int64_t>(ns);
 }
 
-// The entry's own words after its timestamp prefix ("...) "), up to the line end: the name an
-// instant shows. Empty when the text holds no prefix.
-void summary(const std::string& text, const char** p, size_t* n) {
-    const size_t at = text.find(") ");
-    if (at == std::string::npos) {
-        *n = 0;
-        return;
-    }
-    size_t end = text.find('\n', at + 2);
-    if (end == std::string::npos) end = text.size();
-    size_t len = end - (at + 2);
-    while (len > 0 && text[at + 2 + len - 1] == ' ') --len;
-    if (len > NAME_BYTES) {
-        // Cut before a UTF-8 continuation byte, so that a cut name stays a whole character.
-        len = NAME_BYTES;
-        while (len > 0 && (static_cast<unsigned char>(text[at + 2 + len]) & 0xC0) == 0x80) --len;
-    }
-    *p = text.data() + at + 2;
-    *n = len;
+// Copies a literal without its NUL; returns the end.
+template <size_t N>
+char* put(char* p, const char (&s)[N]) {
+    std::memcpy(p, s, N - 1);
+    return p + N - 1;
 }
 
-void field(Writer& w, const char* key) {
+void key(Writer& w, const char* k) {
     w.put(',');
     w.put('"');
-    w.text(key);
+    w.text(k);
     w.text("\":");
 }
 
@@ -134,7 +113,7 @@ void field(Writer& w, const char* key) {
 Timeline::Timeline(Writer& json, Writer& text) : json_(json), text_(text) {
     json_.text("{\"displayTimeUnit\":\"ns\",\"traceEvents\":[\n");
     json_.text("{\"ph\":\"M\",\"pid\":1,\"tid\":1,\"name\":\"process_name\",\"args\":{\"name\":\"History Buffer\"}}");
-    tracks_.push_back(Track{1, 0, false, "no task known to run", std::string()});
+    tracks_.push_back(Track{1, 0, false, "no task known to run"});
     json_.text(",\n{\"ph\":\"M\",\"pid\":1,\"tid\":1,\"name\":\"thread_name\",\"args\":{\"name\":");
     json::string(json_, tracks_[0].name.c_str());
     json_.text("}},\n{\"ph\":\"M\",\"pid\":1,\"tid\":1,\"name\":\"thread_sort_index\",\"args\":{\"sort_index\":1}}");
@@ -152,16 +131,13 @@ Timeline::~Timeline() {
 // Time and tracks
 
 int64_t Timeline::timeOf(const DumpContext& ctx, uint64_t ticks) const {
-    const double mhz = ctx.time.tickSync.tickFrequencyMHz;
-    long double ns;
-    if (!(mhz > 0) || !std::isfinite(mhz))
-        ns = static_cast<long double>(ticks) * 1000;
-    else if (utcValid_ && ctx.time.tickSync.synced)
-        ns = utcRefNs_ + (static_cast<long double>(ticks) - static_cast<long double>(utcRefTicks_)) * 1000 / mhz;
-    else
-        ns = static_cast<long double>(ticks) * 1000 / mhz;
-    if (!(ns > 0)) return 0;
-    return ns >= MAX_NS ? static_cast<int64_t>(MAX_NS) : static_cast<int64_t>(ns);
+    if (nsPerTick_ == 0) return clampNs(static_cast<double>(ticks) * 1000);
+    if (utcValid_ && ctx.time.tickSync.synced) {
+        // The distance from the reference in ticks is exact in int64; only it is scaled.
+        const int64_t diff = static_cast<int64_t>(ticks - utcRefTicks_);
+        return utcRefNs_ + clampNs(static_cast<double>(diff) * nsPerTick_);
+    }
+    return clampNs(static_cast<double>(ticks) * nsPerTick_);
 }
 
 int64_t Timeline::lane(int64_t& last, int64_t ns) {
@@ -175,7 +151,7 @@ size_t Timeline::taskTrack(const DumpContext& ctx, uint32_t address) {
     if (it != taskIndex_.end()) return it->second;
     char name[32];
     std::snprintf(name, sizeof name, "0x%08x", address);
-    Track t{static_cast<int>(tracks_.size()) + 1, 0, false, name, std::string()};
+    Track t{static_cast<int>(tracks_.size()) + 1, 0, false, name};
     const Target& target = ctx.target;
     if (const char* sym = symbolAtAddress(target.image, address - target.loadOffset)) {
         t.name += ' ';
@@ -198,87 +174,89 @@ size_t Timeline::taskTrack(const DumpContext& ctx, uint32_t address) {
 // ---------------------------------------------------------------------------------------------
 // Events
 
-void Timeline::head(const char* ph, int tid, int64_t ts, const char* name, size_t nameLen) {
-    json_.text(",\n{\"ph\":\"");
-    json_.text(ph);
-    json_.text("\",\"pid\":1,\"tid\":");
-    json::integer(json_, tid);
-    json_.text(",\"ts\":");
-    json::micros(json_, ts);
-    json_.text(",\"name\":");
+void Timeline::head(char ph, int tid, int64_t ts, const char* name, size_t nameLen) {
+    char* p = json_.reserve(96);
+    p = put(p, ",\n{\"ph\":\"");
+    *p++ = ph;
+    p = put(p, "\",\"pid\":1,\"tid\":");
+    p = putUnsigned(p, static_cast<uint32_t>(tid), 1, '0');
+    p = put(p, ",\"ts\":");
+    p = json::putMicros(p, ts);
+    json_.commit(put(p, ",\"name\":"));
     json::string(json_, name, nameLen);
 }
 
-void Timeline::head(const char* ph, int tid, int64_t ts, const char* name) { head(ph, tid, ts, name, std::strlen(name)); }
-
-void Timeline::argsOpen(int64_t decoded, int64_t written) {
-    json_.text(",\"args\":{");
+void Timeline::argsWithText(int64_t decoded, int64_t written, const std::string& text) {
+    char* p = json_.reserve(64);
+    p = put(p, ",\"args\":{");
     if (decoded != written) {
-        json_.text("\"decoded_us\":");
-        json::micros(json_, decoded);
-        json_.put(',');
+        p = put(p, "\"decoded_us\":");
+        p = json::putMicros(p, decoded);
+        *p++ = ',';
     }
-}
-
-void Timeline::argsText(const std::string& text) {
-    size_t a, b;
-    trimLines(text, &a, &b);
-    json_.text("\"text\":");
+    json_.commit(put(p, "\"text\":"));
+    // The texts start and end their lines themselves: line feeds at either end are left out.
+    size_t a = 0, b = text.size();
+    while (a < b && text[a] == '\n') ++a;
+    while (b > a && text[b - 1] == '\n') --b;
     json::string(json_, text.data() + a, b - a);
 }
 
-void Timeline::globalMarker(int64_t ns, const char* name, const std::string& text, const SEntry* e,
-                            const char* extraArgs) {
+void Timeline::beginInstant(size_t track, const char* cat, const char* name, size_t nameLen) {
+    Track& t = tracks_[track];
+    const int64_t ts = lane(t.last, entry_.ns);
+    head('i', t.tid, ts, name, nameLen);
+    json_.text(",\"s\":\"t\",\"cat\":\"");
+    json_.text(cat);
+    json_.put('"');
+    argsWithText(entry_.ns, ts, entryText_);
+}
+
+void Timeline::beginInstant(size_t track, const char* cat) {
+    const char* name = entry_.kind->name ? entry_.kind->name : kindName_;
+    beginInstant(track, cat, name, std::strlen(name));
+}
+
+void Timeline::beginGlobal(int64_t ns, const char* name, const std::string& text) {
     const int64_t ts = lane(globalLast_, ns);
-    head("i", 1, ts, name);
+    head('i', 1, ts, name, std::strlen(name));
     json_.text(",\"s\":\"g\",\"cat\":\"buffer\"");
-    argsOpen(ns, ts);
-    argsText(text);
-    if (e) entryArgs(json_);
-    if (extraArgs) json_.text(extraArgs);
+    argsWithText(ns, ts, text);
+}
+
+void Timeline::globalMarker(int64_t ns, const char* name, const std::string& text) {
+    beginGlobal(ns, name, text);
     json_.text("}}");
 }
 
-void Timeline::counter(int64_t ns, const char* name, int64_t value) {
+void Timeline::counter(int64_t ns, const std::string& name, int64_t value) {
     const int64_t ts = lane(counterLast_, ns);
-    head("C", 1, ts, name);
+    head('C', 1, ts, name.data(), name.size());
     json_.text(",\"args\":{\"us\":");
     json::integer(json_, value);
     json_.text("}}");
 }
 
-void Timeline::openSlice(size_t track, int64_t ns, std::string args) {
-    Track& t = tracks_[track];
-    const int64_t ts = lane(t.last, ns);
-    head("B", t.tid, ts, t.name.data(), t.name.size());
-    json_.text(",\"cat\":\"task\",\"args\":");
-    json_.write(args.data(), args.size());
-    json_.put('}');
-    t.sliceArgs = std::move(args);
-    t.open = true;
-}
-
 void Timeline::closeSlice(size_t track, int64_t ns) {
     Track& t = tracks_[track];
     if (!t.open) return;
-    const int64_t ts = lane(t.last, ns);
-    head("E", t.tid, ts, t.name.data(), t.name.size());
-    json_.text(",\"cat\":\"task\",\"args\":");
-    json_.write(t.sliceArgs.data(), t.sliceArgs.size());
-    json_.put('}');
+    head('E', t.tid, lane(t.last, ns), t.name.data(), t.name.size());
+    json_.text(",\"cat\":\"task\"}");
     t.open = false;
 }
 
 void Timeline::startBufferIfDue(int64_t ns) {
     if (!startDue_) return;
     startDue_ = false;
-    globalMarker(ns, "buffer start", std::string(), nullptr, startArgs_.c_str());
+    beginGlobal(ns, "buffer start", std::string());
+    json_.text(startArgs_.c_str());
+    json_.text("}}");
 }
 
 void Timeline::flushGap(int64_t ns) {
-    size_t a, b;
-    trimLines(gapText_, &a, &b);
-    if (a != b) globalMarker(ns, gapName_, gapText_);
+    bool blank = true;
+    for (char c : gapText_) blank = blank && (c == '\n' || c == ' ');
+    if (!blank) globalMarker(ns, gapName_, gapText_);
     gapText_.clear();
     gapName_ = "decoder notice";
 }
@@ -291,7 +269,9 @@ void Timeline::beginDump(const DumpContext& ctx, const char* fileName, const cha
     utcValid_ = utcReference(si, &utcRefNs_);
     utcRefTicks_ = (static_cast<uint64_t>(si.utcTicksHigh) << 32) | si.utcTicksLow;
     const double mhz = ctx.time.tickSync.tickFrequencyMHz;
-    DumpInfo info{fileName, si.targetSwVersion, dsp, utcValid_ ? "UTC" : "ticks", std::isfinite(mhz) ? mhz : 0};
+    const bool haveFrequency = mhz > 0 && std::isfinite(mhz);
+    nsPerTick_ = haveFrequency ? 1000.0 / mhz : 0;
+    DumpInfo info{fileName, si.targetSwVersion, dsp, utcValid_ ? "UTC" : "ticks", haveFrequency ? mhz : 0};
 
     Writer a;
     a.text(",\"file\":");
@@ -318,8 +298,10 @@ void Timeline::beginDump(const DumpContext& ctx, const char* fileName, const cha
 
 void Timeline::beginEntry() {
     text_.takeCapture();
-    gapText_ += entryText_;
-    entryText_.clear();
+    if (!entryText_.empty()) {
+        gapText_ += entryText_;
+        entryText_.clear();
+    }
 }
 
 void Timeline::endEntry(const DumpContext& ctx, const SEntry& e, const EntryKind& kind) {
@@ -327,20 +309,27 @@ void Timeline::endEntry(const DumpContext& ctx, const SEntry& e, const EntryKind
     const uint64_t ticks = (static_cast<uint64_t>(e.ticksHigh()) << 32) | e.ticksLow();
     const int64_t ns = timeOf(ctx, ticks);
     if (ns > latest_) latest_ = ns;
-    startBufferIfDue(ns);
-    flushGap(ns);
+    if (startDue_) startBufferIfDue(ns);
+    if (!gapText_.empty()) flushGap(ns);
     const bool warning = ctx.time.syncWarning();
     if (warning != syncWarning_) {
         syncWarning_ = warning;
         globalMarker(ns, warning ? "time sync might be lost" : "time sync OK", std::string());
     }
-    entry_ = Entry{&e, &kind, ns};
-
+    entry_ = Entry{&kind, ns};
     const uint16_t id = e.entryId();
+    if (!kind.name) std::snprintf(kindName_, sizeof kindName_, "EntryId %u", id);
+
     if (id >= EID_FIRST_UNKNOWN) {
-        globalMarker(ns, "unknown entry skipped", entryText_, &e);
+        beginGlobal(ns, "unknown entry skipped", entryText_);
+        json_.text(",\"entry_id\":");
+        json::integer(json_, id);
+        json_.text("}}");
     } else if (id == EID_TICK_SYNC) {
-        globalMarker(ns, "tick sync", entryText_, &e);
+        beginGlobal(ns, "tick sync", entryText_);
+        key(json_, "tcplTime");
+        json::hex32(json_, e.param());
+        json_.text("}}");
     } else if (id == EID_TASK_START || id == EID_TASK_SWITCH || id == EID_TASK_END) {
         taskEntry(ctx, e);
     } else if (id == EID_MSG_RCVD || id == EID_MSG_SENT) {
@@ -349,14 +338,14 @@ void Timeline::endEntry(const DumpContext& ctx, const SEntry& e, const EntryKind
                (id == EID_TRACE && (e.param() == PARAM_LATENCY_SENT || e.param() == PARAM_LATENCY_RECEIVED))) {
         latencyEntry(ctx, e);
     } else {
-        beginInstant(running_, category(id), nullptr, 0);
+        beginInstant(running_, category(id));
         if (id == EID_EVENT) {
             json_.text(",\"severity\":");
             json::integer(json_, e.byte(23));
             json_.text(",\"line\":");
             json::integer(json_, static_cast<int32_t>(e.param()));
         } else {
-            field(json_, "param");
+            key(json_, "param");
             json::hex32(json_, e.param());
         }
         json_.text("}}");
@@ -364,106 +353,66 @@ void Timeline::endEntry(const DumpContext& ctx, const SEntry& e, const EntryKind
     entryText_.clear();
 }
 
-// The members every entry's args hold after its text: ticks and kind.
-void Timeline::entryArgs(Writer& w) {
-    const SEntry& e = *entry_.e;
-    char* p = w.reserve(48);
-    p = putText(p, ",\"ticks\":\"0x");
-    p = putHex8(putHex8(p, e.ticksHigh()), e.ticksLow());
-    w.commit(putText(p, "\",\"entry\":"));
-    if (entry_.kind->name)
-        json::string(w, entry_.kind->name);
-    else
-        w.printf("\"EntryId %u\"", e.entryId());
-}
-
-void Timeline::beginInstant(size_t track, const char* cat, const char* name, size_t nameLen) {
-    if (!name) {
-        summary(entryText_, &name, &nameLen);
-        if (nameLen == 0) {
-            name = entry_.kind->name ? entry_.kind->name : "entry";
-            nameLen = std::strlen(name);
-        }
-    }
-    const int64_t ts = lane(tracks_[track].last, entry_.ns);
-    head("i", tracks_[track].tid, ts, name, nameLen);
-    json_.text(",\"s\":\"t\",\"cat\":\"");
-    json_.text(cat);
-    json_.put('"');
-    argsOpen(entry_.ns, ts);
-    argsText(entryText_);
-    entryArgs(json_);
-}
-
 void Timeline::taskEntry(const DumpContext& ctx, const SEntry& e) {
     const uint16_t id = e.entryId();
     const uint32_t address = e.param();
     const uint32_t len = e.hasData() ? e.dataLength() : 0;
     const size_t t = taskTrack(ctx, address);
-    // Writes what the entry says of the task: address, and idEU and IRP as the decoder reads them.
-    auto taskArgs = [&](Writer& w) {
-        field(w, "address");
-        json::hex32(w, address);
-        if (id == EID_TASK_SWITCH && len >= 2 && len <= ctx.maxTraceLength()) {
-            field(w, "idEU");
-            json::hex32(w, e.data(0));
-            field(w, "IRP");
-            if (len >= 3)
-                json::hex32(w, e.data(1));
-            else
-                w.text("\"none\"");
-        }
-    };
     if (id == EID_TASK_END) {
         if (running_ == t && tracks_[t].open) {
             closeSlice(t, entry_.ns);
             running_ = 0;
         }
-        beginInstant(t, "task", nullptr, 0);
-        taskArgs(json_);
-        json_.text("}}");
-        return;
+        beginInstant(t, "task");
+    } else {
+        if (tracks_[running_].open) closeSlice(running_, entry_.ns);
+        Track& track = tracks_[t];
+        const int64_t ts = lane(track.last, entry_.ns);
+        head('B', track.tid, ts, track.name.data(), track.name.size());
+        json_.text(",\"cat\":\"task\"");
+        argsWithText(entry_.ns, ts, entryText_);
+        track.open = true;
+        running_ = t;
     }
-    if (tracks_[running_].open) closeSlice(running_, entry_.ns);
-    // The slice's args are kept for its E.
-    scratch_.clear();
-    scratch_.put('{');
-    if (tracks_[t].last > entry_.ns) {
-        scratch_.text("\"decoded_us\":");
-        json::micros(scratch_, entry_.ns);
-        scratch_.put(',');
+    key(json_, "address");
+    json::hex32(json_, address);
+    // idEU and IRP as the decoder reads them: from a switch with two data words or more.
+    if (id == EID_TASK_SWITCH && len >= 2 && len <= ctx.maxTraceLength()) {
+        key(json_, "idEU");
+        json::hex32(json_, e.data(0));
+        key(json_, "IRP");
+        if (len >= 3)
+            json::hex32(json_, e.data(1));
+        else
+            json_.text("\"none\"");
     }
-    size_t from, to;
-    trimLines(entryText_, &from, &to);
-    scratch_.text("\"text\":");
-    json::string(scratch_, entryText_.data() + from, to - from);
-    entryArgs(scratch_);
-    taskArgs(scratch_);
-    scratch_.put('}');
-    openSlice(t, entry_.ns, scratch_.str());
-    running_ = t;
+    json_.text("}}");
 }
 
 void Timeline::messageEntry(const DumpContext& ctx, const SEntry& e) {
+    const uint16_t id = e.entryId();
     const uint32_t address = e.param();
     const uint32_t len = e.hasData() ? e.dataLength() : 0;
-    const char* name = nullptr;
+    const size_t t = running_;
     MsgNameBuf unknown;
     uint32_t msgId = 0;
     if (len != 0) {
         msgId = e.data(0) & 0xFFFFu;
+        const char* name = nullptr;
         const char* structName = nullptr;
         getMsgStrings(msgId, ctx.isPHY(), unknown, &name, &structName);
+        beginInstant(t, "message", name, std::strlen(name));
+    } else {
+        beginInstant(t, "message");
     }
-    const size_t t = running_;
-    beginInstant(t, "message", name, name ? std::strlen(name) : 0);
-    field(json_, "address");
+    json_.text(id == EID_MSG_SENT ? ",\"entry\":\"MsgSent\"" : ",\"entry\":\"MsgRcvd\"");
+    key(json_, "address");
     json::hex32(json_, address);
     if (len != 0) {
-        field(json_, "message_id");
+        key(json_, "message_id");
         json::hex32(json_, msgId);
         // The data words the entry holds (header, then payload), as far as they are loaded.
-        field(json_, "words");
+        key(json_, "words");
         json_.put('"');
         const uint64_t avail = e.wordsAvail() > 6 ? e.wordsAvail() - 6 : 0;
         const uint64_t count = static_cast<uint64_t>(len) - 1 < avail ? len - 1 : avail;
@@ -477,13 +426,13 @@ void Timeline::messageEntry(const DumpContext& ctx, const SEntry& e) {
     json_.text("}}");
 
     // A flow arrow from a sent message to the next received one at the same address, bound to
-    // the slices that enclose them.
+    // the slices around them.
     const int64_t ts = tracks_[t].last;
-    if (e.entryId() == EID_MSG_SENT) {
+    if (id == EID_MSG_SENT) {
         if (sentByAddress_.size() >= MAX_PENDING) sentByAddress_.clear();
         const uint64_t flow = nextFlow_++;
         sentByAddress_[address] = flow;
-        head("s", tracks_[t].tid, ts, "message");
+        head('s', tracks_[t].tid, ts, "message", 7);
         json_.text(",\"cat\":\"message\",\"id\":");
         json::integer(json_, static_cast<int64_t>(flow));
         json_.put('}');
@@ -491,7 +440,7 @@ void Timeline::messageEntry(const DumpContext& ctx, const SEntry& e) {
     }
     auto it = sentByAddress_.find(address);
     if (it == sentByAddress_.end()) return;
-    head("f", tracks_[t].tid, ts, "message");
+    head('f', tracks_[t].tid, ts, "message", 7);
     json_.text(",\"cat\":\"message\",\"bp\":\"e\",\"id\":");
     json::integer(json_, static_cast<int64_t>(it->second));
     json_.put('}');
@@ -500,10 +449,10 @@ void Timeline::messageEntry(const DumpContext& ctx, const SEntry& e) {
 
 void Timeline::latencyEntry(const DumpContext& ctx, const SEntry& e) {
     const uint16_t id = e.entryId();
+    beginInstant(running_, "latency");
     // The decoders' rule: a longer point or difference counts as one without data.
     const uint32_t len = e.hasData() ? e.dataLength() : 0;
     if (len == 0 || len > MAX_MSG_POINT_LENGTH) {
-        beginInstant(running_, "latency", nullptr, 0);
         json_.text("}}");
         return;
     }
@@ -512,31 +461,26 @@ void Timeline::latencyEntry(const DumpContext& ctx, const SEntry& e) {
     const char* msgName = nullptr;
     MsgNameBuf unknown;
     getMsgStrings(msgId, ctx.isPHY(), unknown, &msgName, nullptr);
-    beginInstant(running_, "latency", nullptr, 0);
-    field(json_, "message_id");
+    key(json_, "message_id");
     json::hex32(json_, msgId);
-    field(json_, "message");
+    key(json_, "message");
     json::string(json_, msgName);
     json_.text("}}");
 
-    std::string series = id == EID_DIFFERENCE ? "MsgDifference " : "latency ";
-    series += msgName;
-    series += " (us)";
     const int64_t ns = entry_.ns;
     if (id == EID_DIFFERENCE) {
-        counter(ns, series.c_str(), static_cast<int32_t>(e.data(1)));
+        counter(ns, std::string("MsgDifference ") + msgName + " (us)", static_cast<int32_t>(e.data(1)));
     } else if (id == EID_LATENCY) {
-        // Sent point, then the received point of the same message: the time between them.
+        // A sent point, then the received point of the same message: the time between them.
         if (w0 >> 31) {
             if (latencySent_.size() >= MAX_PENDING) latencySent_.clear();
             latencySent_[msgId] = ns;
-        } else {
-            auto it = latencySent_.find(msgId);
-            if (it != latencySent_.end()) {
-                counter(ns, series.c_str(), (ns - it->second) / 1000);
-                latencySent_.erase(it);
-            }
+            return;
         }
+        auto it = latencySent_.find(msgId);
+        if (it == latencySent_.end()) return;
+        counter(ns, std::string("latency ") + msgName + " (us)", (ns - it->second) / 1000);
+        latencySent_.erase(it);
     }
 }
 
@@ -546,9 +490,10 @@ void Timeline::endDump(const DumpContext& ctx) {
     gapText_ += entryText_;
     entryText_.clear();
     startBufferIfDue(latest_);
-    char extra[64];
-    std::snprintf(extra, sizeof extra, ",\"reconstructions\":%d", ctx.corrInfo.reconstructions);
-    globalMarker(latest_, "buffer end", gapText_, nullptr, extra);
+    beginGlobal(latest_, "buffer end", gapText_);
+    json_.text(",\"reconstructions\":");
+    json::integer(json_, ctx.corrInfo.reconstructions);
+    json_.text("}}");
     gapText_.clear();
     gapName_ = "decoder notice";
     text_.stopCapture();
