@@ -117,14 +117,39 @@ void integer(Writer& w, int64_t v) {
 }
 
 char* putMicros(char* p, int64_t ns) {
+    // Two digits at a time: every event has a time, and most have sixteen digits of it.
+    static const char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     uint64_t u = static_cast<uint64_t>(ns);
     if (ns < 0) {
         *p++ = '-';
         u = 0 - u;
     }
-    p = putUnsigned(p, u / 1000, 1, '0');
+    uint64_t whole = u / 1000;
+    const unsigned frac = static_cast<unsigned>(u % 1000);
+    char digits[20];
+    char* d = digits + sizeof digits;
+    while (whole >= 100) {
+        const unsigned two = static_cast<unsigned>(whole % 100);
+        whole /= 100;
+        d -= 2;
+        std::memcpy(d, pairs + 2 * two, 2);
+    }
+    if (whole >= 10) {
+        d -= 2;
+        std::memcpy(d, pairs + 2 * whole, 2);
+    } else {
+        *--d = static_cast<char>('0' + whole);
+    }
+    const size_t n = static_cast<size_t>(digits + sizeof digits - d);
+    std::memcpy(p, d, n);
+    p += n;
     *p++ = '.';
-    return putUnsigned(p, u % 1000, 3, '0');
+    *p++ = static_cast<char>('0' + frac / 100);
+    std::memcpy(p, pairs + 2 * (frac % 100), 2);
+    return p + 2;
 }
 
 void micros(Writer& w, int64_t ns) { w.commit(putMicros(w.reserve(32), ns)); }

@@ -101,22 +101,21 @@ char* put(char* p, const char (&s)[N]) {
     return p + N - 1;
 }
 
-void key(Writer& w, const char* k) {
-    w.put(',');
-    w.put('"');
-    w.text(k);
-    w.text("\":");
+// A literal into `w`, its length known at compile time.
+template <size_t N>
+void lit(Writer& w, const char (&s)[N]) {
+    w.write(s, N - 1);
 }
 
 }  // namespace
 
 Timeline::Timeline(Writer& json, Writer& text) : json_(json), text_(text) {
-    json_.text("{\"displayTimeUnit\":\"ns\",\"traceEvents\":[\n");
-    json_.text("{\"ph\":\"M\",\"pid\":1,\"tid\":1,\"name\":\"process_name\",\"args\":{\"name\":\"History Buffer\"}}");
+    lit(json_, "{\"displayTimeUnit\":\"ns\",\"traceEvents\":[\n");
+    lit(json_, "{\"ph\":\"M\",\"pid\":1,\"tid\":1,\"name\":\"process_name\",\"args\":{\"name\":\"History Buffer\"}}");
     tracks_.push_back(Track{1, 0, false, "no task known to run"});
-    json_.text(",\n{\"ph\":\"M\",\"pid\":1,\"tid\":1,\"name\":\"thread_name\",\"args\":{\"name\":");
+    lit(json_, ",\n{\"ph\":\"M\",\"pid\":1,\"tid\":1,\"name\":\"thread_name\",\"args\":{\"name\":");
     json::string(json_, tracks_[0].name.c_str());
-    json_.text("}},\n{\"ph\":\"M\",\"pid\":1,\"tid\":1,\"name\":\"thread_sort_index\",\"args\":{\"sort_index\":1}}");
+    lit(json_, "}},\n{\"ph\":\"M\",\"pid\":1,\"tid\":1,\"name\":\"thread_sort_index\",\"args\":{\"sort_index\":1}}");
 }
 
 Timeline::~Timeline() {
@@ -157,15 +156,15 @@ size_t Timeline::taskTrack(const DumpContext& ctx, uint32_t address) {
         t.name += ' ';
         t.name += sym;
     }
-    json_.text(",\n{\"ph\":\"M\",\"pid\":1,\"tid\":");
+    lit(json_, ",\n{\"ph\":\"M\",\"pid\":1,\"tid\":");
     json::integer(json_, t.tid);
-    json_.text(",\"name\":\"thread_name\",\"args\":{\"name\":");
+    lit(json_, ",\"name\":\"thread_name\",\"args\":{\"name\":");
     json::string(json_, t.name.data(), t.name.size());
-    json_.text("}},\n{\"ph\":\"M\",\"pid\":1,\"tid\":");
+    lit(json_, "}},\n{\"ph\":\"M\",\"pid\":1,\"tid\":");
     json::integer(json_, t.tid);
-    json_.text(",\"name\":\"thread_sort_index\",\"args\":{\"sort_index\":");
+    lit(json_, ",\"name\":\"thread_sort_index\",\"args\":{\"sort_index\":");
     json::integer(json_, t.tid);
-    json_.text("}}");
+    lit(json_, "}}");
     tracks_.push_back(std::move(t));
     taskIndex_.emplace(address, tracks_.size() - 1);
     return tracks_.size() - 1;
@@ -206,7 +205,7 @@ void Timeline::beginInstant(size_t track, const char* cat, const char* name, siz
     Track& t = tracks_[track];
     const int64_t ts = lane(t.last, entry_.ns);
     head('i', t.tid, ts, name, nameLen);
-    json_.text(",\"s\":\"t\",\"cat\":\"");
+    lit(json_, ",\"s\":\"t\",\"cat\":\"");
     json_.text(cat);
     json_.put('"');
     argsWithText(entry_.ns, ts, entryText_);
@@ -220,28 +219,28 @@ void Timeline::beginInstant(size_t track, const char* cat) {
 void Timeline::beginGlobal(int64_t ns, const char* name, const std::string& text) {
     const int64_t ts = lane(globalLast_, ns);
     head('i', 1, ts, name, std::strlen(name));
-    json_.text(",\"s\":\"g\",\"cat\":\"buffer\"");
+    lit(json_, ",\"s\":\"g\",\"cat\":\"buffer\"");
     argsWithText(ns, ts, text);
 }
 
 void Timeline::globalMarker(int64_t ns, const char* name, const std::string& text) {
     beginGlobal(ns, name, text);
-    json_.text("}}");
+    lit(json_, "}}");
 }
 
 void Timeline::counter(int64_t ns, const std::string& name, int64_t value) {
     const int64_t ts = lane(counterLast_, ns);
     head('C', 1, ts, name.data(), name.size());
-    json_.text(",\"args\":{\"us\":");
+    lit(json_, ",\"args\":{\"us\":");
     json::integer(json_, value);
-    json_.text("}}");
+    lit(json_, "}}");
 }
 
 void Timeline::closeSlice(size_t track, int64_t ns) {
     Track& t = tracks_[track];
     if (!t.open) return;
     head('E', t.tid, lane(t.last, ns), t.name.data(), t.name.size());
-    json_.text(",\"cat\":\"task\"}");
+    lit(json_, ",\"cat\":\"task\"}");
     t.open = false;
 }
 
@@ -250,7 +249,7 @@ void Timeline::startBufferIfDue(int64_t ns) {
     startDue_ = false;
     beginGlobal(ns, "buffer start", std::string());
     json_.text(startArgs_.c_str());
-    json_.text("}}");
+    lit(json_, "}}");
 }
 
 void Timeline::flushGap(int64_t ns) {
@@ -322,14 +321,14 @@ void Timeline::endEntry(const DumpContext& ctx, const SEntry& e, const EntryKind
 
     if (id >= EID_FIRST_UNKNOWN) {
         beginGlobal(ns, "unknown entry skipped", entryText_);
-        json_.text(",\"entry_id\":");
+        lit(json_, ",\"entry_id\":");
         json::integer(json_, id);
-        json_.text("}}");
+        lit(json_, "}}");
     } else if (id == EID_TICK_SYNC) {
         beginGlobal(ns, "tick sync", entryText_);
-        key(json_, "tcplTime");
+        lit(json_, ",\"tcplTime\":");
         json::hex32(json_, e.param());
-        json_.text("}}");
+        lit(json_, "}}");
     } else if (id == EID_TASK_START || id == EID_TASK_SWITCH || id == EID_TASK_END) {
         taskEntry(ctx, e);
     } else if (id == EID_MSG_RCVD || id == EID_MSG_SENT) {
@@ -340,15 +339,15 @@ void Timeline::endEntry(const DumpContext& ctx, const SEntry& e, const EntryKind
     } else {
         beginInstant(running_, category(id));
         if (id == EID_EVENT) {
-            json_.text(",\"severity\":");
+            lit(json_, ",\"severity\":");
             json::integer(json_, e.byte(23));
-            json_.text(",\"line\":");
+            lit(json_, ",\"line\":");
             json::integer(json_, static_cast<int32_t>(e.param()));
         } else {
-            key(json_, "param");
+            lit(json_, ",\"param\":");
             json::hex32(json_, e.param());
         }
-        json_.text("}}");
+        lit(json_, "}}");
     }
     entryText_.clear();
 }
@@ -369,24 +368,24 @@ void Timeline::taskEntry(const DumpContext& ctx, const SEntry& e) {
         Track& track = tracks_[t];
         const int64_t ts = lane(track.last, entry_.ns);
         head('B', track.tid, ts, track.name.data(), track.name.size());
-        json_.text(",\"cat\":\"task\"");
+        lit(json_, ",\"cat\":\"task\"");
         argsWithText(entry_.ns, ts, entryText_);
         track.open = true;
         running_ = t;
     }
-    key(json_, "address");
+    lit(json_, ",\"address\":");
     json::hex32(json_, address);
     // idEU and IRP as the decoder reads them: from a switch with two data words or more.
     if (id == EID_TASK_SWITCH && len >= 2 && len <= ctx.maxTraceLength()) {
-        key(json_, "idEU");
+        lit(json_, ",\"idEU\":");
         json::hex32(json_, e.data(0));
-        key(json_, "IRP");
+        lit(json_, ",\"IRP\":");
         if (len >= 3)
             json::hex32(json_, e.data(1));
         else
-            json_.text("\"none\"");
+            lit(json_, "\"none\"");
     }
-    json_.text("}}");
+    lit(json_, "}}");
 }
 
 void Timeline::messageEntry(const DumpContext& ctx, const SEntry& e) {
@@ -406,13 +405,13 @@ void Timeline::messageEntry(const DumpContext& ctx, const SEntry& e) {
         beginInstant(t, "message");
     }
     json_.text(id == EID_MSG_SENT ? ",\"entry\":\"MsgSent\"" : ",\"entry\":\"MsgRcvd\"");
-    key(json_, "address");
+    lit(json_, ",\"address\":");
     json::hex32(json_, address);
     if (len != 0) {
-        key(json_, "message_id");
+        lit(json_, ",\"message_id\":");
         json::hex32(json_, msgId);
         // The data words the entry holds (header, then payload), as far as they are loaded.
-        key(json_, "words");
+        lit(json_, ",\"words\":");
         json_.put('"');
         const uint64_t avail = e.wordsAvail() > 6 ? e.wordsAvail() - 6 : 0;
         const uint64_t count = static_cast<uint64_t>(len) - 1 < avail ? len - 1 : avail;
@@ -423,7 +422,7 @@ void Timeline::messageEntry(const DumpContext& ctx, const SEntry& e) {
         }
         json_.put('"');
     }
-    json_.text("}}");
+    lit(json_, "}}");
 
     // A flow arrow from a sent message to the next received one at the same address, bound to
     // the slices around them.
@@ -433,7 +432,7 @@ void Timeline::messageEntry(const DumpContext& ctx, const SEntry& e) {
         const uint64_t flow = nextFlow_++;
         sentByAddress_[address] = flow;
         head('s', tracks_[t].tid, ts, "message", 7);
-        json_.text(",\"cat\":\"message\",\"id\":");
+        lit(json_, ",\"cat\":\"message\",\"id\":");
         json::integer(json_, static_cast<int64_t>(flow));
         json_.put('}');
         return;
@@ -441,7 +440,7 @@ void Timeline::messageEntry(const DumpContext& ctx, const SEntry& e) {
     auto it = sentByAddress_.find(address);
     if (it == sentByAddress_.end()) return;
     head('f', tracks_[t].tid, ts, "message", 7);
-    json_.text(",\"cat\":\"message\",\"bp\":\"e\",\"id\":");
+    lit(json_, ",\"cat\":\"message\",\"bp\":\"e\",\"id\":");
     json::integer(json_, static_cast<int64_t>(it->second));
     json_.put('}');
     sentByAddress_.erase(it);
@@ -453,7 +452,7 @@ void Timeline::latencyEntry(const DumpContext& ctx, const SEntry& e) {
     // The decoders' rule: a longer point or difference counts as one without data.
     const uint32_t len = e.hasData() ? e.dataLength() : 0;
     if (len == 0 || len > MAX_MSG_POINT_LENGTH) {
-        json_.text("}}");
+        lit(json_, "}}");
         return;
     }
     const uint32_t w0 = e.data(0);
@@ -461,11 +460,11 @@ void Timeline::latencyEntry(const DumpContext& ctx, const SEntry& e) {
     const char* msgName = nullptr;
     MsgNameBuf unknown;
     getMsgStrings(msgId, ctx.isPHY(), unknown, &msgName, nullptr);
-    key(json_, "message_id");
+    lit(json_, ",\"message_id\":");
     json::hex32(json_, msgId);
-    key(json_, "message");
+    lit(json_, ",\"message\":");
     json::string(json_, msgName);
-    json_.text("}}");
+    lit(json_, "}}");
 
     const int64_t ns = entry_.ns;
     if (id == EID_DIFFERENCE) {
@@ -491,9 +490,9 @@ void Timeline::endDump(const DumpContext& ctx) {
     entryText_.clear();
     startBufferIfDue(latest_);
     beginGlobal(latest_, "buffer end", gapText_);
-    json_.text(",\"reconstructions\":");
+    lit(json_, ",\"reconstructions\":");
     json::integer(json_, ctx.corrInfo.reconstructions);
-    json_.text("}}");
+    lit(json_, "}}");
     gapText_.clear();
     gapName_ = "decoder notice";
     text_.stopCapture();
@@ -523,19 +522,19 @@ void Timeline::finish() {
         capturing_ = false;
     }
     for (size_t t = 0; t < tracks_.size(); ++t) closeSlice(t, latest_);
-    json_.text("\n],\n\"otherData\":{\"producer\":\"quarnel\",\"dumps\":[");
+    lit(json_, "\n],\n\"otherData\":{\"producer\":\"quarnel\",\"dumps\":[");
     for (size_t i = 0; i < dumps_.size(); ++i) {
         const DumpInfo& d = dumps_[i];
         json_.text(i ? ",{\"file\":" : "{\"file\":");
         json::string(json_, d.file.data(), d.file.size());
-        json_.text(",\"target_version\":");
+        lit(json_, ",\"target_version\":");
         json::string(json_, d.version.data(), d.version.size());
-        json_.text(",\"dsp\":");
+        lit(json_, ",\"dsp\":");
         json::string(json_, d.dsp.data(), d.dsp.size());
         json_.printf(",\"tick_frequency_MHz\":%.9g,\"time_base\":", d.tickFrequencyMHz);
         json::string(json_, d.timeBase.data(), d.timeBase.size());
         json_.put('}');
     }
-    json_.text("]}}\n");
+    lit(json_, "]}}\n");
     json_.flush();
 }
