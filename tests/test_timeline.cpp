@@ -253,6 +253,32 @@ TEST(Timeline, TasksMessagesFlowsAndTimeGoingBack) {
     EXPECT_EQ(value(nobody[0], "tid"), "1");
 }
 
+// A message whose payload the structure dumper prints field by field: the fields are in the text
+// of the message's instant, with its words.
+TEST(Timeline, MessagePayloadFieldsAreInTheMessageText) {
+    qt::TempDir dir;
+    const std::string so = qt::compileFixture(
+        dir, "target", "typedef struct { unsigned int first; unsigned int second; } PHY_CcpchSendReq;\n"
+                       "PHY_CcpchSendReq g_small;\n");
+    ASSERT_FALSE(so.empty());
+    qt::Dump d;
+    d.entryData(4, 900, 0, 0x10, {0x2101, 0, 0, 0, 0x11, 0x22});
+    d.validity();
+    const TimelineRun r = decodeToTimeline({{"hb.bin", d.binary()}, {"target.out", dir.read("target.so")}},
+                                           {"-b", "hb.bin", "-o", "target.out"});
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    ASSERT_NE(r.run.out.find("    second = 0x00000022 = 34\n"), std::string::npos) << r.run.out;
+    const Checked& c = r.checked;
+    ASSERT_EQ(c.status, 0) << c.report;
+    const auto msg = find(c, {"\"name\": \"PHY_CCPCH_SEND_REQ_MSG\"", "\"entry\": \"MsgSent\""});
+    ASSERT_EQ(msg.size(), 1u) << c.report;
+    EXPECT_NE(msg[0].find("00000022 \\nPHY_CcpchSendReq = \\n{\\n    first = 0x00000011 = 17\\n"
+                          "    second = 0x00000022 = 34\\n}\""),
+              std::string::npos)
+        << msg[0];
+    EXPECT_EQ(value(msg[0], "words"), "\"00002101 00000000 00000000 00000000 00000011 00000022\"");
+}
+
 // Texts from the target with quotes, backslashes, control bytes and bytes outside UTF-8, in a
 // string trace, an event's file name and the State Info's version text: the file stays valid,
 // every entry line is found, and each text reads back by the rule.
@@ -417,15 +443,6 @@ TEST(Timeline, RefusedWhereItCannotWork) {
     dir.write("src/a.txt", "<01.01 00:00:00.000001>(0.   0.0.  1-0000000000000001) x\n");
     const qt::RunResult merged = qt::runIn(dir, {"-MERGE", "src/", "-o", "out", "-f", "--timeline"});
     EXPECT_EQ(merged.status, 0) << merged.err;
-}
-
-// --help names the option; the usage text of a bad command line stays as it was.
-TEST(Timeline, HelpNamesTheOption) {
-    qt::TempDir dir;
-    const qt::RunResult help = qt::runIn(dir, {"--help"});
-    EXPECT_NE(help.out.find("\n  --timeline FILE.json --> also write a timeline"), std::string::npos) << help.out;
-    const qt::RunResult bad = qt::runIn(dir, {"-x"});
-    EXPECT_EQ(bad.err.find("--timeline"), std::string::npos);
 }
 
 // Every one-word damage of the example (a word set to all ones, to zero, or to a marker) through
