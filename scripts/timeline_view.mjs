@@ -169,7 +169,7 @@ async function main() {
     await page.goto(`${base}/index.html#profileURL=${encodeURIComponent(base + "/timeline.json")}`);
     // Loaded when the toolbar names a task track (the profile shown is the first one).
     const named = await page
-      .waitForFunction((names) => names.some((n) => document.body.innerText.includes(n)), { timeout: 30000 }, tracks)
+      .waitForFunction((names) => names.some((n) => document.body.innerText.includes(n)), { timeout: 90000 }, tracks)
       .then(() => true, () => false);
     await new Promise((ok) => setTimeout(ok, 500));
     await page.screenshot({ path: opts.png });
