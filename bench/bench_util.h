@@ -38,6 +38,7 @@ struct RunStats {
     int status = -1;     // exit status, -1 when the child did not exit normally
     double seconds = 0;  // wall time
     long peakKb = 0;     // peak resident set of the child
+    double cpu = 0;      // user + system CPU time of the child
 };
 
 // Runs `program` (looked up in PATH when it holds no "/") in `dir` with standard output to
@@ -66,6 +67,7 @@ inline RunStats run(const std::string& dir, const std::string& program, const st
     s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     s.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     s.peakKb = ru.ru_maxrss;
+    s.cpu = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     return s;
 }
 

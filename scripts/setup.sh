@@ -5,7 +5,7 @@
 set -eu
 PKGS="cmake make g++ gcc gcc-12-multilib libdwarf-dev binutils-dev zlib1g-dev libgtest-dev libgmock-dev \
 libbenchmark-dev gdb binutils xxd python3 clang libfuzzer-14-dev libclang-rt-14-dev lld gcc-arm-none-eabi \
-gcc-arm-linux-gnueabihf libc6-dev-armhf-cross gdb-multiarch mandoc man-db dpkg-dev lnav"
+gcc-arm-linux-gnueabihf libc6-dev-armhf-cross gdb-multiarch mandoc man-db dpkg-dev lnav chromium nodejs"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -16,4 +16,22 @@ if [ -n "$missing" ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends $missing
+fi
+# npm comes with some builds of nodejs; Debian ships it on its own.
+if ! command -v npm >/dev/null 2>&1; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends npm
+fi
+
+# The timeline viewer check (tests/viewer: speedscope and puppeteer-core, versions locked) from
+# npm into build-viewer/, again only when the lock changed: the test itself runs offline.
+top="$(cd "$(dirname "$0")/.." && pwd)"
+viewer="$top/build-viewer"
+if ! cmp -s "$top/tests/viewer/package-lock.json" "$viewer/installed-lock.json"; then
+  rm -rf "$viewer"
+  mkdir -p "$viewer"
+  cp "$top/tests/viewer/package.json" "$top/tests/viewer/package-lock.json" "$viewer/"
+  (cd "$viewer" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$top/tests/viewer/package-lock.json" "$viewer/installed-lock.json"
 fi

@@ -14,15 +14,18 @@
 namespace quarnel {
 
 // Decodes one dump held in memory (`name` is the file name the header shows) into `out`, with
-// diagnostics on `err`. Stream options (-t) apply as to a single stream file.
-int decodeDump(const RunOptions& opt, std::vector<uint32_t> words, const char* name, Writer& out, Writer& err);
+// diagnostics on `err`. Stream options (-t) apply as to a single stream file. With `timeline`, the
+// timeline of the entries (Trace Event Format JSON, --timeline) is written there too.
+int decodeDump(const RunOptions& opt, std::vector<uint32_t> words, const char* name, Writer& out, Writer& err,
+               Writer* timeline = nullptr);
 
 // The decoding run the options name: loads the dump file, or the numbered stream files, and
-// decodes them.
-int runDecode(const RunOptions& opt, Writer& out, Writer& err);
+// decodes them; with `timeline`, one timeline of all of them goes there.
+int runDecode(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline = nullptr);
 
 // Merge mode: `args` are the command-line words from "-MERGE" on; `showProgress` puts a progress
-// line on `err` (the program asks for it when standard error is a terminal).
+// line on `err` (the program asks for it when standard error is a terminal). --timeline among the
+// options is refused (status 1).
 int runMerge(const std::vector<std::string>& args, Writer& out, Writer& err, bool showProgress = false);
 
 }  // namespace quarnel

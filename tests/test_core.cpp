@@ -86,9 +86,14 @@ TEST(CmdLine, BadCommandLinesPrintUsage) {
 }
 
 // --help and --version answer on standard output with status 0, the program itself and the library
-// alike; an option's value is never taken for them.
+// alike; an option's value is never taken for them. --help names --timeline, which the usage text
+// of a bad command line does not.
 TEST(CmdLine, HelpAndVersion) {
-    const std::string help = kUsage.substr(std::string("Invalid command line!\n\n").size());
+    std::string help = kUsage.substr(std::string("Invalid command line!\n\n").size());
+    const std::string beforeMerge = "  -MERGE SOURCE_FOLDER/";
+    help.insert(help.find(beforeMerge),
+                "  --timeline FILE.json --> also write a timeline of the entries in the Trace Event Format (JSON: "
+                "Perfetto UI, chrome://tracing, speedscope)\n");
     const std::string version = "Quarnel 20.0\nbuild date and time: <BUILD>\n";
     struct Case {
         std::vector<std::string> args;
@@ -105,6 +110,7 @@ TEST(CmdLine, HelpAndVersion) {
         // A value of an option is the value, not a request.
         {{"-b", "--help"}, 1, "", "error: history buffer file does not exist\n"},
         {{"-b", "x.bin", "-SC", "--version"}, 1, "", kUsage},
+        {{"-b", "x.bin", "--timeline", "--help"}, 1, "", "error: history buffer file does not exist\n"},
         {{"-help"}, 1, "", kUsage},
         {{"--versions"}, 1, "", kUsage},
     };

@@ -72,6 +72,10 @@ void Writer::printf(const char* fmt, ...) {
 
 void Writer::flush() {
     if (fd_ < 0) return;
+    if (capture_) {
+        takeCapture();
+        captureFrom_ = 0;
+    }
     size_t done = 0;
     while (done < size_) {
         ssize_t w = ::write(fd_, buf_.data() + done, size_ - done);

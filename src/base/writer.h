@@ -33,7 +33,27 @@ public:
     // Everything written to a memory writer so far.
     std::string str() const { return buf_.substr(0, size_); }
     // Drops what a memory writer holds.
-    void clear() { size_ = 0; }
+    void clear() {
+        size_ = 0;
+        captureFrom_ = 0;
+    }
+
+    // Capture: from startCapture(into) on, every byte written is also appended to `into` when
+    // takeCapture() is called, whether it is still buffered or was flushed in between; the write
+    // paths stay untouched, only flush() looks at the capture. stopCapture() ends it.
+    void startCapture(std::string* into) {
+        capture_ = into;
+        captureFrom_ = size_;
+    }
+    void takeCapture() {
+        if (!capture_) return;
+        capture_->append(buf_.data() + captureFrom_, size_ - captureFrom_);
+        captureFrom_ = size_;
+    }
+    void stopCapture() {
+        takeCapture();
+        capture_ = nullptr;
+    }
 
 private:
     void afterWrite();
@@ -42,4 +62,6 @@ private:
     size_t capacity_;  // flush threshold of a file writer
     std::string buf_;  // bytes [0, size_) are pending (file) or the whole text (memory)
     size_t size_ = 0;
+    std::string* capture_ = nullptr;  // where captured bytes go, null when not capturing
+    size_t captureFrom_ = 0;          // first buffered byte not yet captured
 };

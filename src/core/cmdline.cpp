@@ -15,8 +15,11 @@
 
 namespace {
 
-// The usage text after its first line: what --help prints.
-void usage(Writer& w) {
+// The usage text after its first line; --help adds the options that came after it.
+void usage(Writer& w, bool help = false) {
+    const char* const kHelpOnly =
+        "  --timeline FILE.json --> also write a timeline of the entries in the Trace Event Format (JSON: "
+        "Perfetto UI, chrome://tracing, speedscope)\n";
     w.printf(
                  "SYNOPSIS:\n"
                  "  Quarnel [OPTION]...\n"
@@ -32,6 +35,7 @@ void usage(Writer& w) {
                  "  -n NUM --> decode NUM(>=2) streamed files sequentially (STREAM MODE needed)\n"
                  "  -csv [PhyTxLog.csv path] --> specify PhyTxLog.csv path (csv file must exist)\n"
                  "  -SC [SC string] --> set Quarnel behaviour according to SC type among \"MAC\", \"PHY\", \"TUP\"\n"
+                 "%s"
                  "  -MERGE SOURCE_FOLDER/ -o OUT_FOLDER/ -f outputFIlename--> merge traces from a set of decoded Hb "
                  "sorting them chronologically and put the output is specified folder path\n"
                  "EXAMPLE:\n"
@@ -41,7 +45,7 @@ void usage(Writer& w) {
                  "Quarnel main version is: %s\n"
                  "Quarnel build date and time: %s\n"
                  "\n",
-                 QuarnelVersionstring, QuarnelBuildDateTime);
+                 help ? kHelpOnly : "", QuarnelVersionstring, QuarnelBuildDateTime);
 }
 
 // The usage text, on the error stream; the run ends with status 1.
@@ -52,7 +56,7 @@ CmdLine syntax(Writer& err) {
 }
 
 // Options whose next argument is their value, whatever it looks like.
-const char* const kOptionsWithValue[] = {"-b", "-c", "-o", "-so", "-n", "-csv", "-SC"};
+const char* const kOptionsWithValue[] = {"-b", "-c", "-o", "-so", "-n", "-csv", "-SC", "--timeline"};
 
 bool takesValue(const char* a) {
     for (const char* o : kOptionsWithValue)
@@ -126,7 +130,7 @@ void print_Quarnel_SC_behaviour(Writer& out, ScType type) {
 CmdLine parseCommandLine(int argc, char** argv, RunOptions& opt, Writer& out, Writer& err) {
     if (const char* info = infoRequest(argc, argv)) {
         if (std::strcmp(info, "--help") == 0)
-            usage(out);
+            usage(out, true);
         else
             out.printf("Quarnel %s\nbuild date and time: %s\n", QuarnelVersionstring, QuarnelBuildDateTime);
         return CmdLine::Answered;
@@ -178,6 +182,10 @@ CmdLine parseCommandLine(int argc, char** argv, RunOptions& opt, Writer& out, Wr
             const ScType t = setSCType_from_cmdLine(v);
             if (t != ScType::Unknown) opt.scType = t;
             if (opt.scType == ScType::Unknown) return syntax(err);
+            ++i;
+        } else if (!std::strcmp(a, "--timeline")) {
+            if (!hasValue) return syntax(err);
+            opt.timelinePath = v;
             ++i;
         } else {
             return syntax(err);

@@ -33,21 +33,25 @@ struct RunOptions {
     std::vector<std::string> argv;    // the command line as given, for the header
     int dumpArgIndex = 0;             // index in argv of the dump file name (0: none)
     bool progress = false;            // show a progress line on the error stream (main: when it is a terminal)
+    std::string timelinePath;         // --timeline: the timeline file to write, empty when not asked
 };
 
 struct OutFileData;
 struct PhyTxLogTable;
+class Timeline;
 namespace DumpStruct {
 class Dumper;
 }
 
 struct Session {
-    Session(const RunOptions& options, Writer& out, Writer& err);
+    // With `timeline`, the entries also go there as a timeline (Trace Event Format).
+    Session(const RunOptions& options, Writer& out, Writer& err, Writer* timeline = nullptr);
     ~Session();
 
     const RunOptions& opt;
     Writer& out;  // decoded text
     Writer& err;  // diagnostics
+    std::unique_ptr<Timeline> timeline;  // the second output, fed once per entry; null when not asked
     TimeBase time;
     ScType scType;                       // from -SC, else from the first version text that names one
     bool isARM = false;                  // an ARM target was seen in this run (never reset)

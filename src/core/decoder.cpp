@@ -15,6 +15,7 @@
 #include "core/version.h"
 #include "entries/phytxlog.h"
 #include "image/outfile.h"
+#include "timeline/timeline.h"
 
 namespace {
 
@@ -66,6 +67,13 @@ const DspType kDspTypes[] = {
     {18, "ARM: ZUB K2", true, nullptr, 0},
     {19, "ARM: ZUB AXM", true, nullptr, 0},
 };
+
+// The DSP type as the header names it, for the timeline.
+const char* dspName(uint32_t type) {
+    for (const DspType& t : kDspTypes)
+        if (t.type == type) return t.line;
+    return "Unknown DSP Type";
+}
 
 void setTickFrequency(Dump& d, const SStateInfo& si) {
     Writer& out = d.ctx.out;
@@ -363,6 +371,7 @@ bool setUp(Dump& d, const char* fileName) {
     checkRingOffsets(d);
     findFirstEntry(d, checkValidityFlag(d));
     d.ringStart = lomLength / 4;
+    if (Timeline* tl = d.ctx.run.timeline.get()) tl->beginDump(d.ctx, fileName, dspName(d.si.dspType));
     return true;
 }
 
@@ -381,6 +390,14 @@ WalkStep dispatch(Dump& d, const SEntry& e) {
     const Step s = kind.decode(d.ctx, e, kind);
     if (s.kind == Step::Kind::Words) return {s.words, false};
     return {getNextValidEntry(d.img, e.pos + s.skip, d.nWords, d.si.wrapOffset), s.skip != 0};
+}
+
+// The same, feeding the timeline the entry and the text its decoder wrote.
+WalkStep dispatchToTimeline(Dump& d, const SEntry& e, Timeline& tl) {
+    tl.beginEntry();
+    const WalkStep s = dispatch(d, e);
+    tl.endEntry(d.ctx, e, entryKind(e.entryId()));
+    return s;
 }
 
 // Looks ahead from the first entry for a tick-sync entry, so that LTE timestamps are known from
@@ -456,6 +473,7 @@ void walk(Dump& d) {
     SCorrInfo& corrInfo = d.ctx.corrInfo;
     const HbImage& img = d.img;
     uint64_t pos = d.start;
+    Timeline* const timeline = d.ctx.run.timeline.get();
     SEntry first{&img, d.start};
     bool firstIsSync = first.entryId() == 9;
 
@@ -485,7 +503,8 @@ void walk(Dump& d) {
         }
         SEntry e{&img, static_cast<uint32_t>(pos)};
         e.end = entryExtent(d.ctx, e);
-        WalkStep s = dispatch(d, e);
+        // Without --timeline this is the one added branch per entry.
+        WalkStep s = timeline ? dispatchToTimeline(d, e, *timeline) : dispatch(d, e);
         // An unknown entry whose search found nothing still steps over its marker word.
         if (s.n < 0 || (s.n == 0 && !s.unknown)) {
             endOfSearch(out, s.n, pos);
@@ -537,6 +556,7 @@ void walk(Dump& d) {
         }
 
         if (reconstruct) {
+            if (timeline) timeline->reconstruction();
             out.line("\nCorrupted HB, HISTBUF_MARKER not found where expected, trying to reconstruct the rest of the "
                       "HB\n");
             int r = next <= UINT32_MAX ? getNextValidEntry(img, static_cast<uint32_t>(next), d.nWords, d.si.wrapOffset)
@@ -581,5 +601,6 @@ void decodeOneDump(Session& run, HbImage& img, const char* fileName) {
         out.printf("\nNumber of reconstruction(s):%d nWords left:%u\n", d.ctx.corrInfo.reconstructions, d.nWords);
     }
     out.line("Program finished");
+    if (run.timeline) run.timeline->endDump(d.ctx);
     run.time.endDump();
 }

@@ -7,10 +7,11 @@
 #include "entries/phytxlog.h"
 #include "merge/merge.h"
 #include "quarnel.h"
+#include "timeline/timeline.h"
 
-Session::Session(const RunOptions& options, Writer& o, Writer& e)
-    : opt(options), out(o), err(e), time(o, options.syncInfo), scType(options.scType),
-      dumper(new DumpStruct::Dumper(e)) {}
+Session::Session(const RunOptions& options, Writer& o, Writer& e, Writer* timelineOut)
+    : opt(options), out(o), err(e), timeline(timelineOut ? new Timeline(*timelineOut, o) : nullptr),
+      time(o, options.syncInfo), scType(options.scType), dumper(new DumpStruct::Dumper(e)) {}
 
 Session::~Session() = default;
 
@@ -35,36 +36,64 @@ int guarded(Writer& out, Writer& err, Work work) {
     }
 }
 
+// Runs a decoding `work` on `run`; the timeline, when there is one, learns of a fatal end and is
+// finished however the run ends.
+template <typename Work>
+void withTimeline(Session& run, Work work) {
+    try {
+        work();
+    } catch (const FatalError& f) {
+        if (run.timeline) run.timeline->fatal(f.message);
+        throw;
+    }
+    if (run.timeline) run.timeline->finish();
+}
+
 }  // namespace
 
-int decodeDump(const RunOptions& opt, std::vector<uint32_t> words, const char* name, Writer& out, Writer& err) {
+int decodeDump(const RunOptions& opt, std::vector<uint32_t> words, const char* name, Writer& out, Writer& err,
+               Writer* timeline) {
     return guarded(out, err, [&] {
-        Session run(opt, out, err);
-        HbImage img;
-        img.w = std::move(words);
-        decodeOneDump(run, img, name);
+        Session run(opt, out, err, timeline);
+        withTimeline(run, [&] {
+            HbImage img;
+            img.w = std::move(words);
+            decodeOneDump(run, img, name);
+        });
     });
 }
 
-int runDecode(const RunOptions& opt, Writer& out, Writer& err) {
+int runDecode(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline) {
     return guarded(out, err, [&] {
-        Session run(opt, out, err);
-        const char* first = opt.argv[static_cast<size_t>(opt.dumpArgIndex)].c_str();
-        if (opt.streamMode) {
-            out.text("\"-t\" option detected --> Stream mode enabled");
-            out.line("\n-------------------------------------------------------------");
-            if (opt.streamFiles >= 2) {
-                multDeco_run(run, first, opt.streamFiles);
-                return;
+        Session run(opt, out, err, timeline);
+        withTimeline(run, [&] {
+            const char* first = opt.argv[static_cast<size_t>(opt.dumpArgIndex)].c_str();
+            if (opt.streamMode) {
+                out.text("\"-t\" option detected --> Stream mode enabled");
+                out.line("\n-------------------------------------------------------------");
+                if (opt.streamFiles >= 2) {
+                    multDeco_run(run, first, opt.streamFiles);
+                    return;
+                }
             }
-        }
-        HbImage img;
-        loadDump(first, opt.binaryDump, img, out);
-        decodeOneDump(run, img, first);
+            HbImage img;
+            loadDump(first, opt.binaryDump, img, out);
+            decodeOneDump(run, img, first);
+        });
     });
 }
 
 int runMerge(const std::vector<std::string>& args, Writer& out, Writer& err, bool showProgress) {
+    // A merge reads decoded text, which holds no entries to draw: --timeline is refused wherever it
+    // stands as an option (the values of -o and -f are names, whatever they read).
+    for (size_t i = 2; i < args.size(); ++i) {
+        if (args[i] == "-o" || args[i] == "-f") {
+            ++i;
+        } else if (args[i] == "--timeline") {
+            err.text("\nERROR: option \"--timeline\" is not valid with -MERGE\n");
+            return 1;
+        }
+    }
     int status = 0;
     const int fatal = guarded(out, err, [&] {
         status = mergeDecodedHb(args, out, err, showProgress);

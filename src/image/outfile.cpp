@@ -92,6 +92,16 @@ const char* outFileName(const OutFileData* img, uint32_t off) {
     return off < img->namesSize ? &img->names[off] : "";
 }
 
+const char* symbolAtAddress(const OutFileData* image, uint32_t addr) {
+    if (!image) return nullptr;
+    for (const SymbolInfo& s : image->symbols) {
+        if (s.value != addr && s.value != (addr | 1u)) continue;
+        const char* name = outFileName(image, s.nameOffset);
+        if (name[0] != '\0' && name[0] != '$' && name[0] != '.') return name;
+    }
+    return nullptr;
+}
+
 bool readCoffFile(OutFileData* img, const uint8_t* head) {
     const uint32_t nSections = coff::sectionCount(head);
     const uint64_t symOff = coff::symbolTableOffset(head);

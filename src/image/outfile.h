@@ -15,3 +15,7 @@ OutFileData* openOutFile(const char* path, bool isARM, Writer& out);
 // or when `image` is null.
 char* getStringFromOutFile(OutFileData* image, uint32_t addr, char* buf, uint32_t len);
 void releaseOutFile(OutFileData* image);
+// Name of a symbol whose value is `addr` (or `addr` with the Thumb bit set); null when the image
+// has none or `image` is null. ARM mapping symbols ("$a", "$t", "$d"), section names (".text")
+// and empty names are no names.
+const char* symbolAtAddress(const OutFileData* image, uint32_t addr);

@@ -51,6 +51,9 @@ public:
     // The dump whose reference was in force has ended: no UTC text until the next reference.
     void endDump() { ptrToStateInfo_ = nullptr; }
 
+    // The "time sync. might be lost" warning is in force.
+    bool syncWarning() const { return syncWarningFlag_ != 0; }
+
     // The date and time last derived.
     SUTCTime currUTC{};
 

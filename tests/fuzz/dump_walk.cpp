@@ -1,10 +1,12 @@
 // The walk over a binary dump. The first two bytes choose the options: byte 0 bit 0 -s, bit 1 -g,
 // bit 2 -d, bit 3 stream mode (-t, one file), bit 4 a PhyTxLog.csv in the working folder and
-// given with -csv; byte 1 the -SC value (0 none, 1 PHY, 2 TUP, 3 MAC). The rest is the dump.
+// given with -csv, bit 5 a timeline (--timeline), which must be valid JSON; byte 1 the -SC value
+// (0 none, 1 PHY, 2 TUP, 3 MAC). The rest is the dump.
 #include <cstdint>
 #include <cstdio>
 
 #include "fuzz_common.h"
+#include "json_check.h"
 #include "quarnel.h"
 
 namespace {
@@ -37,7 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         std::remove("PhyTxLog.csv");
     }
-    Writer out, err;
-    quarnel::decodeDump(opt, qf::words(in.p, in.n), "hb.bin", out, err);
+    Writer out, err, timeline;
+    quarnel::decodeDump(opt, qf::words(in.p, in.n), "hb.bin", out, err, flags & 32 ? &timeline : nullptr);
+    if ((flags & 32) && !qf::JsonCheck(timeline.str()).valid()) {
+        std::fprintf(stderr, "the timeline is not valid JSON\n");
+        std::abort();
+    }
     return 0;
 }

@@ -1,0 +1,540 @@
+#include "timeline/timeline.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "base/text.h"
+#include "base/writer.h"
+#include "core/context.h"
+#include "core/entry_kinds.h"
+#include "image/outfile.h"
+#include "messages/catalogue.h"
+#include "timeline/json.h"
+
+namespace {
+
+// EntryIds the timeline tells apart; every other kind is an instant with its text.
+enum : uint16_t {
+    EID_TASK_START = 1,
+    EID_TASK_END = 2,
+    EID_MSG_RCVD = 3,
+    EID_MSG_SENT = 4,
+    EID_TRACE = 5,
+    EID_EVENT = 8,
+    EID_TICK_SYNC = 9,
+    EID_TASK_SWITCH = 10,
+    EID_LATENCY = 26,
+    EID_DIFFERENCE = 27,
+    EID_FIRST_UNKNOWN = 34,
+};
+constexpr uint32_t PARAM_LATENCY_SENT = 4101;
+constexpr uint32_t PARAM_LATENCY_RECEIVED = 4102;
+constexpr uint32_t MAX_MSG_POINT_LENGTH = 60;
+// Unmatched flow and latency ends are forgotten past this many, so that a damaged buffer full
+// of distinct addresses cannot grow them without bound.
+constexpr size_t MAX_PENDING = 1 << 16;
+// Times are kept within this (ns, about 146 years), far from int64 overflow.
+constexpr double MAX_NS = 4.6e18;
+
+// Category of an instant by EntryId (0 to 33).
+const char* category(uint16_t id) {
+    switch (id) {
+    case EID_TASK_START:
+    case EID_TASK_END:
+    case EID_TASK_SWITCH: return "task";
+    case EID_MSG_RCVD:
+    case EID_MSG_SENT: return "message";
+    case EID_TRACE:
+    case 25: return "phy";
+    case 6:
+    case 19:
+    case 21:
+    case 22:
+    case 28:
+    case 29:
+    case 30:
+    case 31:
+    case 32: return "trace";
+    case EID_EVENT: return "event";
+    case 15: return "test";
+    case EID_LATENCY:
+    case EID_DIFFERENCE: return "latency";
+    default: return "entry";
+    }
+}
+
+bool isLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// Days from 1970-01-01 to a Gregorian date (valid dates only).
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2;
+    const int64_t era = y / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+// The State Info's UTC reference as ns since 1970; false when it is no valid date and time.
+bool utcReference(const SStateInfo& si, int64_t* ns) {
+    static const uint8_t kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const uint32_t y = si.utcYear, m = si.utcMonth, d = si.utcDay;
+    if (y < 1970 || y > 2100 || m < 1 || m > 12 || d < 1) return false;
+    if (d > (m == 2 && isLeap(y) ? 29u : kDays[m])) return false;
+    if (si.utcHour > 23 || si.utcMinute > 59 || si.utcSecond > 59 || si.utcMillisecond > 999) return false;
+    const int64_t s = daysFromCivil(y, m, d) * 86400 + si.utcHour * 3600 + si.utcMinute * 60 + si.utcSecond;
+    *ns = (s * 1000 + si.utcMillisecond) * 1000000;
+    return true;
+}
+
+// ns as int64, held within +-MAX_NS (NaN: 0).
+int64_t clampNs(double ns) {
+    if (!(ns > -MAX_NS)) return ns != ns ? 0 : static_cast<int64_t>(-MAX_NS);
+    return ns >= MAX_NS ? static_cast<int64_t>(MAX_NS) : static_cast<int64_t>(ns);
+}
+
+// Copies a literal without its NUL; returns the end.
+template <size_t N>
+char* put(char* p, const char (&s)[N]) {
+    std::memcpy(p, s, N - 1);
+    return p + N - 1;
+}
+
+// A literal into `w`, its length known at compile time.
+template <size_t N>
+void lit(Writer& w, const char (&s)[N]) {
+    w.write(s, N - 1);
+}
+
+}  // namespace
+
+Timeline::Timeline(Writer& json, Writer& text) : json_(json), text_(text) {
+    lit(json_, "{\"displayTimeUnit\":\"ns\",\"traceEvents\":[\n");
+    lit(json_, "{\"ph\":\"M\",\"pid\":1,\"tid\":1,\"name\":\"process_name\",\"args\":{\"name\":\"History Buffer\"}}");
+    tracks_.push_back(Track{1, 0, false, "no task known to run"});
+    lit(json_, ",\n{\"ph\":\"M\",\"pid\":1,\"tid\":1,\"name\":\"thread_name\",\"args\":{\"name\":");
+    json::string(json_, tracks_[0].name.c_str());
+    lit(json_, "}},\n{\"ph\":\"M\",\"pid\":1,\"tid\":1,\"name\":\"thread_sort_index\",\"args\":{\"sort_index\":1}}");
+}
+
+Timeline::~Timeline() {
+    try {
+        finish();
+    } catch (...) {
+        // Out of memory while ending: the run reports its own failure.
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Time and tracks
+
+int64_t Timeline::timeOf(const DumpContext& ctx, uint64_t ticks) const {
+    if (nsPerTick_ == 0) return clampNs(static_cast<double>(ticks) * 1000);
+    if (utcValid_ && ctx.time.tickSync.synced) {
+        // The distance from the reference in ticks is exact in int64; only it is scaled.
+        const int64_t diff = static_cast<int64_t>(ticks - utcRefTicks_);
+        return utcRefNs_ + clampNs(static_cast<double>(diff) * nsPerTick_);
+    }
+    return clampNs(static_cast<double>(ticks) * nsPerTick_);
+}
+
+int64_t Timeline::lane(int64_t& last, int64_t ns) {
+    if (ns < last) return last;
+    last = ns;
+    return ns;
+}
+
+size_t Timeline::taskTrack(const DumpContext& ctx, uint32_t address) {
+    auto it = taskIndex_.find(address);
+    if (it != taskIndex_.end()) return it->second;
+    char name[32];
+    std::snprintf(name, sizeof name, "0x%08x", address);
+    Track t{static_cast<int>(tracks_.size()) + 1, 0, false, name};
+    const Target& target = ctx.target;
+    if (const char* sym = symbolAtAddress(target.image, address - target.loadOffset)) {
+        t.name += ' ';
+        t.name += sym;
+    }
+    lit(json_, ",\n{\"ph\":\"M\",\"pid\":1,\"tid\":");
+    json::integer(json_, t.tid);
+    lit(json_, ",\"name\":\"thread_name\",\"args\":{\"name\":");
+    json::string(json_, t.name.data(), t.name.size());
+    lit(json_, "}},\n{\"ph\":\"M\",\"pid\":1,\"tid\":");
+    json::integer(json_, t.tid);
+    lit(json_, ",\"name\":\"thread_sort_index\",\"args\":{\"sort_index\":");
+    json::integer(json_, t.tid);
+    lit(json_, "}}");
+    tracks_.push_back(std::move(t));
+    taskIndex_.emplace(address, tracks_.size() - 1);
+    return tracks_.size() - 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+void Timeline::head(char ph, int tid, int64_t ts, const char* name, size_t nameLen) {
+    char* p = json_.reserve(96);
+    p = put(p, ",\n{\"ph\":\"");
+    *p++ = ph;
+    p = put(p, "\",\"pid\":1,\"tid\":");
+    p = putUnsigned(p, static_cast<uint32_t>(tid), 1, '0');
+    p = put(p, ",\"ts\":");
+    p = json::putMicros(p, ts);
+    json_.commit(put(p, ",\"name\":"));
+    json::string(json_, name, nameLen);
+}
+
+void Timeline::argsWithText(int64_t decoded, int64_t written, const std::string& text) {
+    char* p = json_.reserve(64);
+    p = put(p, ",\"args\":{");
+    if (decoded != written) {
+        p = put(p, "\"decoded_us\":");
+        p = json::putMicros(p, decoded);
+        *p++ = ',';
+    }
+    json_.commit(put(p, "\"text\":"));
+    // The texts start and end their lines themselves: line feeds at either end are left out.
+    size_t a = 0, b = text.size();
+    while (a < b && text[a] == '\n') ++a;
+    while (b > a && text[b - 1] == '\n') --b;
+    json::string(json_, text.data() + a, b - a);
+}
+
+void Timeline::beginInstant(size_t track, const char* cat, const char* name, size_t nameLen) {
+    Track& t = tracks_[track];
+    const int64_t ts = lane(t.last, entry_.ns);
+    head('i', t.tid, ts, name, nameLen);
+    lit(json_, ",\"s\":\"t\",\"cat\":\"");
+    json_.text(cat);
+    json_.put('"');
+    argsWithText(entry_.ns, ts, entryText_);
+}
+
+void Timeline::beginInstant(size_t track, const char* cat) {
+    const char* name = entry_.kind->name ? entry_.kind->name : kindName_;
+    beginInstant(track, cat, name, std::strlen(name));
+}
+
+void Timeline::beginGlobal(int64_t ns, const char* name, const std::string& text) {
+    const int64_t ts = lane(globalLast_, ns);
+    head('i', 1, ts, name, std::strlen(name));
+    lit(json_, ",\"s\":\"g\",\"cat\":\"buffer\"");
+    argsWithText(ns, ts, text);
+}
+
+void Timeline::globalMarker(int64_t ns, const char* name, const std::string& text) {
+    beginGlobal(ns, name, text);
+    lit(json_, "}}");
+}
+
+void Timeline::counter(int64_t ns, const std::string& name, int64_t value) {
+    const int64_t ts = lane(counterLast_, ns);
+    head('C', 1, ts, name.data(), name.size());
+    lit(json_, ",\"args\":{\"us\":");
+    json::integer(json_, value);
+    lit(json_, "}}");
+}
+
+void Timeline::closeSlice(size_t track, int64_t ns) {
+    Track& t = tracks_[track];
+    if (!t.open) return;
+    head('E', t.tid, lane(t.last, ns), t.name.data(), t.name.size());
+    lit(json_, ",\"cat\":\"task\"}");
+    t.open = false;
+}
+
+void Timeline::startBufferIfDue(int64_t ns) {
+    if (!startDue_) return;
+    startDue_ = false;
+    beginGlobal(ns, "buffer start", std::string());
+    json_.text(startArgs_.c_str());
+    lit(json_, "}}");
+}
+
+void Timeline::flushGap(int64_t ns) {
+    bool blank = true;
+    for (char c : gapText_) blank = blank && (c == '\n' || c == ' ');
+    if (!blank) globalMarker(ns, gapName_, gapText_);
+    gapText_.clear();
+    gapName_ = "decoder notice";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The walk's calls
+
+void Timeline::beginDump(const DumpContext& ctx, const char* fileName, const char* dsp) {
+    const SStateInfo& si = *ctx.stateInfo;
+    utcValid_ = utcReference(si, &utcRefNs_);
+    utcRefTicks_ = (static_cast<uint64_t>(si.utcTicksHigh) << 32) | si.utcTicksLow;
+    const double mhz = ctx.time.tickSync.tickFrequencyMHz;
+    const bool haveFrequency = mhz > 0 && std::isfinite(mhz);
+    nsPerTick_ = haveFrequency ? 1000.0 / mhz : 0;
+    DumpInfo info{fileName, si.targetSwVersion, dsp, utcValid_ ? "UTC" : "ticks", haveFrequency ? mhz : 0};
+
+    Writer a;
+    a.text(",\"file\":");
+    json::string(a, fileName);
+    a.text(",\"target_version\":");
+    json::string(a, si.targetSwVersion);
+    a.text(",\"dsp\":");
+    json::string(a, dsp);
+    a.printf(",\"tick_frequency_MHz\":%.9g,\"time_base\":", info.tickFrequencyMHz);
+    json::string(a, utcValid_ ? "UTC from the State Info reference once a tick sync is in force"
+                              : "ticks / tick frequency (no valid UTC reference)");
+    startArgs_ = a.str();
+    startDue_ = true;
+    dumps_.push_back(std::move(info));
+    syncWarning_ = ctx.time.syncWarning();
+
+    // Text the walk writes from here on (notices before the first entry, corruption texts between
+    // entries, the end texts) is captured too.
+    entryText_.clear();
+    gapText_.clear();
+    text_.startCapture(&entryText_);
+    capturing_ = true;
+}
+
+void Timeline::beginEntry() {
+    text_.takeCapture();
+    if (!entryText_.empty()) {
+        gapText_ += entryText_;
+        entryText_.clear();
+    }
+}
+
+void Timeline::endEntry(const DumpContext& ctx, const SEntry& e, const EntryKind& kind) {
+    text_.takeCapture();
+    const uint64_t ticks = (static_cast<uint64_t>(e.ticksHigh()) << 32) | e.ticksLow();
+    const int64_t ns = timeOf(ctx, ticks);
+    if (ns > latest_) latest_ = ns;
+    if (startDue_) startBufferIfDue(ns);
+    if (!gapText_.empty()) flushGap(ns);
+    const bool warning = ctx.time.syncWarning();
+    if (warning != syncWarning_) {
+        syncWarning_ = warning;
+        globalMarker(ns, warning ? "time sync might be lost" : "time sync OK", std::string());
+    }
+    entry_ = Entry{&kind, ns};
+    const uint16_t id = e.entryId();
+    if (!kind.name) std::snprintf(kindName_, sizeof kindName_, "EntryId %u", id);
+
+    if (id >= EID_FIRST_UNKNOWN) {
+        beginGlobal(ns, "unknown entry skipped", entryText_);
+        lit(json_, ",\"entry_id\":");
+        json::integer(json_, id);
+        lit(json_, "}}");
+    } else if (id == EID_TICK_SYNC) {
+        beginGlobal(ns, "tick sync", entryText_);
+        lit(json_, ",\"tcplTime\":");
+        json::hex32(json_, e.param());
+        lit(json_, "}}");
+    } else if (id == EID_TASK_START || id == EID_TASK_SWITCH || id == EID_TASK_END) {
+        taskEntry(ctx, e);
+    } else if (id == EID_MSG_RCVD || id == EID_MSG_SENT) {
+        messageEntry(ctx, e);
+    } else if (id == EID_LATENCY || id == EID_DIFFERENCE ||
+               (id == EID_TRACE && (e.param() == PARAM_LATENCY_SENT || e.param() == PARAM_LATENCY_RECEIVED))) {
+        latencyEntry(ctx, e);
+    } else {
+        beginInstant(running_, category(id));
+        if (id == EID_EVENT) {
+            lit(json_, ",\"severity\":");
+            json::integer(json_, e.byte(23));
+            lit(json_, ",\"line\":");
+            json::integer(json_, static_cast<int32_t>(e.param()));
+        } else {
+            lit(json_, ",\"param\":");
+            json::hex32(json_, e.param());
+        }
+        lit(json_, "}}");
+    }
+    entryText_.clear();
+}
+
+void Timeline::taskEntry(const DumpContext& ctx, const SEntry& e) {
+    const uint16_t id = e.entryId();
+    const uint32_t address = e.param();
+    const uint32_t len = e.hasData() ? e.dataLength() : 0;
+    const size_t t = taskTrack(ctx, address);
+    if (id == EID_TASK_END) {
+        if (running_ == t && tracks_[t].open) {
+            closeSlice(t, entry_.ns);
+            running_ = 0;
+        }
+        beginInstant(t, "task");
+    } else {
+        if (tracks_[running_].open) closeSlice(running_, entry_.ns);
+        Track& track = tracks_[t];
+        const int64_t ts = lane(track.last, entry_.ns);
+        head('B', track.tid, ts, track.name.data(), track.name.size());
+        lit(json_, ",\"cat\":\"task\"");
+        argsWithText(entry_.ns, ts, entryText_);
+        track.open = true;
+        running_ = t;
+    }
+    lit(json_, ",\"address\":");
+    json::hex32(json_, address);
+    // idEU and IRP as the decoder reads them: from a switch with two data words or more.
+    if (id == EID_TASK_SWITCH && len >= 2 && len <= ctx.maxTraceLength()) {
+        lit(json_, ",\"idEU\":");
+        json::hex32(json_, e.data(0));
+        lit(json_, ",\"IRP\":");
+        if (len >= 3)
+            json::hex32(json_, e.data(1));
+        else
+            lit(json_, "\"none\"");
+    }
+    lit(json_, "}}");
+}
+
+void Timeline::messageEntry(const DumpContext& ctx, const SEntry& e) {
+    const uint16_t id = e.entryId();
+    const uint32_t address = e.param();
+    const uint32_t len = e.hasData() ? e.dataLength() : 0;
+    const size_t t = running_;
+    MsgNameBuf unknown;
+    uint32_t msgId = 0;
+    if (len != 0) {
+        msgId = e.data(0) & 0xFFFFu;
+        const char* name = nullptr;
+        const char* structName = nullptr;
+        getMsgStrings(msgId, ctx.isPHY(), unknown, &name, &structName);
+        beginInstant(t, "message", name, std::strlen(name));
+    } else {
+        beginInstant(t, "message");
+    }
+    json_.text(id == EID_MSG_SENT ? ",\"entry\":\"MsgSent\"" : ",\"entry\":\"MsgRcvd\"");
+    lit(json_, ",\"address\":");
+    json::hex32(json_, address);
+    if (len != 0) {
+        lit(json_, ",\"message_id\":");
+        json::hex32(json_, msgId);
+        // The data words the entry holds (header, then payload), as far as they are loaded.
+        lit(json_, ",\"words\":");
+        json_.put('"');
+        const uint64_t avail = e.wordsAvail() > 6 ? e.wordsAvail() - 6 : 0;
+        const uint64_t count = static_cast<uint64_t>(len) - 1 < avail ? len - 1 : avail;
+        for (uint64_t i = 0; i < count; ++i) {
+            char* p = json_.reserve(9);
+            if (i) *p++ = ' ';
+            json_.commit(putHex8(p, e.data(i)));
+        }
+        json_.put('"');
+    }
+    lit(json_, "}}");
+
+    // A flow arrow from a sent message to the next received one at the same address, bound to
+    // the slices around them.
+    const int64_t ts = tracks_[t].last;
+    if (id == EID_MSG_SENT) {
+        if (sentByAddress_.size() >= MAX_PENDING) sentByAddress_.clear();
+        const uint64_t flow = nextFlow_++;
+        sentByAddress_[address] = flow;
+        head('s', tracks_[t].tid, ts, "message", 7);
+        lit(json_, ",\"cat\":\"message\",\"id\":");
+        json::integer(json_, static_cast<int64_t>(flow));
+        json_.put('}');
+        return;
+    }
+    auto it = sentByAddress_.find(address);
+    if (it == sentByAddress_.end()) return;
+    head('f', tracks_[t].tid, ts, "message", 7);
+    lit(json_, ",\"cat\":\"message\",\"bp\":\"e\",\"id\":");
+    json::integer(json_, static_cast<int64_t>(it->second));
+    json_.put('}');
+    sentByAddress_.erase(it);
+}
+
+void Timeline::latencyEntry(const DumpContext& ctx, const SEntry& e) {
+    const uint16_t id = e.entryId();
+    beginInstant(running_, "latency");
+    // The decoders' rule: a longer point or difference counts as one without data.
+    const uint32_t len = e.hasData() ? e.dataLength() : 0;
+    if (len == 0 || len > MAX_MSG_POINT_LENGTH) {
+        lit(json_, "}}");
+        return;
+    }
+    const uint32_t w0 = e.data(0);
+    const uint32_t msgId = id == EID_DIFFERENCE ? w0 : (w0 & 0xFFFFu);
+    const char* msgName = nullptr;
+    MsgNameBuf unknown;
+    getMsgStrings(msgId, ctx.isPHY(), unknown, &msgName, nullptr);
+    lit(json_, ",\"message_id\":");
+    json::hex32(json_, msgId);
+    lit(json_, ",\"message\":");
+    json::string(json_, msgName);
+    lit(json_, "}}");
+
+    const int64_t ns = entry_.ns;
+    if (id == EID_DIFFERENCE) {
+        counter(ns, std::string("MsgDifference ") + msgName + " (us)", static_cast<int32_t>(e.data(1)));
+    } else if (id == EID_LATENCY) {
+        // A sent point, then the received point of the same message: the time between them.
+        if (w0 >> 31) {
+            if (latencySent_.size() >= MAX_PENDING) latencySent_.clear();
+            latencySent_[msgId] = ns;
+            return;
+        }
+        auto it = latencySent_.find(msgId);
+        if (it == latencySent_.end()) return;
+        counter(ns, std::string("latency ") + msgName + " (us)", (ns - it->second) / 1000);
+        latencySent_.erase(it);
+    }
+}
+
+void Timeline::endDump(const DumpContext& ctx) {
+    if (!capturing_) return;
+    text_.takeCapture();
+    gapText_ += entryText_;
+    entryText_.clear();
+    startBufferIfDue(latest_);
+    beginGlobal(latest_, "buffer end", gapText_);
+    lit(json_, ",\"reconstructions\":");
+    json::integer(json_, ctx.corrInfo.reconstructions);
+    lit(json_, "}}");
+    gapText_.clear();
+    gapName_ = "decoder notice";
+    text_.stopCapture();
+    capturing_ = false;
+}
+
+void Timeline::fatal(const std::string& message) {
+    std::string text;
+    if (capturing_) {
+        text_.takeCapture();
+        text = gapText_ + entryText_;
+        gapText_.clear();
+        entryText_.clear();
+        text_.stopCapture();
+        capturing_ = false;
+    }
+    text += message;
+    startBufferIfDue(latest_);
+    globalMarker(latest_, "decoding ended on a fatal error", text);
+}
+
+void Timeline::finish() {
+    if (finished_) return;
+    finished_ = true;
+    if (capturing_) {
+        text_.stopCapture();
+        capturing_ = false;
+    }
+    for (size_t t = 0; t < tracks_.size(); ++t) closeSlice(t, latest_);
+    lit(json_, "\n],\n\"otherData\":{\"producer\":\"quarnel\",\"dumps\":[");
+    for (size_t i = 0; i < dumps_.size(); ++i) {
+        const DumpInfo& d = dumps_[i];
+        json_.text(i ? ",{\"file\":" : "{\"file\":");
+        json::string(json_, d.file.data(), d.file.size());
+        lit(json_, ",\"target_version\":");
+        json::string(json_, d.version.data(), d.version.size());
+        lit(json_, ",\"dsp\":");
+        json::string(json_, d.dsp.data(), d.dsp.size());
+        json_.printf(",\"tick_frequency_MHz\":%.9g,\"time_base\":", d.tickFrequencyMHz);
+        json::string(json_, d.timeBase.data(), d.timeBase.size());
+        json_.put('}');
+    }
+    lit(json_, "]}}\n");
+    json_.flush();
+}

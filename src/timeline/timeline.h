@@ -1,0 +1,141 @@
+// Timeline export (--timeline FILE.json): the decoded entries as a Trace Event Format file, the
+// JSON that the Perfetto UI, chrome://tracing and speedscope open.
+//
+// The walk feeds it once per entry, after the entry's decoder has run: the entry, its kind and the
+// text the decoder wrote (captured at the text writer, see Writer::startCapture). Everything else
+// (tracks, slices, flows) is derived here from the entry words, so the decoders know nothing of it.
+// Events are written as they come; what is kept is per task and per pending flow, never per entry.
+//
+// What the file holds, pid 1 throughout:
+//   - one thread track per task (tid 2, 3, ... in order of appearance), named "0x<address>" and the
+//     image's symbol at that address; tid 1 collects what happens while no task is known to run;
+//   - a slice (B/E) per run of a task: TaskStart and EIDTaskSwitch open one on the task named by
+//     the entry (args: the entry's text, address, idEU and IRP) and close the running task's
+//     slice, TaskEnd closes it; the running slice is closed at the end of the run. An E carries
+//     its B's name and no args;
+//   - instant events on the running task's track for messages (named by the message name, with
+//     address and data words, and a flow arrow from a sent to the next received message of the
+//     same address), traces, events (with severity), PHY traces, PHY TX log events, test, data,
+//     timer and latency entries (named by their kind), each with the entry's text in args.text;
+//   - counters for what measures a duration: message differences, and the time from a sent to
+//     the next received latency point of the same message;
+//   - global instant markers for buffer start (file, target version, DSP, tick frequency) and
+//     end, tick syncs, the sync-lost warning and its end, unknown entries, reconstructions and
+//     other texts of the walk, and a fatal end.
+//
+// Time: with a tick sync in force and a valid UTC reference in the State Info, microseconds since
+// 1970-01-01 UTC (the time the text shows, to the nanosecond instead of truncated to the
+// microsecond); otherwise the tick counter divided by the tick frequency (ticks as microseconds
+// when the frequency is unusable). Within a track time never goes backwards in the file: an event
+// older than the track's last one (a damaged buffer, a tick counter that wrapped, the change to
+// UTC time) takes the track's last time and carries "decoded_us", its own time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class Writer;
+struct DumpContext;
+struct EntryKind;
+struct SEntry;
+
+class Timeline {
+public:
+    // Writes the file to `json` as decoding goes; captures the entries' texts from `text`.
+    Timeline(Writer& json, Writer& text);
+    // Ends the file (closing open slices) when finish() was not called: the file stays valid
+    // however the run ends.
+    ~Timeline();
+    Timeline(const Timeline&) = delete;
+    Timeline& operator=(const Timeline&) = delete;
+
+    // A dump's set-up is done and its walk begins; `dsp` names its DSP type.
+    void beginDump(const DumpContext& ctx, const char* fileName, const char* dsp);
+    // An entry is about to be decoded.
+    void beginEntry();
+    // It was decoded: its events.
+    void endEntry(const DumpContext& ctx, const SEntry& e, const EntryKind& kind);
+    // The walk's next text reports a reconstruction after corruption.
+    void reconstruction() { gapName_ = "reconstruction"; }
+    // The dump's walk and summary are done.
+    void endDump(const DumpContext& ctx);
+    // The run ends on a fatal condition with `message`.
+    void fatal(const std::string& message);
+    // Closes open slices and ends the file.
+    void finish();
+
+private:
+    struct Track {
+        int tid;
+        int64_t last;     // time of the track's last event (ns)
+        bool open;        // a slice is open
+        std::string name; // thread and slice name
+    };
+    struct DumpInfo {
+        std::string file, version, dsp, timeBase;
+        double tickFrequencyMHz;
+    };
+
+    // The time of a tick count in the current dump (ns).
+    int64_t timeOf(const DumpContext& ctx, uint64_t ticks) const;
+    // Index of the track of the task at `address`, created (with its name) on first sight.
+    size_t taskTrack(const DumpContext& ctx, uint32_t address);
+    // Clamps `ns` to a lane's last time; returns the time to write.
+    static int64_t lane(int64_t& last, int64_t ns);
+
+    // `,{"ph":"<ph>","pid":1,"tid":..,"ts":..,"name":..` without the closing brace.
+    void head(char ph, int tid, int64_t ts, const char* name, size_t nameLen);
+    // `,"args":{` with "decoded_us" when the written time is not the decoded one, then "text".
+    void argsWithText(int64_t decoded, int64_t written, const std::string& text);
+    // An instant of the current entry on `track` up to its args' kind-specific members, which the
+    // caller adds before closing with "}}".
+    void beginInstant(size_t track, const char* cat, const char* name, size_t nameLen);
+    void beginInstant(size_t track, const char* cat);
+    void taskEntry(const DumpContext& ctx, const SEntry& e);
+    void messageEntry(const DumpContext& ctx, const SEntry& e);
+    void latencyEntry(const DumpContext& ctx, const SEntry& e);
+    // A global marker up to its args after the text (closed with "}}" by the caller).
+    void beginGlobal(int64_t ns, const char* name, const std::string& text);
+    void globalMarker(int64_t ns, const char* name, const std::string& text);
+    void counter(int64_t ns, const std::string& name, int64_t value);
+    void closeSlice(size_t track, int64_t ns);
+    void startBufferIfDue(int64_t ns);
+    void flushGap(int64_t ns);
+
+    Writer& json_;
+    Writer& text_;
+    bool finished_ = false;
+    bool capturing_ = false;
+    std::string entryText_;  // captured text of the current entry
+    std::string gapText_;    // captured walk text before the current entry
+    const char* gapName_ = "decoder notice";
+    struct Entry {
+        const EntryKind* kind;
+        int64_t ns;
+    } entry_{};              // the entry being fed
+    char kindName_[24] = {}; // name of a kind without one ("EntryId 7")
+
+    std::vector<Track> tracks_;  // 0: no task known to run; then the tasks
+    std::unordered_map<uint32_t, size_t> taskIndex_;
+    size_t running_ = 0;         // track of the running task (0: none known)
+    int64_t globalLast_ = 0;     // last time of the global markers
+    int64_t counterLast_ = 0;    // last time of the counters
+    int64_t latest_ = 0;         // latest entry time of the run
+    bool syncWarning_ = false;   // the sync-lost warning was in force after the last entry
+
+    // Per dump.
+    bool startDue_ = false;      // the buffer start marker waits for the first entry's time
+    std::string startArgs_;
+    double nsPerTick_ = 0;       // 0: no usable tick frequency
+    bool utcValid_ = false;      // the State Info holds a usable UTC reference
+    int64_t utcRefNs_ = 0;       // its time since 1970 (ns)
+    uint64_t utcRefTicks_ = 0;   // and its tick count
+    std::vector<DumpInfo> dumps_;
+
+    // Flows and latency pairs waiting for their other end.
+    std::unordered_map<uint32_t, uint64_t> sentByAddress_;  // message address -> flow id
+    std::unordered_map<uint32_t, int64_t> latencySent_;     // message id -> time of the sent point
+    uint64_t nextFlow_ = 1;
+};

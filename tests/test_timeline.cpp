@@ -1,0 +1,477 @@
+// The timeline export (--timeline FILE.json): its JSON, checked by Python's strict parser and the
+// rules of tests/timeline_check.py (balanced slices, times that never go back per track, flows,
+// every entry line represented), on the bundled example, on hand-built dumps with tasks, messages
+// and damage, on hostile texts and on every one-word damage of the example.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "base/writer.h"
+#include "quarnel.h"
+#include "support/dump_builder.h"
+#include "support/e2e.h"
+#include "support/image_fixtures.h"
+#include "support/in_process.h"
+#include "timeline/json.h"
+
+namespace {
+
+const std::string kSource = QUARNEL_SOURCE_DIR;
+const std::string kChecker = kSource + "/tests/timeline_check.py";
+
+constexpr uint32_t T0 = 50000000;  // ticks of the first tick sync; the UTC reference's ticks
+
+// Ticks `us` microseconds after T0 at 1228.8 ticks per microsecond.
+uint32_t at(uint32_t us) { return T0 + static_cast<uint32_t>(us * 12288ull / 10); }
+
+struct Checked {
+    int status;
+    std::string report;               // the problems, or "OK ..." and the events
+    std::vector<std::string> events;  // each event as one line of JSON (ASCII, sorted keys)
+};
+
+// The checker's verdict on `json` (and on the entry lines of `text`, when given).
+Checked check(const std::string& json, const std::string& text = "") {
+    std::vector<std::string> argv = {"python3", kChecker, json};
+    if (!text.empty()) argv.push_back(text);
+    Checked c;
+    c.status = qt::runTool(argv, &c.report);
+    for (const std::string& l : qt::lines(c.report))
+        if (l.rfind("EVENT ", 0) == 0) c.events.push_back(l.substr(6));
+    return c;
+}
+
+// Events holding every one of `parts`.
+std::vector<std::string> find(const Checked& c, const std::vector<std::string>& parts) {
+    std::vector<std::string> found;
+    for (const std::string& e : c.events) {
+        bool all = true;
+        for (const std::string& p : parts) all = all && e.find(p) != std::string::npos;
+        if (all) found.push_back(e);
+    }
+    return found;
+}
+
+// The value of `"key": ` in an event line, up to the next comma or brace.
+std::string value(const std::string& event, const std::string& key) {
+    const std::string k = "\"" + key + "\": ";
+    const size_t at = event.find(k);
+    if (at == std::string::npos) return "";
+    const size_t from = at + k.size();
+    return event.substr(from, event.find_first_of(",}", from) - from);
+}
+
+// Microseconds since 1970 of a UTC date and time (libc's timegm as the oracle).
+std::string epochMicros(int y, int mo, int d, int h, int mi, uint64_t usAfter) {
+    std::tm t{};
+    t.tm_year = y - 1900, t.tm_mon = mo - 1, t.tm_mday = d, t.tm_hour = h, t.tm_min = mi;
+    const uint64_t us = static_cast<uint64_t>(timegm(&t)) * 1000000 + usAfter;
+    return std::to_string(us) + ".0";
+}
+
+struct TimelineRun {
+    qt::RunResult run;
+    Checked checked;
+};
+
+// The program run end to end in a fresh folder holding `files`, with "--timeline tl.json"; the
+// timeline checked against the decoded text.
+TimelineRun decodeToTimeline(const std::vector<std::pair<std::string, std::string>>& files,
+                             const std::vector<std::string>& args) {
+    qt::TempDir dir;
+    for (const auto& f : files) dir.write(f.first, f.second);
+    std::vector<std::string> a = args;
+    a.insert(a.end(), {"--timeline", "tl.json"});
+    TimelineRun r;
+    r.run = qt::runIn(dir, a);
+    dir.write("out.txt", r.run.out);
+    r.checked = dir.exists("tl.json") ? check(dir.file("tl.json"), dir.file("out.txt")) : Checked{-1, "no file", {}};
+    return r;
+}
+
+// The text without its "Actual command line:" line, which names the options.
+std::string withoutCommandLine(const std::string& text) {
+    std::string out;
+    for (const std::string& l : qt::lines(text))
+        if (l.rfind("Actual command line:", 0) != 0) out += l + "\n";
+    return out;
+}
+
+}  // namespace
+
+// The JSON string writer against the rule: escapes for quotes, backslashes and control bytes,
+// valid UTF-8 unchanged, any other byte as the code point of its number.
+TEST(TimelineJson, StringsAreEscapedAndAlwaysValidUtf8) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain text", "\"plain text\""},
+        {"say \"hi\" \\ back/slash", "\"say \\\"hi\\\" \\\\ back/slash\""},
+        {std::string("\n\t\r\b\f\x01\x1f\x7f", 8), "\"\\n\\t\\r\\u0008\\u000c\\u0001\\u001f\x7f\""},
+        {std::string("a\0b", 3), "\"a\\u0000b\""},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},  // valid
+        {"\xff\xfe", "\"\\u00ff\\u00fe\""},                          // never in UTF-8
+        {"\x80x", "\"\\u0080x\""},                                 // stray continuation byte
+        {"\xe2\x82" "A", "\"\\u00e2\\u0082A\""},                   // cut three-byte sequence
+        {"\xc0\xaf", "\"\\u00c0\\u00af\""},                        // overlong '/'
+        {"\xe0\x80\xaf", "\"\\u00e0\\u0080\\u00af\""},             // overlong, three bytes
+        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},             // surrogate U+D800
+        {"\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""},  // above U+10FFFF
+        {"\xc3", "\"\\u00c3\""},                                   // lead byte at the very end
+    };
+    for (const auto& c : cases) {
+        Writer w;
+        json::string(w, c.in.data(), c.in.size());
+        EXPECT_EQ(w.str(), c.out) << c.in;
+    }
+    Writer n;
+    json::micros(n, 1797154200000010123);
+    n.put(' ');
+    json::micros(n, 999);
+    n.put(' ');
+    json::integer(n, -42);
+    EXPECT_EQ(n.str(), "1797154200000010.123 0.999 -42");
+}
+
+// The bundled example: a valid file in which every entry line of the text is found, the text
+// itself unchanged by the option, the task track and the metadata.
+TEST(Timeline, ExampleIsValidAndRepresentsEveryEntryLine) {
+    qt::TempDir dir;
+    const std::vector<std::string> args = {"-b", "examples/hb_example.bin", "-csv", "examples/PhyTxLog.csv"};
+    std::vector<std::string> withTimeline = args;
+    withTimeline.insert(withTimeline.end(), {"--timeline", dir.file("tl.json")});
+    const qt::RunResult plain = qt::runFrom(kSource, args);
+    const qt::RunResult r = qt::runFrom(kSource, withTimeline);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(withoutCommandLine(r.out), withoutCommandLine(plain.out));
+    dir.write("out.txt", r.out);
+    const Checked c = check(dir.file("tl.json"), dir.file("out.txt"));
+    ASSERT_EQ(c.status, 0) << c.report;
+
+    // One task: its slices from TaskStart and EIDTaskSwitch, closed by TaskEnd.
+    EXPECT_EQ(find(c, {"\"name\": \"thread_name\"", "\"name\": \"0x80001000\"", "\"tid\": 2"}).size(), 1u);
+    EXPECT_EQ(find(c, {"\"ph\": \"B\"", "\"tid\": 2"}).size(), 2u);
+    EXPECT_EQ(find(c, {"\"ph\": \"E\"", "\"tid\": 2"}).size(), 2u);
+    const auto switchSlice = find(c, {"\"ph\": \"B\"", "EIDTaskSwitch  address"});
+    ASSERT_EQ(switchSlice.size(), 1u);
+    EXPECT_EQ(value(switchSlice[0], "IRP"), "\"0x8000abcd\"");
+    EXPECT_EQ(value(switchSlice[0], "idEU"), "\"0x00000011\"");
+    // TaskStart lies 10 us after the UTC reference 2026-12-13 09:30:00.000 of the State Info.
+    const auto start = find(c, {"\"ph\": \"B\"", "TaskStart  address"});
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(value(start[0], "ts"), epochMicros(2026, 12, 13, 9, 30, 10));
+
+    // Messages by name on the running task's track, with address and words.
+    const auto rcvd = find(c, {"\"ph\": \"i\"", "\"name\": \"PHY_CCPCH_SEND_REQ_MSG\"", "\"cat\": \"message\""});
+    ASSERT_EQ(rcvd.size(), 1u);
+    EXPECT_EQ(value(rcvd[0], "tid"), "2");
+    EXPECT_EQ(value(rcvd[0], "address"), "\"0x00009000\"");
+    EXPECT_EQ(value(rcvd[0], "words"), "\"00002101 00000011 00000022 00000033 00000044\"");
+    // Events with their severity; the difference as a counter of microseconds.
+    const auto event = find(c, {"\"name\": \"EIDEvent\""});
+    ASSERT_EQ(event.size(), 1u);
+    EXPECT_EQ(value(event[0], "severity"), "3");
+    const auto diff = find(c, {"\"ph\": \"C\"", "\"name\": \"MsgDifference WakeUp (us)\""});
+    ASSERT_EQ(diff.size(), 1u);
+    EXPECT_EQ(value(diff[0], "us"), "7");
+    // Buffer start with the metadata, buffer end with the walk's last text, tick syncs.
+    const auto begin = find(c, {"\"name\": \"buffer start\"", "\"s\": \"g\""});
+    ASSERT_EQ(begin.size(), 1u);
+    EXPECT_EQ(value(begin[0], "target_version"), "\"LTE_PHY_DL_EXAMPLE_1.0\"");
+    EXPECT_EQ(value(begin[0], "dsp"), "\"DSP: Kepler\"");
+    EXPECT_EQ(value(begin[0], "tick_frequency_MHz"), "1228.8");
+    EXPECT_EQ(find(c, {"\"name\": \"buffer end\"", "History Buffer end successfully detected"}).size(), 1u);
+    EXPECT_EQ(find(c, {"\"name\": \"tick sync\"", "\"s\": \"g\""}).size(), 2u);
+}
+
+// Two tasks: slices per run of a task, idEU and IRP, a flow from a sent to the received message
+// of the same address, an entry older than the one before it, an entry while no task runs, a
+// slice left open at the end, and task tracks named by the image's symbols.
+TEST(Timeline, TasksMessagesFlowsAndTimeGoingBack) {
+    const uint32_t taskA = 0x0000A000, taskB = 0x0000B000, taskC = 0x0000C000;
+    qt::Dump d;
+    d.si.utcTicksLow = T0;
+    d.tickSync(T0, 0, qt::tcplTime(0, 0, 0, 0));
+    d.entry(1, at(10), 0, taskA);                                         // A starts
+    d.entryData(4, at(20), 0, 0x5000, {0x2101, 1, 2, 3, 4});               // A sends to 0x5000
+    d.entryData(10, at(30), 0, taskB, {0x11, 0xB1B1B1B1});                  // switch to B
+    d.entryData(6, at(25), 0, 1, qt::textWords("older than the switch"));  // time goes back
+    d.entryData(3, at(40), 0, 0x5000, {0x2101, 1, 2, 3, 4});               // B receives it
+    d.entryData(10, at(50), 0, taskA, {0x12, 0xA1A1A1A1});                  // back to A
+    d.entry(2, at(60), 0, taskA);                                         // A ends
+    d.entryData(6, at(70), 0, 2, qt::textWords("nobody runs"));
+    d.entryData(10, at(80), 0, taskC, {0x13});                              // C: data length 2, no IRP
+    d.validity();
+
+    qt::ElfImage img;
+    img.sections.push_back({".text", 0x8000, std::string(0x8000, '\0'), 6});
+    img.symbols = {{"$t", taskA}, {"taskA", taskA}, {"taskB", taskB | 1}};
+    const TimelineRun r = decodeToTimeline({{"hb.bin", d.binary()}, {"dsp.out", img.build()}},
+                                           {"-b", "hb.bin", "-o", "dsp.out", "-d"});
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    const Checked& c = r.checked;
+    ASSERT_EQ(c.status, 0) << c.report;
+
+    EXPECT_EQ(find(c, {"\"name\": \"thread_name\"", "\"name\": \"0x0000a000 taskA\"", "\"tid\": 2"}).size(), 1u);
+    EXPECT_EQ(find(c, {"\"name\": \"thread_name\"", "\"name\": \"0x0000b000 taskB\"", "\"tid\": 3"}).size(), 1u);
+    EXPECT_EQ(find(c, {"\"name\": \"thread_name\"", "\"name\": \"0x0000c000\"", "\"tid\": 4"}).size(), 1u);
+    EXPECT_EQ(find(c, {"\"ph\": \"B\"", "\"tid\": 2"}).size(), 2u);
+    EXPECT_EQ(find(c, {"\"ph\": \"B\"", "\"tid\": 3"}).size(), 1u);
+    const auto b = find(c, {"\"ph\": \"B\"", "\"tid\": 3"});
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(value(b[0], "IRP"), "\"0xb1b1b1b1\"");
+    const auto cSlice = find(c, {"\"ph\": \"B\"", "\"tid\": 4"});
+    ASSERT_EQ(cSlice.size(), 1u);
+    EXPECT_EQ(value(cSlice[0], "IRP"), "\"none\"");
+    // C's slice is closed at the end of the run, at the latest time seen.
+    const auto cEnd = find(c, {"\"ph\": \"E\"", "\"tid\": 4"});
+    ASSERT_EQ(cEnd.size(), 1u);
+    EXPECT_EQ(value(cEnd[0], "ts"), value(cSlice[0], "ts"));
+
+    // The flow: its start on A's track at the send, its end on B's track at the receive.
+    const auto s = find(c, {"\"ph\": \"s\"", "\"cat\": \"message\""});
+    const auto f = find(c, {"\"ph\": \"f\"", "\"cat\": \"message\""});
+    ASSERT_EQ(s.size(), 1u);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(value(s[0], "id"), value(f[0], "id"));
+    EXPECT_EQ(value(s[0], "tid"), "2");
+    EXPECT_EQ(value(f[0], "tid"), "3");
+    EXPECT_EQ(value(f[0], "bp"), "\"e\"");
+
+    // The older entry keeps B's last time and tells its own.
+    const auto older = find(c, {"older than the switch", "\"ph\": \"i\""});
+    ASSERT_EQ(older.size(), 1u);
+    EXPECT_EQ(value(older[0], "tid"), "3");
+    EXPECT_EQ(value(older[0], "ts"), value(b[0], "ts"));
+    EXPECT_NE(value(older[0], "decoded_us"), "");
+    // After TaskEnd nobody is known to run: tid 1.
+    const auto nobody = find(c, {"nobody runs", "\"ph\": \"i\""});
+    ASSERT_EQ(nobody.size(), 1u);
+    EXPECT_EQ(value(nobody[0], "tid"), "1");
+}
+
+// A message whose payload the structure dumper prints field by field: the fields are in the text
+// of the message's instant, with its words.
+TEST(Timeline, MessagePayloadFieldsAreInTheMessageText) {
+    qt::TempDir dir;
+    const std::string so = qt::compileFixture(
+        dir, "target", "typedef struct { unsigned int first; unsigned int second; } PHY_CcpchSendReq;\n"
+                       "PHY_CcpchSendReq g_small;\n");
+    ASSERT_FALSE(so.empty());
+    qt::Dump d;
+    d.entryData(4, 900, 0, 0x10, {0x2101, 0, 0, 0, 0x11, 0x22});
+    d.validity();
+    const TimelineRun r = decodeToTimeline({{"hb.bin", d.binary()}, {"target.out", dir.read("target.so")}},
+                                           {"-b", "hb.bin", "-o", "target.out"});
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    ASSERT_NE(r.run.out.find("    second = 0x00000022 = 34\n"), std::string::npos) << r.run.out;
+    const Checked& c = r.checked;
+    ASSERT_EQ(c.status, 0) << c.report;
+    const auto msg = find(c, {"\"name\": \"PHY_CCPCH_SEND_REQ_MSG\"", "\"entry\": \"MsgSent\""});
+    ASSERT_EQ(msg.size(), 1u) << c.report;
+    EXPECT_NE(msg[0].find("00000022 \\nPHY_CcpchSendReq = \\n{\\n    first = 0x00000011 = 17\\n"
+                          "    second = 0x00000022 = 34\\n}\""),
+              std::string::npos)
+        << msg[0];
+    EXPECT_EQ(value(msg[0], "words"), "\"00002101 00000000 00000000 00000000 00000011 00000022\"");
+}
+
+// Texts from the target with quotes, backslashes, control bytes and bytes outside UTF-8, in a
+// string trace, an event's file name and the State Info's version text: the file stays valid,
+// every entry line is found, and each text reads back by the rule.
+TEST(Timeline, HostileTextsStayValidJson) {
+    const struct {
+        std::string bytes;  // the text in the dump
+        std::string ascii;  // as the checker prints it (JSON, ASCII only)
+    } cases[] = {
+        {"quote \" and \\ backslash", "quote \\\" and \\\\ backslash"},
+        {"ctl \x01\x02\x1b[0m\x7f", "ctl \\u0001\\u0002\\u001b[0m\\u007f"},
+        {"tab\there\rcr", "tab\\there\\rcr"},
+        {"latin-1 \xe9t\xe9 \xff", "latin-1 \\u00e9t\\u00e9 \\u00ff"},
+        {"utf-8 \xc3\xa9t\xc3\xa9", "utf-8 \\u00e9t\\u00e9"},
+        {"cut \xe2\x82 and overlong \xc0\xaf", "cut \\u00e2\\u0082 and overlong \\u00c0\\u00af"},
+        {"surrogate \xed\xa0\x80 end", "surrogate \\u00ed\\u00a0\\u0080 end"},
+    };
+    qt::Dump d;
+    d.si.targetSwVersion = "SW \"1.0\" \\ \x01\xff";
+    d.si.utcTicksLow = T0;
+    d.tickSync(T0, 0, qt::tcplTime(0, 0, 0, 0));
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        d.entryData(6, at(10 + 10 * static_cast<uint32_t>(i)), 0, static_cast<uint32_t>(i), qt::textWords(cases[i].bytes));
+    {
+        const std::vector<uint32_t> file = qt::textWords("a\"b\\c\x05\xfe.c"), text = qt::textWords("e\x80vent\n2nd line");
+        const uint32_t len = static_cast<uint32_t>(2 + file.size() + text.size());
+        d.entry(8, at(200), 0, 7).words({len | (1u << 24), static_cast<uint32_t>(file.size()) << 24});
+        d.words(file).words(text);
+    }
+    d.validity();
+    const TimelineRun r = decodeToTimeline({{"hb.bin", d.binary()}}, {"-b", "hb.bin"});
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    const Checked& c = r.checked;
+    ASSERT_EQ(c.status, 0) << c.report;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const std::string line = "Value from Appl.: 0x0000000" + std::to_string(i) + " (" + std::to_string(i) +
+                                 " dec): " + cases[i].ascii + "\"";
+        EXPECT_EQ(find(c, {line}).size(), 1u) << cases[i].ascii << c.report;
+    }
+    EXPECT_EQ(find(c, {"Event Severity 1, a\\\"b\\\\c\\u0005\\u00fe.c, lineNo 7: e\\u0080vent\\n2nd line\""}).size(), 1u)
+        << c.report;
+    EXPECT_EQ(find(c, {"\"target_version\": \"SW \\\"1.0\\\" \\\\ \\u0001\\u00ff\""}).size(), 1u) << c.report;
+}
+
+// Damage: an unknown entry, a reconstruction after a broken freeze, lost and regained sync, all
+// global markers next to the entries they concern.
+TEST(Timeline, DamageShowsAsGlobalMarkers) {
+    qt::Dump d;
+    d.si.utcTicksLow = T0;
+    d.tickSync(T0, 0, qt::tcplTime(0, 0, 0, 0));
+    d.entryData(6, at(10), 0, 1, qt::textWords("before"));
+    d.entry(40, at(20), 0, 0);                                  // unknown EntryId: skipped
+    d.entryData(6, at(30), 0, 2, qt::textWords("after the unknown"));
+    d.words({0x12345678, 0x9abcdef0});                          // garbage: a reconstruction
+    d.entryData(6, at(40), 0, 3, qt::textWords("reconstructed"));
+    d.entryData(6, at(20000), 0, 4, qt::textWords("20 ms after the sync"));
+    d.tickSync(at(20010), 0, qt::tcplTime(0, 2, 0, 10));
+    d.entryData(6, at(20020), 0, 5, qt::textWords("synced again"));
+    // No validity flag where the State Info says: the freeze failed, the walk starts at the top
+    // and reconstructs after the garbage.
+    d.autoCurrOffset = false;
+    d.padTo(d.pos() + 4);
+    d.si.currOffset = d.pos() - 1;
+    const TimelineRun r = decodeToTimeline({{"hb.bin", d.binary()}}, {"-b", "hb.bin"});
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    ASSERT_NE(r.run.out.find("trying to reconstruct the rest of the HB"), std::string::npos) << r.run.out;
+    const Checked& c = r.checked;
+    ASSERT_EQ(c.status, 0) << c.report;
+
+    const auto unknown = find(c, {"\"name\": \"unknown entry skipped\"", "\"s\": \"g\"", "UNKNOWN Entry Id (0x28)"});
+    EXPECT_EQ(unknown.size(), 1u) << c.report;
+    const auto rebuilt = find(c, {"\"name\": \"reconstruction\"", "\"s\": \"g\"", "trying to reconstruct"});
+    ASSERT_EQ(rebuilt.size(), 1u) << c.report;
+    // At the time of the entry the walk found after it.
+    const auto found = find(c, {"\"ph\": \"i\"", "reconstructed\""});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(value(rebuilt[0], "ts"), value(found[0], "ts"));
+    const auto lost = find(c, {"\"name\": \"time sync might be lost\"", "\"s\": \"g\""});
+    const auto ok = find(c, {"\"name\": \"time sync OK\"", "\"s\": \"g\""});
+    ASSERT_EQ(lost.size(), 1u);
+    ASSERT_EQ(ok.size(), 1u);
+    EXPECT_EQ(value(lost[0], "ts"), value(find(c, {"\"ph\": \"i\"", "20 ms after the sync\""})[0], "ts"));
+    EXPECT_EQ(find(c, {"\"name\": \"buffer end\"", "\"reconstructions\": 2"}).size(), 1u) << c.report;
+}
+
+// Stream mode: one timeline for all files, a buffer start per file.
+TEST(Timeline, StreamRunWritesOneTimeline) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (uint32_t n = 1; n <= 3; ++n) {
+        qt::Dump d;
+        d.entry(1, 1000 * n, 0, 0x100 * n).entryData(6, 1000 * n + 10, 0, n, qt::textWords("file " + std::to_string(n)));
+        char name[32];
+        std::snprintf(name, sizeof name, "hb_STREAM_p%03u.bin", n);
+        files.push_back({name, d.binary()});
+    }
+    const TimelineRun r = decodeToTimeline(files, {"-b", "hb_STREAM_p001.bin", "-t", "-n", "3"});
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    const Checked& c = r.checked;
+    ASSERT_EQ(c.status, 0) << c.report;
+    EXPECT_EQ(find(c, {"\"name\": \"buffer start\""}).size(), 3u);
+    EXPECT_EQ(find(c, {"\"name\": \"buffer end\""}).size(), 3u);
+    for (const char* file : {"hb_STREAM_p001.bin", "hb_STREAM_p002.bin", "hb_STREAM_p003.bin"})
+        EXPECT_EQ(find(c, {"\"name\": \"buffer start\"", file}).size(), 1u) << file;
+    // Three tasks, each switched to once and closed by the next file's switch or the end.
+    EXPECT_EQ(find(c, {"\"ph\": \"B\""}).size(), 3u);
+    EXPECT_EQ(find(c, {"\"ph\": \"E\""}).size(), 3u);
+}
+
+// A run that ends on a fatal condition still leaves a valid file that says why.
+TEST(Timeline, FatalEndLeavesAValidFile) {
+    qt::Dump d;
+    d.entryData(6, 100, 0, 1, qt::textWords("first"));
+    d.autoCurrOffset = false;
+    d.padTo(d.pos() + 2);
+    d.si.currOffset = d.pos() - 1;  // no validity flag there: with -s the run ends
+    const TimelineRun r = decodeToTimeline({{"hb.bin", d.binary()}}, {"-b", "hb.bin", "-s"});
+    EXPECT_EQ(r.run.status, 255);
+    ASSERT_EQ(r.checked.status, 0) << r.checked.report;
+    EXPECT_EQ(find(r.checked, {"\"name\": \"decoding ended on a fatal error\""}).size(), 1u) << r.checked.report;
+
+    // A stream file without any marker: the walk itself ends the run.
+    qt::Dump none;
+    none.padTo(8);
+    const TimelineRun s = decodeToTimeline({{"hb_STREAM_p001.bin", none.binary()}}, {"-b", "hb_STREAM_p001.bin", "-t"});
+    EXPECT_EQ(s.run.status, 255);
+    ASSERT_EQ(s.checked.status, 0) << s.checked.report;
+    EXPECT_EQ(find(s.checked, {"\"name\": \"decoding ended on a fatal error\"", "History buffer corrupted"}).size(), 1u)
+        << s.checked.report;
+}
+
+// Where the option is refused: with -MERGE, without a value, a file that cannot be written, a
+// file that is an input of the run. Nothing is decoded then, and the input is left as it was.
+TEST(Timeline, RefusedWhereItCannotWork) {
+    qt::Dump d;
+    d.entry(1, 100, 0, 0x1000).validity();
+    const std::string dump = d.binary();
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-MERGE", "src/", "-o", "out", "-f", "m.txt", "--timeline", "tl.json"},
+         "\nERROR: option \"--timeline\" is not valid with -MERGE\n"},
+        {{"-b", "hb.bin", "--timeline"}, "Invalid command line!\n\n"},
+        {{"-b", "hb.bin", "--timeline", "no/such/folder/tl.json"},
+         "\nERROR: cannot open the timeline file \"no/such/folder/tl.json\": No such file or directory\n"},
+        {{"-b", "hb.bin", "--timeline", "hb.bin"}, "\nERROR: the timeline file \"hb.bin\" is an input of this run\n"},
+        {{"-b", "hb.bin", "--timeline", "./hb.bin"}, "\nERROR: the timeline file \"./hb.bin\" is an input of this run\n"},
+    };
+    for (const auto& c : cases) {
+        qt::TempDir dir;
+        dir.write("hb.bin", dump);
+        dir.write("src/a.txt", "line\n");
+        const qt::RunResult r = qt::runIn(dir, c.args);
+        EXPECT_EQ(r.status, 1) << c.args.back();
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+        EXPECT_EQ(r.out, "") << c.args.back();
+        EXPECT_FALSE(dir.exists("out")) << c.args.back();
+        EXPECT_FALSE(dir.exists("tl.json")) << c.args.back();
+        EXPECT_EQ(dir.read("hb.bin"), dump) << c.args.back();
+    }
+    // The value of -o or -f is a name, not the option.
+    qt::TempDir dir;
+    dir.write("src/a.txt", "<01.01 00:00:00.000001>(0.   0.0.  1-0000000000000001) x\n");
+    const qt::RunResult merged = qt::runIn(dir, {"-MERGE", "src/", "-o", "out", "-f", "--timeline"});
+    EXPECT_EQ(merged.status, 0) << merged.err;
+}
+
+// Every one-word damage of the example (a word set to all ones, to zero, or to a marker) through
+// the library: each timeline valid by every rule, with every entry line of its text.
+TEST(Timeline, EveryOneWordDamageOfTheExampleStaysValid) {
+    const std::string bin = qt::readFile(kSource + "/examples/hb_example.bin");
+    std::vector<uint32_t> words(bin.size() / 4);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = qt::le32(bin, 4 * i);
+    const size_t entryWords = words.size() - 61;
+    qt::TempDir dir;
+    std::vector<std::string> argv = {"python3", kChecker, "--each"};
+    RunOptions opt;
+    opt.binaryDump = true;
+    opt.csvGiven = true;
+    opt.csvPath = kSource + "/examples/PhyTxLog.csv";
+    opt.argv = {"quarnel", "-b", "hb.bin"};
+    opt.dumpArgIndex = 2;
+    for (size_t i = 0; i < entryWords; ++i) {
+        for (uint32_t v : {0xFFFFFFFFu, 0u, qt::MARKER}) {
+            std::vector<uint32_t> w = words;
+            w[i] = v;
+            Writer out, err, tl;
+            quarnel::decodeDump(opt, w, "hb.bin", out, err, &tl);
+            const std::string name = "d" + std::to_string(i) + "_" + std::to_string(v & 3);
+            dir.write(name + ".json", tl.str());
+            dir.write(name + ".txt", out.str());
+            argv.push_back(dir.file(name + ".json"));
+        }
+    }
+    std::string report;
+    EXPECT_EQ(qt::runTool(argv, &report), 0) << report.substr(0, 4000);
+}
