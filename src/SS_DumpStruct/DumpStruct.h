@@ -12,7 +12,9 @@ namespace DumpStruct {
 // the writer of each call, diagnostics ("Error in dumpStruct line N: ...") to `err`.
 class Dumper {
 public:
-    explicit Dumper(Writer& err);
+    // compiledLayouts false: every dump walks the image's DWARF types as it prints, the reference
+    // that the compiled layouts (one per structure name, made by its first dump) are held to.
+    explicit Dumper(Writer& err, bool compiledLayouts = true);
     ~Dumper();
     Dumper(const Dumper&) = delete;
     Dumper& operator=(const Dumper&) = delete;
