@@ -484,6 +484,13 @@ int Dumper::dump(Writer& out, const void* data, const char* structName, unsigned
     return dump(out, data, structName, nullptr, dataLength);
 }
 
+bool Dumper::printsFromLayout(const char* structName, const char* executableName) const {
+    auto it = state_->executables.find(executableName);
+    if (it == state_->executables.end()) return false;
+    auto sit = it->second->structs.find(structName);
+    return sit != it->second->structs.end() && sit->second.layout != nullptr;
+}
+
 Diagnostic::Diagnostic(exceptionType k, bool flushFirst, const char* fmt, ...)
     : kind(k), flushOutFirst(flushFirst) {
     va_list ap;
