@@ -28,6 +28,7 @@ constexpr uint32_t NONE = 0xFFFFFFFFu;
 constexpr size_t MAX_LAYOUT_NODES = 1u << 18;
 constexpr size_t MAX_LAYOUT_TEXT = 1u << 24;
 
+// Scalars (one line each) before Structure.
 enum class Op : uint8_t { Unsigned, Signed, SignedChar, UnsignedChar, Boolean, Pointer, Float, Enumeration, Structure, Array };
 
 // How a value comes out of its storage unit, as the walk extracts it.
@@ -360,35 +361,79 @@ const char DIGITS2[] =
     "8081828384858687888990919293949596979899";
 const char HEX[] = "0123456789ABCDEF";
 
-// Decimal digits of `v` ending at `end`; returns where they start.
-char* decimalBefore(char* end, unsigned long long v) {
-    while (v >= 100) {
-        const unsigned r = static_cast<unsigned>(v % 100);
-        v /= 100;
-        end -= 2;
-        std::memcpy(end, DIGITS2 + 2 * r, 2);
+// Copies of the few bytes of a piece without a call: two overlapping moves of a fixed width.
+inline void copyShort(char* dst, const char* src, size_t n) {
+    if (n >= 16) {
+        if (n > 32) {
+            std::memcpy(dst, src, n);
+            return;
+        }
+        std::memcpy(dst, src, 16);
+        std::memcpy(dst + n - 16, src + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(dst, src, 8);
+        std::memcpy(dst + n - 8, src + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(dst, src, 4);
+        std::memcpy(dst + n - 4, src + n - 4, 4);
+    } else if (n > 0) {
+        dst[0] = src[0];
+        dst[n / 2] = src[n / 2];
+        dst[n - 1] = src[n - 1];
     }
-    if (v >= 10) {
-        end -= 2;
-        std::memcpy(end, DIGITS2 + 2 * v, 2);
-    } else {
-        *--end = static_cast<char>('0' + v);
+}
+
+// "000102...FEFF": the two hexadecimal digits of every byte.
+struct HexPairs {
+    char text[512];
+    constexpr HexPairs() : text() {
+        for (unsigned i = 0; i < 256; ++i) {
+            text[2 * i] = "0123456789ABCDEF"[i >> 4];
+            text[2 * i + 1] = "0123456789ABCDEF"[i & 0xF];
+        }
     }
-    return end;
+};
+constexpr HexPairs HEX_PAIRS;
+
+constexpr unsigned long long POWERS_OF_10[20] = {
+    1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull,
+    1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull,
+    100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
+    1000000000000000000ull, 10000000000000000000ull};
+
+inline unsigned decimalDigits(unsigned long long v) {
+    // log10 from log2 (1233/4096 ~ log10(2)), corrected by one comparison.
+    const unsigned bits = 64 - static_cast<unsigned>(__builtin_clzll(v | 1));
+    const unsigned guess = (bits * 1233) >> 12;
+    return guess + (v >= POWERS_OF_10[guess]);
 }
 
 // As "%llu".
-char* putUnsigned(char* p, unsigned long long v) {
-    char tmp[24];
-    char* end = tmp + sizeof tmp;
-    char* from = decimalBefore(end, v);
-    const size_t n = static_cast<size_t>(end - from);
-    std::memcpy(p, from, n);
-    return p + n;
+inline char* putUnsigned(char* p, unsigned long long v) {
+    if (v < 10) {
+        *p = static_cast<char>('0' + v);
+        return p + 1;
+    }
+    if (v < 100) {
+        std::memcpy(p, DIGITS2 + 2 * v, 2);
+        return p + 2;
+    }
+    char* const end = p + decimalDigits(v);
+    char* q = end;
+    while (v >= 100) {
+        q -= 2;
+        std::memcpy(q, DIGITS2 + 2 * (v % 100), 2);
+        v /= 100;
+    }
+    if (v >= 10)
+        std::memcpy(q - 2, DIGITS2 + 2 * v, 2);
+    else
+        q[-1] = static_cast<char>('0' + v);
+    return end;
 }
 
 // As "%lld".
-char* putSigned(char* p, long long v) {
+inline char* putSigned(char* p, long long v) {
     if (v < 0) {
         *p++ = '-';
         return putUnsigned(p, 0ull - static_cast<unsigned long long>(v));
@@ -397,12 +442,18 @@ char* putSigned(char* p, long long v) {
 }
 
 // As "%0*llX" with `width` digits.
-char* putHex(char* p, unsigned long long v, unsigned width) {
-    unsigned digits = 1;
-    while (digits < 16 && (v >> (4 * digits)) != 0) ++digits;
-    if (digits < width) digits = width;
-    for (unsigned i = digits; i-- > 0;) *p++ = HEX[i < 16 ? (v >> (4 * i)) & 0xF : 0];
-    return p;
+inline char* putHex(char* p, unsigned long long v, unsigned width) {
+    unsigned digits = width;
+    if (digits < 16 && (digits == 0 || (v >> (4 * digits)) != 0))
+        digits = (64 - static_cast<unsigned>(__builtin_clzll(v | 1)) + 3) / 4;
+    char* const end = p + digits;
+    char* q = end;
+    for (; q - p >= 2; v >>= 8) {
+        q -= 2;
+        std::memcpy(q, HEX_PAIRS.text + 2 * (v & 0xFF), 2);
+    }
+    if (q > p) *--q = HEX[v & 0xF];
+    return end;
 }
 
 bool printable(long long v) { return v >= 0x20 && v <= 0x7E; }
@@ -459,59 +510,83 @@ public:
         if (payload_.valuesLeft < n.calls) TypeReads::stopValuesSpent(ps_);
         payload_.valuesLeft -= n.calls;
         *value = NO_VALUE;
-        char line[96];
-        char* p = line;
+        switch (n.op) {
+        case Op::Structure:
+            structure(n, data, prevEnum);
+            return;
+        case Op::Array:
+            array(n, data, prevValue, prevIsCount);
+            return;
+        default:
+            scalar(n, data, value, enumName);
+            return;
+        }
+    }
+
+private:
+    // A node that prints one line: its value is handed back, and an enumeration's name.
+    __attribute__((always_inline)) void scalar(const Node& n, uint64_t data, unsigned long long* value,
+                                               const std::string** enumName) {
         switch (n.op) {
         case Op::Unsigned:
         case Op::UnsignedChar: {
             const unsigned long long v = extract(n, readUnit(n, data));
-            std::memcpy(p, " = 0x", 5);
-            p = putHex(p + 5, v, n.hexDigits);
-            std::memcpy(p, " = ", 3);
-            p = putUnsigned(p + 3, v);
-            if (n.op == Op::UnsignedChar && printable(static_cast<long long>(v))) {
-                std::memcpy(p, " = '", 4);
-                p[4] = static_cast<char>(v);
-                p[5] = '\'';
-                p += 6;
-            }
-            *p++ = '\n';
+            putLine([&](char* p) {
+                std::memcpy(p, " = 0x", 5);
+                p = putHex(p + 5, v, n.hexDigits);
+                std::memcpy(p, " = ", 3);
+                p = putUnsigned(p + 3, v);
+                if (n.op == Op::UnsignedChar && printable(static_cast<long long>(v))) {
+                    std::memcpy(p, " = '", 4);
+                    p[4] = static_cast<char>(v);
+                    p[5] = '\'';
+                    p += 6;
+                }
+                *p = '\n';
+                return p + 1;
+            });
             *value = v;
-            break;
+            return;
         }
         case Op::Signed:
         case Op::SignedChar: {
             const long long v = static_cast<long long>(extract(n, readUnit(n, data)));
-            std::memcpy(p, " = ", 3);
-            p = putSigned(p + 3, v);
-            if (n.op == Op::SignedChar && printable(v)) {
-                std::memcpy(p, " = '", 4);
-                p[4] = static_cast<char>(v);
-                p[5] = '\'';
-                p += 6;
-            }
-            *p++ = '\n';
+            putLine([&](char* p) {
+                std::memcpy(p, " = ", 3);
+                p = putSigned(p + 3, v);
+                if (n.op == Op::SignedChar && printable(v)) {
+                    std::memcpy(p, " = '", 4);
+                    p[4] = static_cast<char>(v);
+                    p[5] = '\'';
+                    p += 6;
+                }
+                *p = '\n';
+                return p + 1;
+            });
             *value = static_cast<unsigned long long>(v);
-            break;
+            return;
         }
         case Op::Pointer: {
             const unsigned long long v = extract(n, readUnit(n, data));
-            std::memcpy(p, " = 0x", 5);
-            p = putHex(p + 5, v, n.hexDigits);
-            *p++ = '\n';
+            putLine([&](char* p) {
+                std::memcpy(p, " = 0x", 5);
+                p = putHex(p + 5, v, n.hexDigits);
+                *p = '\n';
+                return p + 1;
+            });
             *value = v;
-            break;
+            return;
         }
-        case Op::Boolean: {
+        case Op::Boolean:
             if (extract(n, readUnit(n, data)))
                 put(" = true\n", 8);
             else
                 put(" = false\n", 9);
             return;
-        }
         case Op::Float: {
             // Floating-point texts stay those of the C library.
             const long double f = readFloatingPointFromMemory(data, n.floatBytes, payload_, ps_.buf);
+            char line[LINE_ROOM];
             const int k = snprintf(line, sizeof line, " = %Lg\n", f);
             put(line, k < 0 ? 0 : (static_cast<size_t>(k) < sizeof line ? k : sizeof line - 1));
             return;
@@ -520,27 +595,37 @@ public:
             enumeration(n, data, value, enumName);
             return;
         case Op::Structure:
-            structure(n, data, prevEnum);
-            return;
         case Op::Array:
-            array(n, data, prevValue, prevIsCount);
             return;
         }
-        put(line, static_cast<size_t>(p - line));
     }
 
-private:
+    // The longest value line is far shorter: " = 0x", 16 digits, " = ", 20 digits, " = 'c'\n".
+    static constexpr size_t LINE_ROOM = 96;
+
     void put(const char* s, size_t n) {
         if (n > OUTPUT_RESERVE - size_) TypeReads::stopOutputFull();
-        std::memcpy(out_ + size_, s, n);
+        copyShort(out_ + size_, s, n);
         size_ += n;
+    }
+
+    // One piece written by `format` (a char* to its end): in place when a line surely fits,
+    // else through put(), which stops the dump when it does not.
+    template <class Format>
+    void putLine(Format format) {
+        if (OUTPUT_RESERVE - size_ >= LINE_ROOM) {
+            size_ = static_cast<size_t>(format(out_ + size_) - out_);
+            return;
+        }
+        char line[LINE_ROOM];
+        put(line, static_cast<size_t>(format(line) - line));
     }
 
     // The walk's indentation comes in pieces of at most 64 spaces.
     void putIndent(unsigned level) {
         size_t n = 4ull * level;
-        if (n <= OUTPUT_RESERVE - size_) {
-            std::memset(out_ + size_, ' ', n);
+        if (n <= OUTPUT_RESERVE - size_ && n < sizeof SPACES) {
+            copyShort(out_ + size_, SPACES, n);
             size_ += n;
             return;
         }
@@ -553,7 +638,7 @@ private:
 
     void putHead(const Member& m) {
         if (m.headLength <= OUTPUT_RESERVE - size_) {
-            std::memcpy(out_ + size_, l_.text.data() + m.headAt, m.headLength);
+            copyShort(out_ + size_, l_.text.data() + m.headAt, m.headLength);
             size_ += m.headLength;
             return;
         }
@@ -567,6 +652,13 @@ private:
         if (at > payload_.length || n.readLen > payload_.length - at) throw EXC_STOP;
         const unsigned char* b = payload_.base + at;
         unsigned long long v = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (payload_.length - at >= 8) {
+            std::memcpy(&v, b, 8);
+            if (n.readLen < 8) v &= (1ull << (8 * n.readLen)) - 1;
+            return v << (8 * n.readAt);
+        }
+#endif
         for (unsigned i = 0; i < n.readLen; ++i) v |= static_cast<unsigned long long>(b[i]) << (8 * i);
         return v << (8 * n.readAt);
     }
@@ -577,11 +669,12 @@ private:
 
     void enumeration(const Node& n, uint64_t data, unsigned long long* value, const std::string** enumName) {
         const long long v = static_cast<long long>(extract(n, readUnit(n, data)));
-        char line[48];
-        std::memcpy(line, " = ", 3);
-        char* p = putSigned(line + 3, v);
-        std::memcpy(p, " = ", 3);
-        put(line, static_cast<size_t>(p + 3 - line));
+        putLine([&](char* p) {
+            std::memcpy(p, " = ", 3);
+            p = putSigned(p + 3, v);
+            std::memcpy(p, " = ", 3);
+            return p + 3;
+        });
         *value = static_cast<unsigned long long>(v);
         const EnumRec& e = l_.enums[n.index];
         auto it = std::lower_bound(e.keys.begin(), e.keys.end(), v,
@@ -618,7 +711,14 @@ private:
             if (m.shown) putHead(m);
             unsigned long long memberValue = NO_VALUE;
             const std::string* memberName = nullptr;
-            node(m.node, advance(data, m.offset), prevValue, prevIsCount, prevName, &memberValue, &memberName);
+            const Node& mn = l_.nodes[m.node];
+            if (mn.op < Op::Structure) {
+                if (payload_.valuesLeft < mn.calls) TypeReads::stopValuesSpent(ps_);
+                payload_.valuesLeft -= mn.calls;
+                scalar(mn, advance(data, m.offset), &memberValue, &memberName);
+            } else {
+                node(m.node, advance(data, m.offset), prevValue, prevIsCount, prevName, &memberValue, &memberName);
+            }
             prevValue = memberValue;
             prevIsCount = m.countsItems;
             prevName = memberName;
@@ -650,20 +750,28 @@ private:
         }
         if (a.empty) return;
 
-        const unsigned long long step = l_.nodes[a.element].size;
+        const Node& e = l_.nodes[a.element];
+        const unsigned long long step = e.size;
         unsigned long long idx[MAX_DIMENSIONS] = {};
         for (;;) {
             put(prefix.data(), prefix.size());
             for (unsigned d = 0; d < a.dims; ++d) {
-                char index[24];
-                index[0] = '[';
-                char* p = putUnsigned(index + 1, idx[d]);
-                *p++ = ']';
-                put(index, static_cast<size_t>(p - index));
+                putLine([&](char* p) {
+                    *p = '[';
+                    p = putUnsigned(p + 1, idx[d]);
+                    *p = ']';
+                    return p + 1;
+                });
             }
             unsigned long long ignoredValue;
             const std::string* ignoredName = nullptr;
-            node(a.element, data, prevValue, prevIsCount, nullptr, &ignoredValue, &ignoredName);
+            if (e.op < Op::Structure) {
+                if (payload_.valuesLeft < e.calls) TypeReads::stopValuesSpent(ps_);
+                payload_.valuesLeft -= e.calls;
+                scalar(e, data, &ignoredValue, &ignoredName);
+            } else {
+                node(a.element, data, prevValue, prevIsCount, nullptr, &ignoredValue, &ignoredName);
+            }
             data = advance(data, step);
             int d = static_cast<int>(a.dims) - 1;
             for (; d >= 0; --d) {
