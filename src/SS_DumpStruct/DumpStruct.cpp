@@ -485,7 +485,8 @@ int Dumper::dump(Writer& out, const void* data, const char* structName, unsigned
 }
 
 bool Dumper::printsFromLayout(const char* structName, const char* executableName) const {
-    auto it = state_->executables.find(executableName);
+    if (!structName) return false;
+    auto it = state_->executables.find(executableName ? executableName : state_->moduleFileName.c_str());
     if (it == state_->executables.end()) return false;
     auto sit = it->second->structs.find(structName);
     return sit != it->second->structs.end() && sit->second.layout != nullptr;

@@ -24,8 +24,8 @@ public:
              unsigned int dataLength);
     // The image is the running program's own file.
     int dump(Writer& out, const void* data, const char* structName, unsigned int dataLength);
-    // Whether dumps of the name in the image print from a compiled layout: not before its first
-    // dump, nor for a type the walk fails on somewhere.
+    // Whether dumps of the name in the image (null: the running program's own file) print from a
+    // compiled layout: not before its first dump, nor for a type the walk fails on somewhere.
     bool printsFromLayout(const char* structName, const char* executableName) const;
 
 private:
