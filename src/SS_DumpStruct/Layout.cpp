@@ -443,9 +443,8 @@ inline char* putSigned(char* p, long long v) {
 
 // As "%0*llX" with `width` digits.
 inline char* putHex(char* p, unsigned long long v, unsigned width) {
-    unsigned digits = width;
-    if (digits < 16 && (digits == 0 || (v >> (4 * digits)) != 0))
-        digits = (64 - static_cast<unsigned>(__builtin_clzll(v | 1)) + 3) / 4;
+    unsigned digits = width;  // at least 2: two per byte of a unit
+    if (digits < 16 && (v >> (4 * digits)) != 0) digits = (64 - static_cast<unsigned>(__builtin_clzll(v)) + 3) / 4;
     char* const end = p + digits;
     char* q = end;
     for (; q - p >= 2; v >>= 8) {
@@ -612,7 +611,7 @@ private:
     // One piece written by `format` (a char* to its end): in place when a line surely fits,
     // else through put(), which stops the dump when it does not.
     template <class Format>
-    void putLine(Format format) {
+    __attribute__((always_inline)) void putLine(Format format) {
         if (OUTPUT_RESERVE - size_ >= LINE_ROOM) {
             size_ = static_cast<size_t>(format(out_ + size_) - out_);
             return;
