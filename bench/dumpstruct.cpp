@@ -8,7 +8,7 @@
 // Given another build of the program (say the one before a change), both run on the same dump in
 // pairs, alternating which goes first, after a check that they print the same text; the figures
 // stand side by side with the ratio of the previous build's cost to this one's.
-//   quarnel_bench_dumpstruct [messages [previous-quarnel]]   (default 20000 messages)
+//   quarnel_bench_dumpstruct [messages [previous-quarnel]]   (default 50000 messages)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,7 +164,7 @@ struct Figures {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long messages = argc > 1 ? std::atol(argv[1]) : 20000;
+    const long messages = argc > 1 ? std::atol(argv[1]) : 50000;
     const std::string previous = argc > 2 ? argv[2] : "";
     const std::string dir = bench::makeTempDir("dumpstruct");
 
