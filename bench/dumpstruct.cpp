@@ -1,12 +1,24 @@
 // Cost of the structure dump of message payloads: gcc builds a 32-bit image with a realistic
 // message structure (enumerations, bit fields, a counted array of nested structures, a
-// two-dimensional array, a trailing one-element array), a dump holds many sent messages of it,
-// and the program decodes the dump to /dev/null once with the image (-o) and once with the dump
-// switched off (-o ... -d). Prints the cost per message of both runs, and their ratio.
-//   quarnel_bench_dumpstruct [messages]   (default 50000)
+// discriminated union, a two-dimensional array, a trailing one-element array), a dump holds many
+// sent messages of it, and the program decodes the dump to /dev/null with the image (-o), and
+// with the dump switched off (-o ... -d) as the yardstick. Figures are the median CPU time (user
+// and system) of the runs per message, and the payload dump alone is their difference.
+//
+// Given another build of the program (say the one before a change), both run on the same dump in
+// pairs, alternating which goes first, after a check that they print the same text; the figures
+// stand side by side with the ratio of the previous build's cost to this one's.
+//   quarnel_bench_dumpstruct [messages [previous-quarnel]]   (default 50000 messages)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -91,10 +103,69 @@ std::vector<uint32_t> payload(uint32_t n) {
     return words;
 }
 
+// One run of `program` in `dir` with standard output to `outPath`: its exit status and the CPU
+// time (user and system) it used.
+struct CpuRun {
+    int status = -1;
+    double cpuSeconds = 0;
+};
+
+CpuRun runCpu(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
+              const std::string& outPath = "/dev/null") {
+    CpuRun r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        if (!freopen(outPath.c_str(), "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int st = 0;
+    struct rusage ru {};
+    if (pid < 0 || wait4(pid, &st, 0, &ru) != pid) return r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                   static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return r;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The text without the lines that name the build and its command line.
+std::string withoutRunLines(const std::string& text) {
+    std::string kept;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Quarnel build date and time: ", 0) != 0 && line.rfind("Actual command line: ", 0) != 0)
+            kept += line + "\n";
+    return kept;
+}
+
+// The median CPU seconds of each build's runs with and without the payload dump.
+struct Figures {
+    double dumped = 0, noDump = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const long messages = argc > 1 ? std::atol(argv[1]) : 50000;
+    const std::string previous = argc > 2 ? argv[2] : "";
     const std::string dir = bench::makeTempDir("dumpstruct");
 
     bench::writeFile(dir + "/target.c", SOURCE);
@@ -112,22 +183,75 @@ int main(int argc, char** argv) {
     const std::string bin = d.binary();
     bench::writeFile(dir + "/hb.bin", bin);
 
-    // Best of three runs each; the image is loaded once per run in both.
-    const bench::RunStats noDump =
-        bench::bestOf(3, [&] { return bench::runQuarnel(dir, {"-b", "hb.bin", "-o", "target.out", "-d"}); });
-    const bench::RunStats dumped =
-        bench::bestOf(3, [&] { return bench::runQuarnel(dir, {"-b", "hb.bin", "-o", "target.out"}); });
-    const int withStatus = dumped.status, withoutStatus = noDump.status;
-    const double without = noDump.seconds, with = dumped.seconds;
-    std::filesystem::remove_all(dir);
-    if (withStatus != 0 || withoutStatus != 0) {
-        std::fprintf(stderr, "quarnel failed: status %d with the dump, %d without\n", withStatus, withoutStatus);
+    std::vector<std::string> builds = {QUARNEL_BIN};
+    if (!previous.empty()) builds.push_back(previous);
+    const std::vector<std::string> withDump = {"-b", "hb.bin", "-o", "target.out"};
+    const std::vector<std::string> withoutDump = {"-b", "hb.bin", "-o", "target.out", "-d"};
+
+    // Figures count only for builds that print the same complete text.
+    std::vector<std::string> texts;
+    for (size_t b = 0; b < builds.size(); ++b) {
+        const std::string out = dir + "/out" + std::to_string(b) + ".txt";
+        const CpuRun r = runCpu(dir, builds[b], withDump, out);
+        texts.push_back(readAll(out));
+        if (r.status != 0 || texts.back().find("History Buffer end successfully detected, EXITING!") == std::string::npos ||
+            texts.back().find("PHY_PdschSendReq = ") == std::string::npos) {
+            std::fprintf(stderr, "%s did not decode the benchmark dump cleanly (status %d), see %s\n",
+                         builds[b].c_str(), r.status, out.c_str());
+            return 1;
+        }
+    }
+    if (texts.size() == 2 && withoutRunLines(texts[0]) != withoutRunLines(texts[1])) {
+        std::fprintf(stderr, "%s and %s print different texts for the same dump: %s/out0.txt, out1.txt\n",
+                     builds[0].c_str(), builds[1].c_str(), dir.c_str());
         return 1;
     }
-    std::printf("Structure dump of sent messages: %ld messages of %zu payload bytes, dump %.1f MB\n",
-                messages, (payload(0).size() - 4) * 4, bin.size() / 1e6);
-    std::printf("  -o image -d : %.3f s, %.2f us per message\n", without, without / messages * 1e6);
-    std::printf("  -o image    : %.3f s, %.2f us per message\n", with, with / messages * 1e6);
-    std::printf("  ratio with/without structure dump: %.1f\n", with / without);
+
+    // Paired runs: in each round every build runs once with and once without the payload dump,
+    // the order of the builds alternating from round to round.
+    constexpr int ROUNDS = 7;
+    std::vector<std::vector<double>> dumped(builds.size()), noDump(builds.size());
+    int failed = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        for (size_t k = 0; k < builds.size(); ++k) {
+            const size_t b = round % 2 ? builds.size() - 1 - k : k;
+            const CpuRun with = runCpu(dir, builds[b], withDump);
+            const CpuRun without = runCpu(dir, builds[b], withoutDump);
+            if (with.status != 0 || without.status != 0) failed = with.status != 0 ? with.status : without.status;
+            dumped[b].push_back(with.cpuSeconds);
+            noDump[b].push_back(without.cpuSeconds);
+        }
+    }
+    for (size_t b = 0; b < builds.size(); ++b) unlink((dir + "/out" + std::to_string(b) + ".txt").c_str());
+    std::filesystem::remove_all(dir);
+    if (failed != 0) {
+        std::fprintf(stderr, "quarnel failed: status %d\n", failed);
+        return 1;
+    }
+
+    std::vector<Figures> f(builds.size());
+    for (size_t b = 0; b < builds.size(); ++b) f[b] = {median(dumped[b]), median(noDump[b])};
+    const double perMessage = 1e6 / static_cast<double>(messages);
+    std::printf("Structure dump of sent messages: %ld messages of %zu payload bytes, dump %.1f MB,\n"
+                "median CPU time of %d runs each, in us per message\n",
+                messages, (payload(0).size() - 4) * 4, bin.size() / 1e6, ROUNDS);
+    std::printf("  %-28s %12s%s\n", "", "this build", builds.size() > 1 ? "  previous build" : "");
+    auto row = [&](const char* what, auto value) {
+        std::printf("  %-28s %12.2f", what, value(f[0]) * perMessage);
+        if (builds.size() > 1) std::printf("  %14.2f", value(f[1]) * perMessage);
+        std::printf("\n");
+    };
+    row("-o image -d (yardstick)", [](const Figures& x) { return x.noDump; });
+    row("-o image", [](const Figures& x) { return x.dumped; });
+    row("payload dump alone", [](const Figures& x) { return x.dumped - x.noDump; });
+    std::printf("  ratio with/without the payload dump: %.1f", f[0].dumped / f[0].noDump);
+    if (builds.size() > 1) std::printf(" (previous build %.1f)", f[1].dumped / f[1].noDump);
+    std::printf("\n");
+    if (builds.size() > 1) {
+        std::printf("  previous build / this build, -o image: %.1fx (target: at least 5x)\n", f[1].dumped / f[0].dumped);
+        std::printf("  previous build / this build, payload dump alone: %.1fx\n",
+                    (f[1].dumped - f[1].noDump) / (f[0].dumped - f[0].noDump));
+        std::printf("  previous build: %s\n", builds[1].c_str());
+    }
     return 0;
 }

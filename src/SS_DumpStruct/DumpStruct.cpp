@@ -371,14 +371,14 @@ Dwarf_Die searchStruct(ExecutableRelatedData* erd, const char* name, Dwarf_Half*
 // The end of a dump that was cut short, and its status: when the data ran out, the text so far
 // and a STOP mark; after a failure only the structure's name and a question mark, the diagnostic
 // having gone to the error writer.
-int endedEarly(exceptionType e, Writer& out, std::string& buf, const char* structName) {
+int endedEarly(exceptionType e, Writer& out, const char* text, size_t size,
+               const char* structName) {
     if (e == EXC_NOT_FOUND) return -2;
     if (e == EXC_STOP) {
-        out.write(buf.data(), buf.size());
+        out.write(text, size);
         out.text(" = ...STOP\n");
         return -3;
     }
-    buf.clear();
     out.printf("%s = ?\n", structName);
     return -1;
 }
@@ -402,7 +402,10 @@ struct Dumper::State {
     PrintState print;
 };
 
-Dumper::Dumper(Writer& err) : state_(new State(err)) { bfd_init(); }
+Dumper::Dumper(Writer& err, bool compiledLayouts) : state_(new State(err)) {
+    state_->print.compiledLayouts = compiledLayouts;
+    bfd_init();
+}
 
 Dumper::~Dumper() = default;
 
@@ -415,6 +418,7 @@ int Dumper::dump(Writer& out, const void* data, const char* structName, const ch
     std::string& buf = st.print.buf;
     if (buf.capacity() < OUTPUT_RESERVE) buf.reserve(OUTPUT_RESERVE);
     buf.clear();
+    bool viaLayout = false;  // the text is in st.print.layoutText
 
     try {
         if (st.moduleFileName.empty()) st.moduleFileName = ownExecutable();
@@ -430,19 +434,37 @@ int Dumper::dump(Writer& out, const void* data, const char* structName, const ch
             st.executables.emplace(imageName, std::move(loaded));
         }
 
-        StructInfo info;
         auto sit = erd->structs.find(structName);
-        if (sit != erd->structs.end()) {
-            info = sit->second;
-        } else {
-            info.die = searchStruct(erd, structName, &info.tag);
-            erd->structs.emplace(structName, info);
+        if (sit == erd->structs.end()) {
+            StructInfo found;
+            found.die = searchStruct(erd, structName, &found.tag);
+            sit = erd->structs.emplace(structName, std::move(found)).first;
         }
+        StructInfo& info = sit->second;
         if (!info.die) throw EXC_NOT_FOUND;
 
-        buf.assign(structName);
-        Payload payload{static_cast<const unsigned char*>(data), data ? dataLength : 0u};
+        const unsigned char* bytes = static_cast<const unsigned char*>(data);
+        const uint64_t length = data ? dataLength : 0u;
         st.print.image = erd;
+        const size_t nameLength = strlen(structName);
+        if (st.print.compiledLayouts && nameLength <= OUTPUT_RESERVE) {
+            if (!info.layoutTried) {
+                info.layoutTried = true;
+                info.layout = compileLayout(erd->dbg, info.die, info.tag, st.print);
+            }
+            if (info.layout) {
+                if (!st.print.layoutText) st.print.layoutText.reset(new char[OUTPUT_RESERVE]);
+                std::memcpy(st.print.layoutText.get(), structName, nameLength);
+                st.print.layoutSize = nameLength;
+                viaLayout = true;
+                printLayout(*info.layout, bytes, length, st.print);
+                out.write(st.print.layoutText.get(), st.print.layoutSize);
+                return 0;
+            }
+        }
+
+        buf.assign(structName);
+        Payload payload{bytes, length};
         recursivelyPrintType(erd->dbg, info.die, info.tag, 0, 0, 0, nullptr, nullptr, nullptr,
                              NO_VALUE, false, false, true, payload, st.print, 0);
         out.write(buf.data(), buf.size());
@@ -450,14 +472,24 @@ int Dumper::dump(Writer& out, const void* data, const char* structName, const ch
     } catch (const Diagnostic& d) {
         if (d.flushOutFirst) out.flush();
         st.err.write(d.text.data(), d.text.size());
-        return endedEarly(d.kind, out, buf, structName);
+        if (viaLayout) return endedEarly(d.kind, out, st.print.layoutText.get(), st.print.layoutSize, structName);
+        return endedEarly(d.kind, out, buf.data(), buf.size(), structName);
     } catch (exceptionType e) {
-        return endedEarly(e, out, buf, structName);
+        if (viaLayout) return endedEarly(e, out, st.print.layoutText.get(), st.print.layoutSize, structName);
+        return endedEarly(e, out, buf.data(), buf.size(), structName);
     }
 }
 
 int Dumper::dump(Writer& out, const void* data, const char* structName, unsigned int dataLength) {
     return dump(out, data, structName, nullptr, dataLength);
+}
+
+bool Dumper::printsFromLayout(const char* structName, const char* executableName) const {
+    if (!structName) return false;
+    auto it = state_->executables.find(executableName ? executableName : state_->moduleFileName.c_str());
+    if (it == state_->executables.end()) return false;
+    auto sit = it->second->structs.find(structName);
+    return sit != it->second->structs.end() && sit->second.layout != nullptr;
 }
 
 Diagnostic::Diagnostic(exceptionType k, bool flushFirst, const char* fmt, ...)

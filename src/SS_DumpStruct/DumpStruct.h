@@ -12,7 +12,9 @@ namespace DumpStruct {
 // the writer of each call, diagnostics ("Error in dumpStruct line N: ...") to `err`.
 class Dumper {
 public:
-    explicit Dumper(Writer& err);
+    // compiledLayouts false: every dump walks the image's DWARF types as it prints, the reference
+    // that the compiled layouts (one per structure name, made by its first dump) are held to.
+    explicit Dumper(Writer& err, bool compiledLayouts = true);
     ~Dumper();
     Dumper(const Dumper&) = delete;
     Dumper& operator=(const Dumper&) = delete;
@@ -22,6 +24,9 @@ public:
              unsigned int dataLength);
     // The image is the running program's own file.
     int dump(Writer& out, const void* data, const char* structName, unsigned int dataLength);
+    // Whether dumps of the name in the image (null: the running program's own file) print from a
+    // compiled layout: not before its first dump, nor for a type the walk fails on somewhere.
+    bool printsFromLayout(const char* structName, const char* executableName) const;
 
 private:
     struct State;

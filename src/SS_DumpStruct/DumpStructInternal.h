@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace DumpStruct {
 
@@ -54,10 +55,20 @@ constexpr unsigned MAX_TYPE_DEPTH = 100;          // nested printer calls (typed
 constexpr unsigned MAX_DIE_DEPTH = 256;           // DIE nesting walked by the structure search
 constexpr unsigned MAX_VALUES_PER_DUMP = 1000000; // printer calls (values, elements, members)
 constexpr size_t OUTPUT_RESERVE = 10000000;       // a dumper's one output buffer never grows beyond
+constexpr unsigned MAX_DIMENSIONS = 5;            // of an array
+
+// A structure type compiled for printing (Layout.cpp): made by the first dump of its name and
+// kept for every later one.
+struct Layout;
+struct LayoutDelete {
+    void operator()(Layout* layout) const;
+};
 
 struct StructInfo {
     Dwarf_Die die = nullptr;  // DIE carrying the name; null caches "no such name"
     Dwarf_Half tag = 0;       // DW_TAG_typedef or DW_TAG_structure_type
+    bool layoutTried = false; // a compilation was attempted; `layout` null: the walk prints it
+    std::unique_ptr<Layout, LayoutDelete> layout;
 };
 
 // What the type printer has read from an image's DIEs (PrintType.cpp). Deleting it gives its
@@ -93,6 +104,9 @@ struct ExecutableRelatedData {
 struct PrintState {
     ExecutableRelatedData* image = nullptr;
     std::string buf;  // the dump text, reserved once (OUTPUT_RESERVE)
+    bool compiledLayouts = true;         // false: every dump walks the DWARF types
+    std::unique_ptr<char[]> layoutText;  // the dump text of a compiled layout (OUTPUT_RESERVE bytes)
+    size_t layoutSize = 0;               // bytes of it in use
     std::string enumNames[2][MAX_TYPE_DEPTH + 1];  // enumerator names handed between members, per depth
     std::string prefix[MAX_TYPE_DEPTH + 1];        // the text in front of each array element, per depth
 };
@@ -114,6 +128,40 @@ unsigned long long recursivelyPrintType(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Ha
                                         bool previousIsNumberOfItems, bool isLastMember,
                                         bool nameWritten, Payload& end, PrintState& ps,
                                         unsigned level);
+
+// The walk's own cached reads of an image's DIEs (PrintType.cpp), for the layout compiler: each
+// fails as the walk fails on the same DIE, and what it reads stays cached for both.
+struct TypeReads {
+    struct Child {
+        Dwarf_Die die;
+        Dwarf_Half tag;
+    };
+    static bool typeOfDie(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Die* out, Dwarf_Half* outTag, PrintState& ps);
+    static const std::string* nameOfDie(Dwarf_Debug dbg, Dwarf_Die die, PrintState& ps);
+    static void childrenOfDie(Dwarf_Debug dbg, Dwarf_Die die, PrintState& ps, std::vector<Child>& out);
+    static bool constantOf(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at, unsigned long long* out, PrintState& ps);
+    static unsigned long long byteSizeOf(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag, PrintState& ps);
+    static unsigned long long laidOutSizeOf(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag, PrintState& ps);
+    static void placementOf(Dwarf_Debug dbg, Dwarf_Die member, Dwarf_Die type, Dwarf_Half typeTag,
+                            unsigned long long* offset, unsigned* bitOffset, unsigned* bitSize, PrintState& ps);
+    static bool isSignedEnumeration(Dwarf_Debug dbg, Dwarf_Die die, PrintState& ps);
+    // false: no DW_AT_const_value
+    static bool enumeratorOfDie(Dwarf_Debug dbg, Dwarf_Die die, PrintState& ps, long long* value,
+                                unsigned* bits);
+    static bool isQualifierTag(Dwarf_Half tag);
+    // The walk's stops, raised from their own places so that their texts are the walk's.
+    [[noreturn]] static void stopOutputFull();
+    [[noreturn]] static void stopValuesSpent(PrintState& ps);
+};
+
+// The compiled layout of the type `die` (the name's DIE and tag), or null when the type holds
+// anything the walk would fail on or that lies outside what a layout reproduces: such types are
+// printed by the walk, which reports them as before.
+std::unique_ptr<Layout, LayoutDelete> compileLayout(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag,
+                                                    PrintState& ps);
+// Prints `length` bytes at `data` from the layout after the text already in ps.layoutText, exactly
+// as the walk prints them; stops (EXC_STOP or the walk's stop diagnostics) as the walk stops.
+void printLayout(const Layout& layout, const unsigned char* data, uint64_t length, PrintState& ps);
 
 // `nofBytes` little-endian bytes at `data` of the payload, zero-extended. Error for sizes outside
 // 1..8, EXC_STOP (before reading) when they do not lie wholly inside the payload.

@@ -748,8 +748,8 @@ unsigned long long printStructure(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag
     return byteSize;
 }
 
-// Arrays of more dimensions are refused.
-constexpr unsigned MAX_DIMENSIONS = 5;
+// Arrays of more than MAX_DIMENSIONS dimensions (DumpStructInternal.h, shared with the compiled
+// layouts) are refused.
 
 // Every element prints on a line of its own: the text before the array's value (its prefix, kept
 // by the dumper per nesting depth so that printing allocates nothing), then the indexes.
@@ -941,6 +941,66 @@ void TypeCacheDelete::operator()(TypeCache* cache) const {
     for (auto& list : cache->children)
         for (auto& c : list.second) dwarf_dealloc(dbg, c.die, DW_DLA_DIE);
     delete cache;
+}
+
+bool TypeReads::typeOfDie(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Die* out, Dwarf_Half* outTag, PrintState& ps) {
+    return typeOf(dbg, die, out, outTag, ps);
+}
+
+const std::string* TypeReads::nameOfDie(Dwarf_Debug dbg, Dwarf_Die die, PrintState& ps) {
+    return dieName(dbg, die, ps);
+}
+
+void TypeReads::childrenOfDie(Dwarf_Debug dbg, Dwarf_Die die, PrintState& ps, std::vector<Child>& out) {
+    out.clear();
+    for (const TypeCache::Child& c : childrenOf(dbg, die, ps)) out.push_back({c.die, c.tag});
+}
+
+bool TypeReads::constantOf(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at, unsigned long long* out,
+                           PrintState& ps) {
+    return optionalConstant(dbg, die, at, out, ps);
+}
+
+unsigned long long TypeReads::byteSizeOf(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag, PrintState& ps) {
+    return ownByteSize(dbg, die, tag, ps);
+}
+
+unsigned long long TypeReads::laidOutSizeOf(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag, PrintState& ps) {
+    return typeByteSize(dbg, die, tag, ps);
+}
+
+void TypeReads::placementOf(Dwarf_Debug dbg, Dwarf_Die member, Dwarf_Die type, Dwarf_Half typeTag,
+                            unsigned long long* offset, unsigned* bitOffset, unsigned* bitSize,
+                            PrintState& ps) {
+    memberPlacement(dbg, member, type, typeTag, offset, bitOffset, bitSize, ps);
+}
+
+bool TypeReads::isSignedEnumeration(Dwarf_Debug dbg, Dwarf_Die die, PrintState& ps) {
+    return enumerationIsSigned(dbg, die, ps);
+}
+
+bool TypeReads::enumeratorOfDie(Dwarf_Debug dbg, Dwarf_Die die, PrintState& ps, long long* value,
+                                unsigned* bits) {
+    const TypeCache::Enumerator& e = enumeratorOf(dbg, die, ps);
+    *value = e.value;
+    *bits = e.bits;
+    return e.present;
+}
+
+bool TypeReads::isQualifierTag(Dwarf_Half tag) { return isQualifier(tag); }
+
+void TypeReads::stopOutputFull() {
+    std::string none;
+    put(none, "", OUTPUT_RESERVE + 1);  // more than the buffer ever holds: put's own stop
+    throw EXC_STOP;
+}
+
+void TypeReads::stopValuesSpent(PrintState& ps) {
+    Payload spent{nullptr, 0};
+    spent.valuesLeft = 0;  // the printer's first check after the depth, which 0 passes
+    recursivelyPrintType(nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr, nullptr, NO_VALUE, false,
+                         false, false, spent, ps, 0);
+    throw EXC_STOP;
 }
 
 }  // namespace DumpStruct
