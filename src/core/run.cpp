@@ -40,8 +40,7 @@ int guarded(Writer& out, Writer& err, Work work) {
 int decodeDump(const RunOptions& opt, std::vector<uint32_t> words, const char* name, Writer& out, Writer& err) {
     return guarded(out, err, [&] {
         Session run(opt, out, err);
-        HbImage img;
-        img.w = std::move(words);
+        HbImage img(std::move(words));
         decodeOneDump(run, img, name);
     });
 }
