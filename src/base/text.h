@@ -46,9 +46,9 @@ inline char* putHex(char* p, uint32_t v, bool upper = false) {
 // Signed decimal in `width` places like "%Nd" (pad ' ') or "%0Nd" (pad '0', after the sign).
 inline char* putSigned(char* p, int64_t v, int width = 0, char pad = ' ') {
     const uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    if (v < 0 && pad == '0') {
-        *p++ = '-';
-        return putUnsigned(p, mag, width - 1, '0');
+    if (pad == '0') {
+        if (v < 0) *p++ = '-';
+        return putUnsigned(p, mag, v < 0 ? width - 1 : width, '0');
     }
     char digits[24];
     char* end = putUnsigned(digits, mag, 0, ' ');
