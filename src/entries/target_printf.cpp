@@ -46,6 +46,15 @@ using Len = TargetConversion::Len;
 
 int clampField(long long v) { return v > MAX_FIELD ? MAX_FIELD : static_cast<int>(v); }
 
+constexpr unsigned PLUS = 1, SPACE = 2, HASH = 4, ZERO = 8;
+
+unsigned flagBits(const char* flags, size_t n) {
+    unsigned bits = 0;
+    for (size_t i = 0; i < n; ++i)
+        bits |= flags[i] == '+' ? PLUS : flags[i] == ' ' ? SPACE : flags[i] == '#' ? HASH : flags[i] == '0' ? ZERO : 0u;
+    return bits;
+}
+
 // The conversion whose '%' is at fmt[at] (not "%%").
 TargetConversion parseConversion(const char* fmt, size_t at) {
     TargetConversion c;
@@ -56,6 +65,7 @@ TargetConversion parseConversion(const char* fmt, size_t at) {
         if (c.nFlags < sizeof c.flags - 2 && !std::memchr(c.flags, *f, c.nFlags)) c.flags[c.nFlags++] = *f;
         ++f;
     }
+    c.flagBits = flagBits(c.flags, c.nFlags);
     if (*f == '*') {
         c.widthArg = true;
         ++f;
@@ -110,8 +120,8 @@ bool hasFlag(const char* flags, size_t n, char f) { return std::memchr(flags, f,
 
 // An integer conversion (d i u o x X) laid out as C's printf lays it out: precision zeros, sign
 // or "0x" prefix, then the width, filled with blanks or (flag '0' without a precision) zeros.
-size_t formatInteger(char* out, char conv, bool negative, uint64_t mag, const char* flags, size_t nFlags,
-                     bool minus, int width, int prec) {
+size_t formatInteger(char* out, char conv, bool negative, uint64_t mag, unsigned flags, bool minus, int width,
+                     int prec) {
     const unsigned base = conv == 'o' ? 8 : conv == 'x' || conv == 'X' ? 16 : 10;
     const char* digitSet = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[24];
@@ -122,7 +132,7 @@ size_t formatInteger(char* out, char conv, bool negative, uint64_t mag, const ch
             mag /= base;
         } while (mag != 0);
     }
-    const bool hash = hasFlag(flags, nFlags, '#');
+    const bool hash = flags & HASH;
     int zeros = prec > nd ? prec - nd : 0;
     // "#o": the first digit is a 0.
     if (conv == 'o' && hash && zeros == 0 && (nd == 0 || digits[nd - 1] != '0')) zeros = 1;
@@ -131,9 +141,9 @@ size_t formatInteger(char* out, char conv, bool negative, uint64_t mag, const ch
     if (conv == 'd' || conv == 'i') {
         if (negative)
             prefix[np++] = '-';
-        else if (hasFlag(flags, nFlags, '+'))
+        else if (flags & PLUS)
             prefix[np++] = '+';
-        else if (hasFlag(flags, nFlags, ' '))
+        else if (flags & SPACE)
             prefix[np++] = ' ';
     } else if ((conv == 'x' || conv == 'X') && hash && nd != 0 && !(nd == 1 && digits[0] == '0')) {
         prefix[np++] = '0';
@@ -141,7 +151,7 @@ size_t formatInteger(char* out, char conv, bool negative, uint64_t mag, const ch
     }
     const int len = np + zeros + nd;
     int blanks = width > len ? width - len : 0;
-    if (blanks && !minus && prec < 0 && hasFlag(flags, nFlags, '0')) {
+    if (blanks && !minus && prec < 0 && (flags & ZERO)) {
         zeros += blanks;
         blanks = 0;
     }
@@ -176,11 +186,6 @@ bool applyConversion(const TargetConversion& c, const char* fmt, Args& arg, Sink
         sink.put(fmt + c.start, c.end - c.start);
         return false;
     }
-    char flags[8];
-    size_t nFlags = c.nFlags;
-    std::memcpy(flags, c.flags, nFlags);
-    if (minus && !hasFlag(flags, nFlags, '-')) flags[nFlags++] = '-';
-
     char tmp[MAX_FIELD * 2 + 64];
     const bool wide = c.len == Len::LL || c.len == Len::BigL;
     switch (c.conv) {
@@ -191,7 +196,7 @@ bool applyConversion(const TargetConversion& c, const char* fmt, Args& arg, Sink
                           : c.len == Len::H   ? static_cast<short>(arg.next())
                                               : static_cast<int32_t>(arg.next());
         const uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-        sink.put(tmp, formatInteger(tmp, c.conv, v < 0, mag, flags, nFlags, minus, width, prec));
+        sink.put(tmp, formatInteger(tmp, c.conv, v < 0, mag, c.flagBits, minus, width, prec));
         return true;
     }
     case 'u':
@@ -202,7 +207,7 @@ bool applyConversion(const TargetConversion& c, const char* fmt, Args& arg, Sink
                            : c.len == Len::HH  ? static_cast<unsigned char>(arg.next())
                            : c.len == Len::H   ? static_cast<unsigned short>(arg.next())
                                                : arg.next();
-        sink.put(tmp, formatInteger(tmp, c.conv, false, v, flags, nFlags, minus, width, prec));
+        sink.put(tmp, formatInteger(tmp, c.conv, false, v, c.flagBits, minus, width, prec));
         return true;
     }
     case 's':
@@ -214,7 +219,7 @@ bool applyConversion(const TargetConversion& c, const char* fmt, Args& arg, Sink
         sink.put(fmt + c.start, c.end - c.start);
         return true;
     case 'c':
-        if (nFlags == 0 && width < 0 && prec < 0) {
+        if (c.nFlags == 0 && !minus && width < 0 && prec < 0) {
             // "%c" of 0 writes a NUL, which ends the text as it would on the target.
             sink.put(static_cast<char>(arg.next()));
             return true;
@@ -236,6 +241,10 @@ bool applyConversion(const TargetConversion& c, const char* fmt, Args& arg, Sink
     }
 
     // The rest goes through snprintf with a spec of only the characters this parser accepted.
+    char flags[8];
+    size_t nFlags = c.nFlags;
+    std::memcpy(flags, c.flags, nFlags);
+    if (minus && !hasFlag(flags, nFlags, '-')) flags[nFlags++] = '-';
     char spec[32];
     size_t k = 0;
     spec[k++] = '%';

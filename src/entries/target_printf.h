@@ -25,6 +25,7 @@ struct TargetConversion {
     uint32_t start = 0, end = 0;  // its text in the format, from the '%' on
     char flags[8] = {};           // the flags in the order written, each once
     uint8_t nFlags = 0;
+    unsigned flagBits = 0;        // the '+', ' ', '#' and '0' flags as bits
     bool minus = false;           // a '-' flag
     bool widthArg = false, precArg = false;  // "*" width, "*" precision
     int width = -1, prec = -1;    // written ones (-1: none)

@@ -136,6 +136,25 @@ void subDays(SUTCTime& d, unsigned long long n) {
     }
 }
 
+// "<%02u.%02u %02u:%02u:%02u.%03u%03u>" of a date and time.
+char* putUtcText(char* p, const SUTCTime& d) {
+    *p++ = '<';
+    p = putUnsigned(p, d.day, 2, '0');
+    *p++ = '.';
+    p = putUnsigned(p, d.month, 2, '0');
+    *p++ = ' ';
+    p = putUnsigned(p, d.hours, 2, '0');
+    *p++ = ':';
+    p = putUnsigned(p, d.minutes, 2, '0');
+    *p++ = ':';
+    p = putUnsigned(p, d.seconds, 2, '0');
+    *p++ = '.';
+    p = putUnsigned(p, d.milliseconds, 3, '0');
+    p = putUnsigned(p, static_cast<unsigned>(d.microseconds), 3, '0');
+    *p++ = '>';
+    return p;
+}
+
 }  // namespace
 
 void UTCExtrapolateDaysMonthYear(SUTCTime& date, unsigned long long days, const char* direction, Writer& out) {
@@ -246,24 +265,13 @@ char* TimeBase::putUtc(char* out, uint32_t ticksLow, uint32_t ticksHigh) {
     SUTCTime& d = currUTC;
     long double us = static_cast<long double>(static_cast<double>(x)) / static_cast<long double>(tickSync.tickFrequencyMHz);
     UTCExtrapolateHhMmSsMsUs(d, toU64(us));
-    // "<%02u.%02u %02u:%02u:%02u.%03u%03u>", cut to the buffer like snprintf would.
+    // 23 characters when every field keeps to its width, written in place; else composed aside
+    // and cut to the buffer like snprintf would.
+    if (d.day < 100 && d.month < 100 && d.hours < 100 && d.minutes < 100 && d.seconds < 100 && d.milliseconds < 1000 &&
+        d.microseconds < 1000)
+        return putUtcText(out, d);
     char text[8 * 20];
-    char* p = text;
-    *p++ = '<';
-    p = putUnsigned(p, d.day, 2, '0');
-    *p++ = '.';
-    p = putUnsigned(p, d.month, 2, '0');
-    *p++ = ' ';
-    p = putUnsigned(p, d.hours, 2, '0');
-    *p++ = ':';
-    p = putUnsigned(p, d.minutes, 2, '0');
-    *p++ = ':';
-    p = putUnsigned(p, d.seconds, 2, '0');
-    *p++ = '.';
-    p = putUnsigned(p, d.milliseconds, 3, '0');
-    p = putUnsigned(p, static_cast<unsigned>(d.microseconds), 3, '0');
-    *p++ = '>';
-    const size_t len = std::min(static_cast<size_t>(p - text), cap - 1);
+    const size_t len = std::min(static_cast<size_t>(putUtcText(text, d) - text), cap - 1);
     std::memcpy(out, text, len);
     return out + len;
 }
