@@ -1,9 +1,10 @@
-// Cost of the structure dump of message payloads: gcc builds a 32-bit image with a realistic
-// message structure (enumerations, bit fields, a counted array of nested structures, a
-// two-dimensional array, a trailing one-element array), a dump holds many sent messages of it,
-// and the program decodes the dump to /dev/null once with the image (-o) and once with the dump
-// switched off (-o ... -d). Prints the cost per message of both runs, and their ratio.
-//   quarnel_bench_dumpstruct [messages]   (default 50000)
+// Cost of the structure dump of message payloads beside the same run without it: gcc builds a
+// 32-bit image with a realistic message structure (enumerations, bit fields, a counted array of
+// nested structures, a two-dimensional array, a trailing one-element array), a dump holds many
+// sent messages of it, and the program decodes the dump to /dev/null with the image (-o) and with
+// the dump switched off (-o ... -d), in turn (paired rounds, medians of CPU time). Prints the cost
+// per message of both runs, their difference (the structure dump itself) and their ratio.
+//   quarnel_bench_dumpstruct [messages]   (default 50000; QUARNEL_BENCH_ROUNDS rounds, default 5)
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -95,6 +96,7 @@ std::vector<uint32_t> payload(uint32_t n) {
 
 int main(int argc, char** argv) {
     const long messages = argc > 1 ? std::atol(argv[1]) : 50000;
+    bench::startSpawner();
     const std::string dir = bench::makeTempDir("dumpstruct");
 
     bench::writeFile(dir + "/target.c", SOURCE);
@@ -112,22 +114,23 @@ int main(int argc, char** argv) {
     const std::string bin = d.binary();
     bench::writeFile(dir + "/hb.bin", bin);
 
-    // Best of three runs each; the image is loaded once per run in both.
-    const bench::RunStats noDump =
-        bench::bestOf(3, [&] { return bench::runQuarnel(dir, {"-b", "hb.bin", "-o", "target.out", "-d"}); });
-    const bench::RunStats dumped =
-        bench::bestOf(3, [&] { return bench::runQuarnel(dir, {"-b", "hb.bin", "-o", "target.out"}); });
-    const int withStatus = dumped.status, withoutStatus = noDump.status;
-    const double without = noDump.seconds, with = dumped.seconds;
+    // The image is loaded once per run in both.
+    const int rounds = bench::rounds(5);
+    const bench::Paired p = bench::paired(
+        rounds, [&] { return bench::runQuarnel(dir, {"-b", "hb.bin", "-o", "target.out"}); },
+        [&] { return bench::runQuarnel(dir, {"-b", "hb.bin", "-o", "target.out", "-d"}); });
     std::filesystem::remove_all(dir);
-    if (withStatus != 0 || withoutStatus != 0) {
-        std::fprintf(stderr, "quarnel failed: status %d with the dump, %d without\n", withStatus, withoutStatus);
+    if (p.a.status != 0 || p.b.status != 0) {
+        std::fprintf(stderr, "quarnel failed: status %d with the dump, %d without\n", p.a.status, p.b.status);
         return 1;
     }
-    std::printf("Structure dump of sent messages: %ld messages of %zu payload bytes, dump %.1f MB\n",
-                messages, (payload(0).size() - 4) * 4, bin.size() / 1e6);
+    const double with = p.a.cpu, without = p.b.cpu;
+    std::printf("Structure dump of sent messages: %ld messages of %zu payload bytes, dump %.1f MB, medians of %d "
+                "paired rounds of CPU time\n",
+                messages, (payload(0).size() - 4) * 4, bin.size() / 1e6, rounds);
     std::printf("  -o image -d : %.3f s, %.2f us per message\n", without, without / messages * 1e6);
-    std::printf("  -o image    : %.3f s, %.2f us per message\n", with, with / messages * 1e6);
+    std::printf("  -o image    : %.3f s, %.2f us per message (%.2f us for the structure dump)\n", with,
+                with / messages * 1e6, (with - without) / messages * 1e6);
     std::printf("  ratio with/without structure dump: %.1f\n", with / without);
     return 0;
 }
