@@ -442,6 +442,41 @@ TEST(FormattedEntries, AddressKindsAndTheirDataDump) {
                                       kFollower + kEnd);
 }
 
+// A line is composed in the output buffer a piece at a time when its data words are many: a dump
+// of 9000 words, longer than the program's output buffer, comes out whole in each word style, in
+// memory and through the program's standard output.
+TEST(FormattedEntries, DataDumpsLongerThanTheOutputBufferComeOutWhole) {
+    Words words;
+    std::string hexLines, decimal, hexPlain;
+    for (uint32_t i = 0; i < 9000; ++i) {
+        const uint32_t w = i * 2654435761u;
+        words.push_back(w);
+        char text[32];
+        std::snprintf(text, sizeof text, "%08x ", w);
+        hexPlain += text;
+        hexLines += text + std::string(i != 0 && i % 60 == 0 ? "\n" : "");
+        std::snprintf(text, sizeof text, "%08d ", static_cast<int32_t>(w));
+        decimal += text;
+    }
+    const struct {
+        uint16_t id;
+        std::string want;
+    } cases[] = {
+        {12, "EIDHexData, address: 0x00001234 data: " + hexLines + "\n"},
+        {11, "EIDDecData, address: 0x00001234 data: " + decimal + "\n"},
+        {15, "EIDTestEntry: Trace 0x00001234, data: " + hexPlain + "\n"},
+    };
+    for (const auto& c : cases) {
+        Dump d;
+        d.si.maxTraceLength = 10000;
+        d.entry(c.id, kEntryTicks, 0, 0x1234, 1).words(Words{9001} + words);
+        EXPECT_EQ(decode(d, {}).walk, ticks(kEntryTicks) + c.want + kFollower + kEnd) << c.id;
+        d.entry(1, 0x99, 0, 0xcafe).validity();
+        RunResult r = qt::runWith({{"hb.bin", d.binary()}}, {"-b", "hb.bin"});
+        EXPECT_NE(r.out.find("\n" + ticks(kEntryTicks) + c.want + kFollower + kEnd), std::string::npos) << c.id;
+    }
+}
+
 TEST(FormattedEntries, UnknownEntryIds) {
     char marker[96];
     std::snprintf(marker, sizeof marker, "Data Length (including data header) %d: (0x%x) ",
