@@ -224,6 +224,25 @@ TEST(FormattedEntries, FormattedExpansionAndErrorBlock) {
     }
 }
 
+// Formats are kept by address for a few thousand addresses; a dump naming more has the rest read
+// and parsed each time, with the same texts.
+TEST(FormattedEntries, FormatsBeyondTheCacheAreExpandedAlike) {
+    Dump d;
+    d.si.maxTraceLength = 16;
+    const uint32_t two = addr("fmt_two"), plain = addr("fmt_plain");
+    d.entryData(EID_FORMATTED, kEntryTicks, 0, 2, {two, 1, 2});
+    for (uint32_t k = 0; k < 5000; ++k) d.entryData(EID_FORMATTED, kEntryTicks, 0, 0, {0x7FFF0000 + 4 * k});
+    d.entryData(EID_FORMATTED, kEntryTicks, 0, 2, {plain, 3, 4});
+    d.entryData(EID_FORMATTED, kEntryTicks, 0, 2, {plain, 5, 6});
+    d.entryData(EID_FORMATTED, kEntryTicks, 0, 2, {two, 7, 8});
+    std::string want = ticks(kEntryTicks) + quoted("EIDFormatted", "1 and 2");
+    for (uint32_t k = 0; k < 5000; ++k) want += ticks(kEntryTicks) + quoted("EIDFormatted", "");
+    want += ticks(kEntryTicks) + quoted("EIDFormatted", "v=3 w=4") + ticks(kEntryTicks) +
+            quoted("EIDFormatted", "v=5 w=6") + ticks(kEntryTicks) + quoted("EIDFormatted", "7 and 8");
+    Decoded r = decode(d, {"-o", "fmt.out"}, {{"fmt.out", gccImage().bytes}});
+    EXPECT_EQ(r.walk, want + kFollower + kEnd);
+}
+
 TEST(FormattedEntries, FormattedWithoutTextOrData) {
     const uint32_t nowhere = 0x7FFF0000;
     struct Case {
