@@ -34,10 +34,6 @@ public:
     // Uncleared room for `words` words, which become the image's words; the previous ones go.
     // Throws std::bad_alloc when the memory cannot be had.
     uint32_t* allocate(uint64_t words);
-    // Keeps only the first `words` words.
-    void shrink(uint32_t words) {
-        if (words < n_) n_ = words;
-    }
 
     uint32_t size() const { return n_; }
     const uint32_t* words() const { return w_; }

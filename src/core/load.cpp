@@ -22,6 +22,24 @@ FILE* openDumpFile(const char* name, const char* mode) {
     return f;
 }
 
+// Reads up to `n` bytes into `dst`; returns how many the file held.
+uint64_t readUpTo(int fd, char* dst, uint64_t n, const char* name) {
+    uint64_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, dst + got, static_cast<size_t>(std::min<uint64_t>(n - got, 1u << 30)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            char text[300];
+            std::snprintf(text, sizeof text, "error: cannot read history buffer file \"%s\": %s\n", name,
+                          std::strerror(errno));
+            throw FatalError{1, text};
+        }
+        if (r == 0) break;
+        got += static_cast<uint64_t>(r);
+    }
+    return got;
+}
+
 // The file is read once, straight into the image's memory: a regular file only, whose size is
 // known before reading and must still be the same after it.
 void loadBinary(const char* name, HbImage& img, Writer& out) {
@@ -50,33 +68,18 @@ void loadBinary(const char* name, HbImage& img, Writer& out) {
                       static_cast<unsigned long long>(size), static_cast<unsigned long long>(UINT32_MAX) * 4 + 3);
         throw FatalError{1, text};
     }
-    // The partial last word, if any, is read too but not kept.
-    char* p = reinterpret_cast<char*>(img.allocate((size + 3) / 4));
-    uint64_t got = 0;
-    for (;;) {
-        char probe;
-        // Past the expected size one more byte is asked for: a file that grew shows it.
-        const size_t want = got < size ? static_cast<size_t>(std::min<uint64_t>(size - got, 1u << 30)) : 1;
-        const ssize_t n = ::read(fd, got < size ? p + got : &probe, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            char text[300];
-            std::snprintf(text, sizeof text, "error: cannot read history buffer file \"%s\": %s\n", name,
-                          std::strerror(errno));
-            throw FatalError{1, text};
-        }
-        if (n == 0 && got == size) break;
-        if (n == 0 || got == size) {
-            char text[300];
-            std::snprintf(text, sizeof text,
-                          "error: history buffer file \"%s\" changed its size while it was read (%llu bytes "
-                          "expected)\n",
-                          name, static_cast<unsigned long long>(size));
-            throw FatalError{1, text};
-        }
-        got += static_cast<uint64_t>(n);
+    // The words, the partial last word (not kept), and one byte more, which a file that grew
+    // since it was measured still has.
+    char* words = reinterpret_cast<char*>(img.allocate(size / 4));
+    char tail[4], probe;
+    if (readUpTo(fd, words, size / 4 * 4, name) != size / 4 * 4 || readUpTo(fd, tail, size % 4, name) != size % 4 ||
+        readUpTo(fd, &probe, 1, name) != 0) {
+        char text[300];
+        std::snprintf(text, sizeof text,
+                      "error: history buffer file \"%s\" changed its size while it was read (%llu bytes expected)\n",
+                      name, static_cast<unsigned long long>(size));
+        throw FatalError{1, text};
     }
-    img.shrink(static_cast<uint32_t>(size / 4));
     if (size % 4 != 0) out.line("\nHistory Buffer size not a factor of 4 bytes (u32), this is unexpected.");
     if (img.size() == 0) {
         out.printf("\nThis History Buffer binary \"%s\" is EMPTY. Exiting.\n", name);
