@@ -1,5 +1,6 @@
 // Shared pieces of the benchmark programs: temporary folders, files, and timed runs of a child
-// program with its peak memory, started without a shell.
+// program with its CPU time and peak memory, started without a shell, alone or paired with the
+// run of a yardstick.
 #pragma once
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,14 +39,14 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
 struct RunStats {
     int status = -1;     // exit status, -1 when the child did not exit normally
     double seconds = 0;  // wall time
+    double cpu = 0;      // CPU time of the child, user and system
     long peakKb = 0;     // peak resident set of the child
-    double cpu = 0;      // user + system CPU time of the child
 };
 
-// Runs `program` (looked up in PATH when it holds no "/") in `dir` with standard output to
-// `outPath` (default /dev/null) and standard error to /dev/null.
-inline RunStats run(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
-                    const std::string& outPath = "/dev/null") {
+// Starts `program` (looked up in PATH when it holds no "/") in `dir` with standard output to
+// `outPath` and standard error to /dev/null, waits for it and measures it.
+inline RunStats spawnAndWait(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
+                             const std::string& outPath) {
     RunStats s;
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
@@ -65,36 +67,153 @@ inline RunStats run(const std::string& dir, const std::string& program, const st
     struct rusage ru {};
     wait4(pid, &st, 0, &ru);
     s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    s.cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
     s.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     s.peakKb = ru.ru_maxrss;
-    s.cpu = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     return s;
+}
+
+// A child's peak resident set counts what the process it was forked from held at the fork (the
+// kernel keeps the larger of the two), and a benchmark holds its dumps. So the children are
+// started by a small process forked before anything is built, which takes each command through a
+// pipe and sends back its measures. Without startSpawner() runs are started directly.
+struct Spawner {
+    int request = -1;  // commands: a length, then dir, output, program and arguments, NUL-terminated
+    int reply = -1;    // measures: one RunStats per command
+};
+inline Spawner spawner;
+
+inline bool readAll(int fd, void* p, size_t n) {
+    char* c = static_cast<char*>(p);
+    while (n > 0) {
+        ssize_t got = read(fd, c, n);
+        if (got <= 0) return false;
+        c += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+inline bool writeAll(int fd, const void* p, size_t n) {
+    const char* c = static_cast<const char*>(p);
+    while (n > 0) {
+        ssize_t put = write(fd, c, n);
+        if (put <= 0) return false;
+        c += put;
+        n -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+inline void startSpawner() {
+    int req[2], rep[2];
+    if (pipe(req) != 0 || pipe(rep) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("fork");
+        std::exit(1);
+    }
+    if (pid == 0) {
+        close(req[1]);
+        close(rep[0]);
+        uint32_t len;
+        while (readAll(req[0], &len, sizeof len)) {
+            std::string msg(len, '\0');
+            if (!readAll(req[0], msg.data(), len)) break;
+            std::vector<std::string> parts;
+            for (size_t at = 0; at < msg.size();) {
+                const size_t end = msg.find('\0', at);
+                parts.push_back(msg.substr(at, end - at));
+                at = end + 1;
+            }
+            const RunStats s = spawnAndWait(parts[0], parts[2], std::vector<std::string>(parts.begin() + 3, parts.end()),
+                                            parts[1]);
+            if (!writeAll(rep[1], &s, sizeof s)) break;
+        }
+        _exit(0);
+    }
+    close(req[0]);
+    close(rep[1]);
+    spawner.request = req[1];
+    spawner.reply = rep[0];
+}
+
+// Runs `program` (looked up in PATH when it holds no "/") in `dir` with standard output to
+// `outPath` (default /dev/null) and standard error to /dev/null.
+inline RunStats run(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
+                    const std::string& outPath = "/dev/null") {
+    if (spawner.request < 0) return spawnAndWait(dir, program, args, outPath);
+    std::string msg = dir + '\0' + outPath + '\0' + program + '\0';
+    for (const std::string& a : args) msg += a + '\0';
+    const uint32_t len = static_cast<uint32_t>(msg.size());
+    RunStats s;
+    if (!writeAll(spawner.request, &len, sizeof len) || !writeAll(spawner.request, msg.data(), len) ||
+        !readAll(spawner.reply, &s, sizeof s)) {
+        std::fprintf(stderr, "the process starting the runs is gone\n");
+        std::exit(1);
+    }
+    return s;
+}
+
+// The program measured: this build's, or the one QUARNEL_BENCH_BIN names (another build, to
+// compare two builds with the same benchmark).
+inline std::string quarnelBin() {
+    const char* other = std::getenv("QUARNEL_BENCH_BIN");
+    return other && *other ? other : QUARNEL_BIN;
 }
 
 inline RunStats runQuarnel(const std::string& dir, const std::vector<std::string>& args,
                            const std::string& outPath = "/dev/null") {
-    return run(dir, QUARNEL_BIN, args, outPath);
+    return run(dir, quarnelBin(), args, outPath);
 }
 
-// Best of `n` runs, to damp the noise of a shared machine.
-template <class F>
-RunStats bestOf(int n, F runOnce) {
-    RunStats best = runOnce();
-    for (int i = 1; i < n; ++i) {
-        RunStats s = runOnce();
-        if (s.status != best.status) return s;
-        if (s.seconds < best.seconds) best = s;
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// A figure and its yardstick measured side by side: `n` rounds of one run of each, in turn, so
+// that both see the same load of a shared machine. Medians of wall and CPU time; the largest
+// peak resident set; the first status that is not 0.
+struct Paired {
+    RunStats a, b;
+    double cpuRatio() const { return b.cpu > 0 ? a.cpu / b.cpu : 0; }
+};
+
+template <class A, class B>
+Paired paired(int n, A runA, B runB) {
+    std::vector<double> wall[2], cpu[2];
+    Paired p;
+    RunStats* out[2] = {&p.a, &p.b};
+    out[0]->status = out[1]->status = 0;
+    for (int i = 0; i < n; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            const RunStats s = k == 0 ? runA() : runB();
+            wall[k].push_back(s.seconds);
+            cpu[k].push_back(s.cpu);
+            if (s.peakKb > out[k]->peakKb) out[k]->peakKb = s.peakKb;
+            if (out[k]->status == 0) out[k]->status = s.status;
+        }
     }
-    return best;
+    for (int k = 0; k < 2; ++k) {
+        out[k]->seconds = median(wall[k]);
+        out[k]->cpu = median(cpu[k]);
+    }
+    return p;
 }
 
-// Figures count only for a dump that decodes cleanly: decodes once into a file, hands every line
-// to `check` (false: the line shows damage) and requires the buffer's normal end; then returns the
-// best of three runs to /dev/null. A failed check is reported and gives status -1.
+// Figures count only for a dump that decodes cleanly: decodes once into a file and hands every
+// line to `check` (false: the line shows damage); the buffer's normal end is required. Prints
+// why and returns false when the check fails.
 template <class Check>
-RunStats timeCleanDecode(const std::string& dir, const std::vector<std::string>& args, Check check) {
+bool decodesCleanly(const std::string& dir, const std::vector<std::string>& args, Check check) {
     const std::string outFile = dir + "/out.txt";
-    run(dir, QUARNEL_BIN, args, outFile);
+    run(dir, quarnelBin(), args, outFile);
     std::ifstream f(outFile);
     std::string line;
     bool clean = true, end = false;
@@ -105,10 +224,17 @@ RunStats timeCleanDecode(const std::string& dir, const std::vector<std::string>&
     }
     if (!clean || !end) {
         std::fprintf(stderr, "the benchmark dump did not decode cleanly, see %s\n", outFile.c_str());
-        return RunStats{};
+        return false;
     }
     unlink(outFile.c_str());
-    return bestOf(3, [&] { return runQuarnel(dir, args); });
+    return true;
+}
+
+// Rounds of paired runs: QUARNEL_BENCH_ROUNDS, else `fallback`.
+inline int rounds(int fallback) {
+    const char* r = std::getenv("QUARNEL_BENCH_ROUNDS");
+    const int n = r ? std::atoi(r) : 0;
+    return n > 0 ? n : fallback;
 }
 
 }  // namespace bench

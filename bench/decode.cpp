@@ -1,8 +1,10 @@
-// Decoding speed of a large dump: builds dumps of at least 16 MB with a tick sync every 10 ms of
-// ticks, decodes each to /dev/null and reports MB/s of dump and entries/s, beside the time `xxd`
-// takes to print the same file (a plain output-bound reader of the same bytes).
-//   quarnel_bench_decode [megabytes]   (default 16)
-//   quarnel_bench_decode megabytes --write FILE   writes the mixed dump to FILE for profiling
+// Decoding speed of a large dump beside xxd's on the same file: builds dumps of at least 16 MB
+// with a tick sync every 10 ms of ticks, decodes each to /dev/null and prints xxd to /dev/null,
+// in turn (paired rounds, medians of CPU time), and reports both CPU times, their ratio, MB/s and
+// entries/s of the decoding, and its peak memory beside the dump's size.
+//   quarnel_bench_decode [megabytes]   (default 16; QUARNEL_BENCH_ROUNDS rounds, default 11)
+//   quarnel_bench_decode megabytes --write FILE [plain]   writes the mixed (or the plain) dump to
+//                                                         FILE for profiling
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,36 +15,49 @@
 #include "bench_util.h"
 #include "mixed_dump.h"
 
-
 int main(int argc, char** argv) {
     const size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16;
     if (argc > 3 && std::string(argv[2]) == "--write") {
-        bench::writeFile(argv[3], bench::buildMixed(mb * 1000000, true).bytes);
+        const bool plain = argc > 4 && std::string(argv[4]) == "plain";
+        bench::writeFile(argv[3], bench::buildMixed(mb * 1000000, plain ? bench::Mix::Plain : bench::Mix::Kinds).bytes);
         return 0;
     }
+    bench::startSpawner();
+    const int rounds = bench::rounds(11);
     const std::string dir = bench::makeTempDir("decode");
-    std::printf("%-44s %8s %10s %8s %9s %12s %9s\n", "dump", "MB", "entries", "s", "MB/s", "entries/s",
-                "xxd MB/s");
+    std::printf("Plain decoding beside xxd on the same file, medians of %d paired rounds of CPU time\n", rounds);
+    std::printf("%-40s %6s %9s %9s %9s %6s %8s %11s %9s\n", "dump", "MB", "entries", "cpu s", "xxd s", "ratio", "MB/s",
+                "entries/s", "peak MB");
     int rc = 0;
-    for (bool withKinds : {false, true}) {
-        const bench::Built b = bench::buildMixed(mb * 1000000, withKinds);
+    const struct {
+        bench::Mix mix;
+        const char* name;
+    } dumps[] = {
+        {bench::Mix::Plain, "task switches, strings, tick syncs"},
+        {bench::Mix::FarReference, "the same, UTC reference 300 days away"},
+        {bench::Mix::Kinds, "mixed kinds (+messages, PHY, events)"},
+    };
+    for (const auto& dump : dumps) {
+        const bench::Built b = bench::buildMixed(mb * 1000000, dump.mix);
         const std::string file = dir + "/hb.bin";
         bench::writeFile(file, b.bytes);
-        const bench::RunStats q = bench::timeCleanDecode(
+        const bool clean = bench::decodesCleanly(
             dir, {"-b", "hb.bin"}, [](const std::string& l) { return l.find("could not decode") == std::string::npos; });
-        const bench::RunStats x = bench::bestOf(3, [&] { return bench::run(dir, "xxd", {"hb.bin"}); });
+        const bench::Paired p = bench::paired(
+            rounds, [&] { return bench::runQuarnel(dir, {"-b", "hb.bin"}); },
+            [&] { return bench::run(dir, "xxd", {"hb.bin"}); });
         unlink(file.c_str());
-        if (q.status != 0) {
-            std::fprintf(stderr, "quarnel ended with status %d\n", q.status);
+        if (!clean || p.a.status != 0 || p.b.status != 0) {
+            std::fprintf(stderr, "quarnel ended with status %d, xxd with %d\n", p.a.status, p.b.status);
             rc = 1;
             continue;
         }
         const double mbytes = b.bytes.size() / 1e6;
-        std::printf("%-44s %8.1f %10ld %8.3f %9.1f %12.0f %9.1f\n",
-                    withKinds ? "mixed kinds (+messages, PHY traces, events)" : "task switches, strings, tick syncs",
-                    mbytes, b.entries, q.seconds, mbytes / q.seconds, b.entries / q.seconds,
-                    x.status == 0 ? mbytes / x.seconds : 0.0);
+        std::printf("%-40s %6.1f %9ld %9.3f %9.3f %6.2f %8.1f %11.0f %4.1f+%4.1f\n", dump.name, mbytes, b.entries,
+                    p.a.cpu, p.b.cpu, p.cpuRatio(), mbytes / p.a.cpu, b.entries / p.a.cpu, b.bytes.size() / 1048576.0,
+                    p.a.peakKb / 1024.0 - b.bytes.size() / 1048576.0);
     }
+    std::printf("ratio: CPU time of the decoding over xxd's; peak: the dump's size + the rest, in MiB\n");
     rmdir(dir.c_str());
     return rc;
 }

@@ -1,9 +1,10 @@
-// Decoding speed of formatted traces: compiles a 32-bit shared object holding a few dozen format
-// strings with gcc, builds dumps of at least 16 MB of EIDFormatted entries (and, in a second dump,
-// large-data entries whose "%s" arguments are looked up too) mixed with task switches and a tick
-// sync every 10 ms of ticks, decodes each with -o to /dev/null and reports MB/s and entries/s.
-// Every format lookup reads the image file.
-//   quarnel_bench_formatted [megabytes]   (default 16)
+// Decoding speed of formatted traces beside xxd's on the same file: compiles a 32-bit shared
+// object holding a few dozen format strings with gcc, builds dumps of at least 16 MB of
+// EIDFormatted entries (and, in a second dump, large-data entries whose "%s" arguments are looked
+// up too) mixed with task switches and a tick sync every 10 ms of ticks, decodes each with -o to
+// /dev/null and prints it with xxd, in turn (paired rounds, medians of CPU time), and reports
+// both CPU times, their ratio, MB/s and entries/s of the decoding.
+//   quarnel_bench_formatted [megabytes]   (default 16; QUARNEL_BENCH_ROUNDS rounds, default 11)
 //   quarnel_bench_formatted megabytes --write DIR   leaves fmt.out and the two dumps (hb.bin,
 //                                                   hb_large.bin) in DIR for profiling
 #include <unistd.h>
@@ -183,6 +184,7 @@ Built build(size_t minBytes, bool large, const std::map<std::string, uint32_t>& 
 int main(int argc, char** argv) {
     const size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16;
     const bool keep = argc > 3 && std::string(argv[2]) == "--write";
+    bench::startSpawner();
     const std::string dir = keep ? std::string(argv[3]) : bench::makeTempDir("formatted");
     bench::writeFile(dir + "/fmt.c", imageSource());
     if (bench::run(dir, "gcc", {"-m32", "-g", "-shared", "-nostdlib", "-o", "fmt.out", "fmt.c"}).status != 0) {
@@ -196,7 +198,10 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::printf("%-46s %8s %10s %8s %9s %12s\n", "dump", "MB", "entries", "s", "MB/s", "entries/s");
+    const int rounds = bench::rounds(11);
+    std::printf("Formatted traces beside xxd on the same file, medians of %d paired rounds of CPU time\n", rounds);
+    std::printf("%-46s %6s %9s %9s %9s %6s %8s %11s\n", "dump", "MB", "entries", "cpu s", "xxd s", "ratio", "MB/s",
+                "entries/s");
     int rc = 0;
     for (bool large : {false, true}) {
         const Built b = build(mb * 1000000, large, sym);
@@ -205,26 +210,29 @@ int main(int argc, char** argv) {
         const std::vector<std::string> args{"-b", "hb.bin", "-o", "fmt.out"};
         // The figures count only for a dump whose every formatted entry was expanded from the image.
         long expanded = 0;
-        const bench::RunStats q = bench::timeCleanDecode(dir, args, [&](const std::string& l) {
+        const bool clean = bench::decodesCleanly(dir, args, [&](const std::string& l) {
             if (l.find("EIDFormatted: \"") != std::string::npos || l.find("EIDLargeDataStr: (") != std::string::npos)
                 ++expanded;
             return l.find("Error in Application") == std::string::npos && l.find(": \"\"") == std::string::npos;
         });
-        if (q.status == 0 && expanded != b.formatted) {
+        if (clean && expanded != b.formatted) {
             std::fprintf(stderr, "%ld of %ld formatted entries expanded\n", expanded, b.formatted);
             return 1;
         }
+        const bench::Paired p = bench::paired(
+            rounds, [&] { return bench::runQuarnel(dir, args); }, [&] { return bench::run(dir, "xxd", {"hb.bin"}); });
         unlink(file.c_str());
-        if (q.status != 0) {
-            std::fprintf(stderr, "quarnel ended with status %d\n", q.status);
+        if (!clean || p.a.status != 0 || p.b.status != 0) {
+            std::fprintf(stderr, "quarnel ended with status %d, xxd with %d\n", p.a.status, p.b.status);
             rc = 1;
             continue;
         }
         const double mbytes = b.bytes.size() / 1e6;
-        std::printf("%-46s %8.1f %10ld %8.3f %9.1f %12.0f\n",
+        std::printf("%-46s %6.1f %9ld %9.3f %9.3f %6.2f %8.1f %11.0f\n",
                     large ? "formatted + large data with %s, task switches" : "formatted, task switches, tick syncs",
-                    mbytes, b.entries, q.seconds, mbytes / q.seconds, b.entries / q.seconds);
+                    mbytes, b.entries, p.a.cpu, p.b.cpu, p.cpuRatio(), mbytes / p.a.cpu, b.entries / p.a.cpu);
     }
+    std::printf("ratio: CPU time of the decoding over xxd's\n");
     unlink((dir + "/fmt.c").c_str());
     unlink((dir + "/fmt.out").c_str());
     rmdir(dir.c_str());

@@ -1,10 +1,10 @@
-// Merge speed and memory: writes nine decoded files of the size given (trace lines with UTC and
-// LTE timestamps, message lines followed by structure dumps, as the decoder prints them), merges
-// them with the program, then sorts the same rewritten lines (the catOut.txt the merge leaves)
-// with GNU sort, stable, letter case ignored, key from the fourth character, in the C locale.
-// Both run as child processes; wall time and peak resident set (wait4) are compared, and the two
-// sorted results must be the same bytes.
-//   quarnel_bench_merge [MB per file] [runs]   (default 100 MB, best of 1 run)
+// Merge speed and memory beside GNU sort's: writes nine decoded files of the size given (trace
+// lines with UTC and LTE timestamps, message lines followed by structure dumps, as the decoder
+// prints them), merges them with the program, then sorts the same rewritten lines (the catOut.txt
+// the merge leaves) with GNU sort, stable, letter case ignored, key from the fourth character, in
+// the C locale. Both run as child processes, in turn (paired rounds, medians of wall and CPU time),
+// their peak resident sets (wait4) are compared, and the two sorted results must be the same bytes.
+//   quarnel_bench_merge [MB per file] [rounds]   (default 100 MB, 1 round)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,7 +136,8 @@ bool sameBytes(const std::string& a, const std::string& b) {
 
 int main(int argc, char** argv) {
     const uint64_t mbPerFile = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100;
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
+    const int runs = argc > 2 && std::atoi(argv[2]) > 0 ? std::atoi(argv[2]) : 1;
+    bench::startSpawner();
     const std::string dir = bench::makeTempDir("merge");
     mkdir((dir + "/decoded").c_str(), 0755);
 
@@ -148,14 +149,14 @@ int main(int argc, char** argv) {
         input += fileSize(names[k]);
     }
 
-    const bench::RunStats merge = bench::bestOf(runs, [&] {
-        return bench::runQuarnel(dir, {"-MERGE", "decoded", "-o", "out", "-f", "merged.txt"});
-    });
-    const uint64_t catOut = fileSize(dir + "/out/catOut.txt");
     setenv("LC_ALL", "C", 1);
-    const bench::RunStats sort = bench::bestOf(runs, [&] {
-        return bench::run(dir, "sort", {"-s", "-f", "-k1.4", "-o", "sorted.txt", "out/catOut.txt"});
-    });
+    // Each round merges first: the sort reads the catOut.txt that the merge leaves.
+    const bench::Paired p = bench::paired(
+        runs, [&] { return bench::runQuarnel(dir, {"-MERGE", "decoded", "-o", "out", "-f", "merged.txt"}); },
+        [&] { return bench::run(dir, "sort", {"-s", "-f", "-k1.4", "-o", "sorted.txt", "out/catOut.txt"}); });
+    const bench::RunStats& merge = p.a;
+    const bench::RunStats& sort = p.b;
+    const uint64_t catOut = fileSize(dir + "/out/catOut.txt");
     const bool same = sameBytes(dir + "/sorted.txt", dir + "/out/sortOut.txt");
 
     for (const std::string& n : names) unlink(n.c_str());
@@ -170,12 +171,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double mb = 1 << 20;
-    std::printf("input: %d files, %.1f MB; rewritten lines (catOut.txt): %.1f MB\n", FILES, input / mb, catOut / mb);
-    std::printf("quarnel -MERGE:            %7.2f s  peak %8.1f MB  (%.2fx input)\n", merge.seconds,
-                merge.peakKb / 1024.0, merge.peakKb * 1024.0 / input);
-    std::printf("sort -s -f -k1.4 (LC_ALL=C): %5.2f s  peak %8.1f MB  (%.2fx input)\n", sort.seconds,
-                sort.peakKb / 1024.0, sort.peakKb * 1024.0 / input);
-    std::printf("time ratio merge/sort: %.2f; memory ratio merge/sort: %.2f; sorted lines identical: %s\n",
-                merge.seconds / sort.seconds, static_cast<double>(merge.peakKb) / sort.peakKb, same ? "yes" : "NO");
+    std::printf("input: %d files, %.1f MB; rewritten lines (catOut.txt): %.1f MB; medians of %d paired rounds\n",
+                FILES, input / mb, catOut / mb, runs);
+    std::printf("quarnel -MERGE:              %7.2f s  cpu %7.2f s  peak %8.1f MB  (%.2fx input)\n", merge.seconds,
+                merge.cpu, merge.peakKb / 1024.0, merge.peakKb * 1024.0 / input);
+    std::printf("sort -s -f -k1.4 (LC_ALL=C): %7.2f s  cpu %7.2f s  peak %8.1f MB  (%.2fx input)\n", sort.seconds,
+                sort.cpu, sort.peakKb / 1024.0, sort.peakKb * 1024.0 / input);
+    std::printf("merge/sort: time %.2f, cpu %.2f, memory %.2f; sorted lines identical: %s\n", merge.seconds / sort.seconds,
+                merge.cpu / sort.cpu, static_cast<double>(merge.peakKb) / sort.peakKb, same ? "yes" : "NO");
     return same ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 // The benchmark dumps of decode and timeline: at least `minBytes` of task switches and string
 // traces with a tick sync every 10 ms of ticks, optionally mixed with messages, PHY traces,
-// events and test entries.
+// events and test entries, or with a UTC reference far from the entries.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +19,20 @@ struct Built {
     long entries = 0;
 };
 
-// `withKinds` adds messages, PHY traces, events and test entries to the task switches and string
-// traces of the basic mix.
-inline Built buildMixed(size_t minBytes, bool withKinds) {
+enum class Mix { Plain, FarReference, Kinds };
+
+// The plain mix is task switches and string traces; `Kinds` adds messages, PHY traces, events
+// and test entries; `FarReference` is the plain mix with a UTC reference 300 days after the
+// entries, so that every date is 300 days away from it.
+inline Built buildMixed(size_t minBytes, Mix mix) {
     qt::Dump d;
     d.si.maxTraceLength = 256;
+    if (mix == Mix::FarReference) {
+        const uint64_t ref = 300ull * 86400 * 1000000 * 12288 / 10;  // 300 days at 1228.8 MHz
+        d.si.utcTicksHigh = static_cast<uint32_t>(ref >> 32);
+        d.si.utcTicksLow = static_cast<uint32_t>(ref);
+    }
+    const bool withKinds = mix == Mix::Kinds;
     const std::vector<uint32_t> text = qt::textWords("rlc: pdu queued for bearer");
     const std::vector<uint32_t> evName = qt::textWords("sched.c");
     const std::vector<uint32_t> evText = qt::textWords("late harq feedback");
@@ -67,5 +76,6 @@ inline Built buildMixed(size_t minBytes, bool withKinds) {
     b.bytes = d.binary();
     return b;
 }
+
 
 }  // namespace bench

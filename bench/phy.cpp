@@ -1,7 +1,8 @@
-// Decoding speed of downlink PHY traces and PHY TX log events: builds a PHY dump of mixed trace
-// kinds and log events with a PhyTxLog.csv beside it, runs the program on it with standard output
-// to /dev/null and reports entries per second.
-//   quarnel_bench_phy [entries]   (default 500000)
+// Decoding speed of downlink PHY traces and PHY TX log events beside xxd's on the same file:
+// builds a PHY dump of mixed trace kinds and log events with a PhyTxLog.csv beside it, runs the
+// program on it and xxd over it with standard output to /dev/null, in turn (paired rounds,
+// medians of CPU time), and reports both CPU times, their ratio and entries per second.
+//   quarnel_bench_phy [entries]   (default 500000; QUARNEL_BENCH_ROUNDS rounds, default 11)
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 int main(int argc, char** argv) {
     const long entries = argc > 1 ? std::atol(argv[1]) : 500000;
+    bench::startSpawner();
     const std::string dir = bench::makeTempDir("phy");
 
     std::string csv = "Log Id;Message Text;\"Output (kind)\";Var 1;Var 2;Var 3\n";
@@ -41,19 +43,21 @@ int main(int argc, char** argv) {
     const std::string bin = d.binary();
     bench::writeFile(dir + "/hb.bin", bin);
 
-    const bench::RunStats run =
-        bench::bestOf(3, [&] { return bench::runQuarnel(dir, {"-b", "hb.bin", "-SC", "PHY"}); });
-    const int status = run.status;
-    const double secs = run.seconds;
+    const int rounds = bench::rounds(11);
+    const bench::Paired p = bench::paired(
+        rounds, [&] { return bench::runQuarnel(dir, {"-b", "hb.bin", "-SC", "PHY"}); },
+        [&] { return bench::run(dir, "xxd", {"hb.bin"}); });
 
     unlink((dir + "/hb.bin").c_str());
     unlink((dir + "/PhyTxLog.csv").c_str());
     rmdir(dir.c_str());
-    if (status != 0) {
-        std::fprintf(stderr, "quarnel ended with status %d\n", status);
+    if (p.a.status != 0 || p.b.status != 0) {
+        std::fprintf(stderr, "quarnel ended with status %d, xxd with %d\n", p.a.status, p.b.status);
         return 1;
     }
-    std::printf("PHY traces and log events: %ld entries, %.1f MB, %.3f s, %.2f M entries/s\n", entries,
-                bin.size() / 1e6, secs, entries / secs / 1e6);
+    std::printf("PHY traces and log events: %ld entries, %.1f MB, medians of %d paired rounds of CPU time\n", entries,
+                bin.size() / 1e6, rounds);
+    std::printf("  quarnel %.3f s, xxd %.3f s, ratio %.2f; %.2f M entries/s\n", p.a.cpu, p.b.cpu, p.cpuRatio(),
+                entries / p.a.cpu / 1e6);
     return 0;
 }

@@ -1,4 +1,6 @@
 // End-to-end tests of the command line, dump loading, dump set-up and the entry walk.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -247,6 +249,57 @@ TEST(Loading, OddSizesAndTinyFiles) {
     EXPECT_EQ(r.err,
               "error: history buffer file holds 17179869184 bytes, more than the 17179869183 bytes that can be "
               "decoded\n");
+}
+
+// A binary dump is read whole before decoding: what is not a regular file, or does not hold the
+// bytes its size promised, is refused before anything is decoded.
+TEST(Loading, FilesThatCannotBeReadWholeAreRefused) {
+    const auto notRegular = [](const std::string& name) {
+        return "error: history buffer file \"" + name +
+               "\" is not a regular file (a pipe or a device): write the dump to a file and decode that\n";
+    };
+    const auto changed = [](const std::string& name, const std::string& size) {
+        return "error: history buffer file \"" + name + "\" changed its size while it was read (" + size +
+               " bytes expected)\n";
+    };
+    qt::TempDir dir;
+    // A pipe with a writer at its other end (this process), so that opening it does not wait.
+    const std::string fifo = dir.file("hb.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    const std::string bin = simpleDump().binary();
+    ASSERT_EQ(write(writer, bin.data(), bin.size()), static_cast<ssize_t>(bin.size()));
+    RunResult r = qt::runIn(dir, {"-b", "hb.fifo"});
+    close(writer);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, notRegular("hb.fifo"));
+
+    r = qt::runIn(dir, {"-b", "/dev/zero"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, notRegular("/dev/zero"));
+
+    // Files of the kernel's own stand in for files written or cut while they are read: a size of
+    // 0 with text behind it reads like a file that grew, a size of a whole page with a short text
+    // like one that was cut.
+    r = qt::runIn(dir, {"-b", "/proc/self/status"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, changed("/proc/self/status", "0"));
+
+    const char* const shortFiles[] = {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/devices/system/cpu/online"};
+    for (const char* name : shortFiles) {
+        struct stat st;
+        if (stat(name, &st) != 0 || st.st_size < 64 || qt::readFile(name).size() >= static_cast<size_t>(st.st_size))
+            continue;
+        r = qt::runIn(dir, {"-b", name});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, changed(name, std::to_string(st.st_size)));
+        return;
+    }
+    GTEST_SKIP() << "no file of /sys that is shorter than its size here: the cut file was not tried";
 }
 
 TEST(Loading, MemoryShortageEndsAsAMemoryError) {

@@ -19,8 +19,7 @@ struct Decoded {
 // the entry meets real words) as the walk would.
 Decoded decodeFirst(std::vector<uint32_t> words) {
     words.insert(words.end(), {qt::MARKER, 1, 0, 0, 0});
-    HbImage img;
-    img.w = words;
+    HbImage img(words);
     RunOptions opt;
     opt.scType = ScType::PHY;
     Writer out, err;

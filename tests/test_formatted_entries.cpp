@@ -224,6 +224,25 @@ TEST(FormattedEntries, FormattedExpansionAndErrorBlock) {
     }
 }
 
+// Formats are kept by address for a few thousand addresses; a dump naming more has the rest read
+// and parsed each time, with the same texts.
+TEST(FormattedEntries, FormatsBeyondTheCacheAreExpandedAlike) {
+    Dump d;
+    d.si.maxTraceLength = 16;
+    const uint32_t two = addr("fmt_two"), plain = addr("fmt_plain");
+    d.entryData(EID_FORMATTED, kEntryTicks, 0, 2, {two, 1, 2});
+    for (uint32_t k = 0; k < 5000; ++k) d.entryData(EID_FORMATTED, kEntryTicks, 0, 0, {0x7FFF0000 + 4 * k});
+    d.entryData(EID_FORMATTED, kEntryTicks, 0, 2, {plain, 3, 4});
+    d.entryData(EID_FORMATTED, kEntryTicks, 0, 2, {plain, 5, 6});
+    d.entryData(EID_FORMATTED, kEntryTicks, 0, 2, {two, 7, 8});
+    std::string want = ticks(kEntryTicks) + quoted("EIDFormatted", "1 and 2");
+    for (uint32_t k = 0; k < 5000; ++k) want += ticks(kEntryTicks) + quoted("EIDFormatted", "");
+    want += ticks(kEntryTicks) + quoted("EIDFormatted", "v=3 w=4") + ticks(kEntryTicks) +
+            quoted("EIDFormatted", "v=5 w=6") + ticks(kEntryTicks) + quoted("EIDFormatted", "7 and 8");
+    Decoded r = decode(d, {"-o", "fmt.out"}, {{"fmt.out", gccImage().bytes}});
+    EXPECT_EQ(r.walk, want + kFollower + kEnd);
+}
+
 TEST(FormattedEntries, FormattedWithoutTextOrData) {
     const uint32_t nowhere = 0x7FFF0000;
     struct Case {
@@ -440,6 +459,41 @@ TEST(FormattedEntries, AddressKindsAndTheirDataDump) {
                                       "EIDHexData, address: 0x00001234 \nCORRUPTION DETECTED: Entry data length (16) is "
                                       "greater than the max allowed (16)." +
                                       kFollower + kEnd);
+}
+
+// A line is composed in the output buffer a piece at a time when its data words are many: a dump
+// of 9000 words, longer than the program's output buffer, comes out whole in each word style, in
+// memory and through the program's standard output.
+TEST(FormattedEntries, DataDumpsLongerThanTheOutputBufferComeOutWhole) {
+    Words words;
+    std::string hexLines, decimal, hexPlain;
+    for (uint32_t i = 0; i < 9000; ++i) {
+        const uint32_t w = i * 2654435761u;
+        words.push_back(w);
+        char text[32];
+        std::snprintf(text, sizeof text, "%08x ", w);
+        hexPlain += text;
+        hexLines += text + std::string(i != 0 && i % 60 == 0 ? "\n" : "");
+        std::snprintf(text, sizeof text, "%08d ", static_cast<int32_t>(w));
+        decimal += text;
+    }
+    const struct {
+        uint16_t id;
+        std::string want;
+    } cases[] = {
+        {12, "EIDHexData, address: 0x00001234 data: " + hexLines + "\n"},
+        {11, "EIDDecData, address: 0x00001234 data: " + decimal + "\n"},
+        {15, "EIDTestEntry: Trace 0x00001234, data: " + hexPlain + "\n"},
+    };
+    for (const auto& c : cases) {
+        Dump d;
+        d.si.maxTraceLength = 10000;
+        d.entry(c.id, kEntryTicks, 0, 0x1234, 1).words(Words{9001} + words);
+        EXPECT_EQ(decode(d, {}).walk, ticks(kEntryTicks) + c.want + kFollower + kEnd) << c.id;
+        d.entry(1, 0x99, 0, 0xcafe).validity();
+        RunResult r = qt::runWith({{"hb.bin", d.binary()}}, {"-b", "hb.bin"});
+        EXPECT_NE(r.out.find("\n" + ticks(kEntryTicks) + c.want + kFollower + kEnd), std::string::npos) << c.id;
+    }
 }
 
 TEST(FormattedEntries, UnknownEntryIds) {

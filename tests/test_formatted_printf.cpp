@@ -1,5 +1,8 @@
 // The formatter over target argument words and the format check of EIDFormatted.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +123,111 @@ TEST(FormattedPrintf, CheckFormatSequence) {
         int count = 0;
         EXPECT_EQ(checkFormatSequence(c.fmt, c.nArgs, &count), c.result) << c.fmt;
         EXPECT_EQ(count, c.count) << c.fmt;
+    }
+}
+
+// A conversion with a '*' width or precision, as the host's printf takes it.
+template <typename T>
+std::string hostPrintf(const std::string& spec, bool widthArg, int width, bool precArg, int prec, T v) {
+    char buf[1024];
+    if (widthArg && precArg)
+        std::snprintf(buf, sizeof buf, spec.c_str(), width, prec, v);
+    else if (widthArg)
+        std::snprintf(buf, sizeof buf, spec.c_str(), width, v);
+    else if (precArg)
+        std::snprintf(buf, sizeof buf, spec.c_str(), prec, v);
+    else
+        std::snprintf(buf, sizeof buf, spec.c_str(), v);
+    return buf;
+}
+
+// Integer conversions are laid out by hand: every combination of flags, written or '*' widths and
+// precisions (negative ones included), length letters and values gives what the host's printf
+// gives the same conversion of the value as the target holds it.
+TEST(FormattedPrintf, IntegerConversionsMatchTheHostPrintf) {
+    std::mt19937 rng(20261214);
+    const uint32_t edges[] = {0, 1, 7, 8, 9, 10, 15, 16, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF,
+                              0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0xFFFFFFFEu};
+    auto word = [&] { return rng() % 3 ? edges[rng() % (sizeof edges / sizeof edges[0])] : static_cast<uint32_t>(rng()); };
+    const char* const lengths[] = {"", "hh", "h", "l", "z", "t", "ll", "j", "q", "L"};
+    const char convs[] = "diuoxX";
+    for (int n = 0; n < 300000; ++n) {
+        std::string flags;
+        for (int k = static_cast<int>(rng() % 4); k > 0; --k) flags += "-+ #0"[rng() % 5];
+        const int widthKind = static_cast<int>(rng() % 3), precKind = static_cast<int>(rng() % 4);
+        const int width = static_cast<int>(rng() % 81) - 40, prec = static_cast<int>(rng() % 36) - 5;
+        const std::string len = lengths[rng() % 10];
+        const char conv = convs[rng() % 6];
+        std::string target = "%" + flags, host = "%" + flags;
+        std::vector<uint32_t> args;
+        if (widthKind == 1) {
+            target += std::to_string(std::abs(width));
+            host += std::to_string(std::abs(width));
+        } else if (widthKind == 2) {
+            target += "*";
+            host += "*";
+            args.push_back(static_cast<uint32_t>(width));
+        }
+        if (precKind == 1) {
+            target += ".";
+            host += ".";
+        } else if (precKind == 2) {
+            target += "." + std::to_string(std::abs(prec));
+            host += "." + std::to_string(std::abs(prec));
+        } else if (precKind == 3) {
+            target += ".*";
+            host += ".*";
+            args.push_back(static_cast<uint32_t>(prec));
+        }
+        const bool wide = len == "ll" || len == "j" || len == "q" || len == "L";
+        const bool isSigned = conv == 'd' || conv == 'i';
+        target += len + conv;
+        const uint32_t lo = word(), hi = word();
+        args.push_back(lo);
+        if (wide) args.push_back(hi);
+        const uint64_t v64 = static_cast<uint64_t>(hi) << 32 | lo;
+        std::string want;
+        const bool ws = widthKind == 2, ps = precKind == 3;
+        if (wide) {
+            host += std::string("ll") + conv;
+            want = isSigned ? hostPrintf(host, ws, width, ps, prec, static_cast<long long>(v64))
+                            : hostPrintf(host, ws, width, ps, prec, static_cast<unsigned long long>(v64));
+        } else if (len == "hh" || len == "h") {
+            host += len + conv;
+            want = isSigned ? hostPrintf(host, ws, width, ps, prec, static_cast<int>(static_cast<int32_t>(lo)))
+                            : hostPrintf(host, ws, width, ps, prec, static_cast<unsigned>(lo));
+        } else {
+            host += conv;
+            want = isSigned ? hostPrintf(host, ws, width, ps, prec, static_cast<int32_t>(lo))
+                            : hostPrintf(host, ws, width, ps, prec, lo);
+        }
+        ASSERT_EQ(expand(target, args), want) << target << " of " << lo << " " << hi;
+    }
+}
+
+// A format taken apart once and expanded for many entries gives, for any format and arguments and
+// any room, what expanding its text gives: literals, "%%", conversions of every kind, unknown and
+// string conversions, '*' arguments and a text that ends inside a conversion.
+TEST(FormattedPrintf, ParsedFormatExpandsLikeItsText) {
+    std::mt19937 rng(1214);
+    const char* const pieces[] = {"a",   "text ", "%%",   "%d",    "%-5u", "%08x", "%#o",  "%+.3i", "%*d",
+                                  "%.*X", "%*.*d", "%lld", "%hhu",  "%c",   "%5c",  "%p",   "%.2f",  "%e",
+                                  "%s",  "%5.2s", "%n",   "%y",    "%*k",  "%-%",  "% d",  "%Lg",   "%%d",
+                                  "%0-8.3hx", "\\%d", "%.0u", "%#.0x", "%q"};
+    const char* const endings[] = {"", "%", "%-08", "%*", "%.*", "%ll"};
+    for (int n = 0; n < 20000; ++n) {
+        std::string fmt;
+        for (int k = static_cast<int>(rng() % 12); k > 0; --k) fmt += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+        fmt += endings[rng() % 6];
+        std::vector<uint32_t> args(rng() % 12);
+        for (uint32_t& a : args) a = rng() % 4 ? rng() % 100 : static_cast<uint32_t>(rng());
+        const size_t cap = rng() % 4 ? 256 : 1 + rng() % 40;
+        std::vector<char> parsed(cap + 1, 'Z'), direct(cap + 1, 'Y');
+        const TargetFormat format(fmt);
+        const size_t np = format.expand(parsed.data(), cap, args.data(), args.size());
+        const size_t nd = formatTargetArgs(direct.data(), cap, fmt.c_str(), args.data(), args.size());
+        ASSERT_EQ(np, nd) << fmt;
+        ASSERT_EQ(std::string(parsed.data(), np + 1), std::string(direct.data(), nd + 1)) << fmt;
     }
 }
 

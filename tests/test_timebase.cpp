@@ -2,6 +2,7 @@
 // the pre-scan and buffer-end references, and the UTC calendar.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <tuple>
@@ -282,4 +283,164 @@ TEST(TimeBase, FarOutOfCalendarMonthsStepBackAtOnce) {
         }
     }
     EXPECT_EQ(out.str(), "");
+}
+
+namespace {
+
+// The UTC text as it was derived before the day cache, kept as the oracle: the reference date
+// moved by whole days and then by one more day when the time of day passes midnight, each move
+// by the day rule, in 80-bit arithmetic, printed by snprintf.
+uint64_t toU64(long double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 18446744073709551616.0L) return UINT64_MAX;
+    return static_cast<uint64_t>(v);
+}
+
+struct UtcOracle {
+    const SStateInfo& si;
+    double mhz;
+
+    uint64_t ticksPerDay() const { return toU64(86400000000.0L * static_cast<long double>(mhz)); }
+    uint64_t referenceTimeOfDay() const {
+        uint32_t msOfDay = si.utcMinute * 60000u + si.utcHour * 3600000u + si.utcMillisecond + si.utcSecond * 1000u;
+        return toU64(1000.0L * static_cast<long double>(mhz) * msOfDay);
+    }
+
+    std::string text(uint64_t T) const {
+        Writer none;
+        const uint64_t perDay = ticksPerDay();
+        if (!(mhz > 0) || perDay == 0) return "<--.-- --:--:--.------>";
+        const uint64_t R = (static_cast<uint64_t>(si.utcTicksHigh) << 32) | si.utcTicksLow, U = referenceTimeOfDay();
+        SUTCTime d{};
+        d.year = si.utcYear;
+        d.month = si.utcMonth;
+        d.day = si.utcDay;
+        uint64_t x;
+        if (T >= R) {
+            uint64_t days = (T - R) / perDay;
+            UTCExtrapolateDaysMonthYear(d, days, "add", none);
+            x = (T - R) - days * perDay + U;
+            if (x > perDay) {
+                UTCExtrapolateDaysMonthYear(d, 1, "add", none);
+                x -= perDay;
+            }
+        } else {
+            uint64_t days = (R - T) / perDay;
+            UTCExtrapolateDaysMonthYear(d, days, "sub", none);
+            uint64_t r = (R - T) - days * perDay;
+            if (r <= U) {
+                x = U - r;
+            } else {
+                UTCExtrapolateDaysMonthYear(d, 1, "sub", none);
+                x = U + perDay - r;
+            }
+        }
+        long double us = static_cast<long double>(static_cast<double>(x)) / static_cast<long double>(mhz);
+        UTCExtrapolateHhMmSsMsUs(d, toU64(us));
+        char text[36];
+        std::snprintf(text, sizeof text, "<%02u.%02u %02u:%02u:%02u.%03u%03u>", d.day, d.month, d.hours, d.minutes,
+                      d.seconds, d.milliseconds, static_cast<unsigned>(d.microseconds));
+        return text;
+    }
+};
+
+}  // namespace
+
+// The UTC text of a run of entries, derived from the day of the entry before, is the one the day
+// rule gives each tick count on its own: at least 10^7 tick counts, in walks like a dump's (small
+// steps forward, day-long steps through the months and leap days, jumps back as at a ring's wrap,
+// jumps far away, the 64-bit tick counter wrapping) and at the ticks just before, at and after
+// each day boundary, with references before and after the entries, dates inside and outside the
+// calendar, and the DSP clocks, a 1 MHz ARM clock and no clock at all. Under the sanitizers, which
+// slow the oracle's day loop tenfold, a quarter of the walks are made.
+TEST(TimeBase, UtcTextOfEveryTickMatchesTheDayRule) {
+#if defined(__SANITIZE_ADDRESS__)
+    const int scale = 4;
+#else
+    const int scale = 1;
+#endif
+    struct Date {
+        uint32_t year, month, day;
+    };
+    const Date dates[] = {
+        {2013, 12, 31}, {2012, 2, 28}, {2012, 2, 29}, {2013, 2, 28}, {2100, 2, 28}, {2013, 3, 1}, {2016, 7, 15},
+        {2014, 1, 30}, {2013, 1, 0}, {2013, 4, 31}, {2013, 0, 0}, {2013, 0, 15}, {2013, 13, 1}, {2013, 14, 31},
+        {2013, 40, 3}, {2013, 2, 30}, {2013, 6, 4294967295u}, {2013, 4294967295u, 31}, {0, 1, 1}, {4294967295u, 12, 31},
+    };
+    const double clocks[] = {1228.8, 983.04, 1044.48, 1.0, 0.0};
+    std::mt19937_64 rng(20261214);
+    Writer sink;
+    long long compared = 0;
+    int cases = 0;
+    const long long perCase = 10000000 / (sizeof dates / sizeof dates[0] * sizeof clocks / sizeof clocks[0]) / scale + 1;
+    for (const Date& date : dates) {
+        for (double mhz : clocks) {
+            SCOPED_TRACE(testing::Message() << date.year << "-" << date.month << "-" << date.day << " at " << mhz);
+            SStateInfo si{};
+            si.utcYear = date.year;
+            si.utcMonth = date.month;
+            si.utcDay = date.day;
+            // Times of day at midnight, just before the next one and anywhere between.
+            const int kind = cases++ % 3;
+            si.utcHour = kind == 0 ? 0 : kind == 1 ? 23 : static_cast<uint32_t>(rng() % 24);
+            si.utcMinute = kind == 0 ? 0 : kind == 1 ? 59 : static_cast<uint32_t>(rng() % 60);
+            si.utcSecond = kind == 0 ? 0 : kind == 1 ? 59 : static_cast<uint32_t>(rng() % 60);
+            si.utcMillisecond = kind == 0 ? 0 : kind == 1 ? 999 : static_cast<uint32_t>(rng() % 1000);
+            // The reference at tick 0, at the top of the counter or anywhere.
+            const uint64_t R = cases % 5 == 0 ? 0 : cases % 5 == 1 ? UINT64_MAX - rng() % 1000 : rng() >> (rng() % 40);
+            si.utcTicksHigh = static_cast<uint32_t>(R >> 32);
+            si.utcTicksLow = static_cast<uint32_t>(R);
+
+            const UtcOracle oracle{si, mhz};
+            TimeBase tb(sink, false);
+            tb.tickSync.tickFrequencyMHz = mhz;
+            tb.UTCDisplayTimeInfo(&si);
+            sink.clear();
+            const uint64_t perDay = oracle.ticksPerDay() ? oracle.ticksPerDay() : 86400000000u;
+            const uint64_t U = oracle.referenceTimeOfDay();
+            long long done = 0;
+            auto check = [&](uint64_t T) {
+                char text[36];
+                tb.UTCGenerateInfoStr(text, static_cast<uint32_t>(T), static_cast<uint32_t>(T >> 32));
+                const std::string want = oracle.text(T);
+                ++done;
+                if (want != text) {
+                    ADD_FAILURE() << "ticks " << T << ": " << text << ", the rule gives " << want;
+                    return false;
+                }
+                return true;
+            };
+            // The ticks around the first day boundaries on either side of the reference.
+            for (uint64_t k = 0; k < 40; ++k) {
+                for (uint64_t at : {k * perDay, k * perDay + (perDay - U), k * perDay + perDay - U + perDay}) {
+                    for (int64_t e : {-1, 0, 1}) {
+                        if (!check(R + at + static_cast<uint64_t>(e)) || !check(R - at + static_cast<uint64_t>(e)))
+                            return;
+                    }
+                }
+            }
+            while (done < perCase) {
+                // A walk from a few weeks around the reference, from years around it, or from
+                // anywhere at all (the oracle's day loop makes the far ones the slow ones).
+                const uint64_t from = rng() % 16;
+                const uint64_t span = from == 1 ? 2000 : 40;
+                uint64_t T = from == 0 ? rng() : R + rng() % (2 * span * perDay) - span * perDay;
+                const int steps = 1 + static_cast<int>(rng() % 3000);
+                for (int i = 0; i < steps; ++i) {
+                    if (!check(T)) return;
+                    const uint64_t r = rng() % 1000;
+                    if (r < 900)
+                        T += rng() % (perDay / 2000 + 1);  // entries a few tens of ms apart
+                    else if (r < 980)
+                        T += perDay - 3 + rng() % 7;  // a day on, near the same time
+                    else if (r < 995)
+                        T -= rng() % (perDay * 3);  // back, as at the ring's wrap
+                    else if (!check(rng()))  // one entry anywhere, as a damaged one
+                        return;
+                }
+            }
+            compared += done;
+        }
+    }
+    EXPECT_GE(compared, 10000000 / scale);
 }

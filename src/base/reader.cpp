@@ -1,16 +1,70 @@
 #include "base/reader.h"
 
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <utility>
+
+namespace {
+
+constexpr size_t HUGE_PAGE = 2u << 20;
+
+}  // namespace
+
+HbImage::HbImage(std::vector<uint32_t> words) : vec_(std::move(words)) {
+    w_ = vec_.data();
+    n_ = static_cast<uint32_t>(vec_.size());
+}
+
+HbImage& HbImage::operator=(HbImage&& other) noexcept {
+    if (this != &other) {
+        release();
+        vec_ = std::move(other.vec_);  // a moved vector keeps its buffer, so w_ stays valid
+        mapped_ = std::exchange(other.mapped_, nullptr);
+        mappedBytes_ = std::exchange(other.mappedBytes_, 0);
+        w_ = std::exchange(other.w_, nullptr);
+        n_ = std::exchange(other.n_, 0);
+    }
+    return *this;
+}
+
+void HbImage::release() {
+    if (mapped_) ::munmap(mapped_, mappedBytes_);
+    mapped_ = nullptr;
+    mappedBytes_ = 0;
+    vec_ = std::vector<uint32_t>();
+    w_ = nullptr;
+    n_ = 0;
+}
+
+uint32_t* HbImage::allocate(uint64_t words) {
+    release();
+    if (words == 0) return nullptr;
+    if (words > UINT32_MAX) throw std::bad_alloc();
+    // An anonymous mapping: the kernel clears each page once, when it is first written, and a
+    // large mapping comes in huge pages, so that a dump costs few faults.
+    size_t bytes = static_cast<size_t>(words) * 4;
+    if (bytes >= HUGE_PAGE) bytes = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    if (bytes >= HUGE_PAGE) ::madvise(p, bytes, MADV_HUGEPAGE);  // only a wish
+    mapped_ = p;
+    mappedBytes_ = bytes;
+    w_ = static_cast<uint32_t*>(p);
+    n_ = static_cast<uint32_t>(words);
+    return w_;
+}
 
 const uint8_t* HbImage::bytes(uint64_t off, uint64_t* avail) const {
-    uint64_t total = static_cast<uint64_t>(w.size()) * 4;
+    uint64_t total = static_cast<uint64_t>(n_) * 4;
     if (off >= total) {
         *avail = 0;
         return nullptr;
     }
     *avail = total - off;
-    return reinterpret_cast<const uint8_t*>(w.data()) + off;
+    return reinterpret_cast<const uint8_t*>(w_) + off;
 }
 
 const uint8_t* SEntry::bytes(uint64_t off, uint64_t* avail) const {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 constexpr uint32_t HISTBUF_MARKER = 0xBADEAFFEu;
@@ -17,14 +18,28 @@ constexpr uint32_t HISTBUF_VALIDITY_FLAG = 0x004DA300u;
 constexpr uint32_t STATEINFO_MAGIC = 0xDEADAFFEu;
 constexpr uint32_t STATEINFO_WORDS = 61;
 
-// The loaded dump. Reads outside the loaded words give 0; nothing is ever read past `n`.
-struct HbImage {
-    std::vector<uint32_t> w;  // the words of the dump
+// The loaded dump. Reads outside the loaded words give 0; nothing is ever read past size().
+// The words are handed over in a vector, or a file is read straight into memory of the image's
+// own that is not cleared first.
+class HbImage {
+public:
+    HbImage() = default;
+    explicit HbImage(std::vector<uint32_t> words);
+    ~HbImage() { release(); }
+    HbImage(HbImage&& other) noexcept { *this = std::move(other); }
+    HbImage& operator=(HbImage&& other) noexcept;
+    HbImage(const HbImage&) = delete;
+    HbImage& operator=(const HbImage&) = delete;
 
-    uint32_t size() const { return static_cast<uint32_t>(w.size()); }
-    uint32_t at(uint64_t i) const { return i < w.size() ? w[i] : 0; }
+    // Uncleared room for `words` words, which become the image's words; the previous ones go.
+    // Throws std::bad_alloc when the memory cannot be had.
+    uint32_t* allocate(uint64_t words);
+
+    uint32_t size() const { return n_; }
+    const uint32_t* words() const { return w_; }
+    uint32_t at(uint64_t i) const { return i < n_ ? w_[i] : 0; }
     void set(uint64_t i, uint32_t v) {
-        if (i < w.size()) w[i] = v;
+        if (i < n_) w_[i] = v;
     }
     // Byte `off` of the dump (little-endian words); 0 outside.
     uint8_t byteAt(uint64_t off) const {
@@ -32,6 +47,15 @@ struct HbImage {
     }
     // Bytes of the dump from byte offset `off` on, with how many are loaded there.
     const uint8_t* bytes(uint64_t off, uint64_t* avail) const;
+
+private:
+    void release();
+
+    std::vector<uint32_t> vec_;  // words handed over in memory
+    void* mapped_ = nullptr;     // or memory allocated for a file's words
+    size_t mappedBytes_ = 0;
+    uint32_t* w_ = nullptr;      // the words: vec_'s or mapped_'s
+    uint32_t n_ = 0;
 };
 
 // View of one entry inside the image. It ends where the entry's header says the entry ends

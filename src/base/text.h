@@ -1,8 +1,10 @@
-// Hand-written number formatting for the per-entry timestamp: the prefix is printed for every
-// entry, and printf's format parsing dominated the decoding time.
+// Hand-written number formatting for the lines of the entries: every entry's line is composed in
+// the output buffer, and printf's format parsing dominated the decoding time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Writes `v` in decimal, right-aligned in `width` places padded with `pad` (like "%0Nu" or
 // "%Nu"); returns the end. `p` needs room for max(width, 20) characters.
@@ -25,9 +27,46 @@ inline char* putHex8(char* p, uint32_t v) {
     return p;
 }
 
+// "%08X".
+inline char* putHex8Upper(char* p, uint32_t v) {
+    static const char hex[] = "0123456789ABCDEF";
+    for (int shift = 28; shift >= 0; shift -= 4) *p++ = hex[(v >> shift) & 0xF];
+    return p;
+}
+
+// Hexadecimal without leading zeros ("%x", or "%X" with `upper`).
+inline char* putHex(char* p, uint32_t v, bool upper = false) {
+    const char* hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    int shift = 28;
+    while (shift > 0 && (v >> shift) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) *p++ = hex[(v >> shift) & 0xF];
+    return p;
+}
+
+// Signed decimal in `width` places like "%Nd" (pad ' ') or "%0Nd" (pad '0', after the sign).
+inline char* putSigned(char* p, int64_t v, int width = 0, char pad = ' ') {
+    const uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    if (pad == '0') {
+        if (v < 0) *p++ = '-';
+        return putUnsigned(p, mag, v < 0 ? width - 1 : width, '0');
+    }
+    char digits[24];
+    char* end = putUnsigned(digits, mag, 0, ' ');
+    int n = static_cast<int>(end - digits) + (v < 0 ? 1 : 0);
+    for (; n < width; ++n) *p++ = ' ';
+    if (v < 0) *p++ = '-';
+    for (const char* d = digits; d < end; ++d) *p++ = *d;
+    return p;
+}
+
 inline char* putText(char* p, const char* s) {
     while (*s) *p++ = *s++;
     return p;
+}
+
+inline char* putBytes(char* p, const char* s, size_t n) {
+    std::memcpy(p, s, n);
+    return p + n;
 }
 
 // Leading decimal number of the text [s, end) as atoi reads it (blanks, a sign, digits; 0 when

@@ -23,10 +23,6 @@ char* Writer::reserve(size_t n) {
     return &buf_[size_];
 }
 
-void Writer::afterWrite() {
-    if (fd_ >= 0 && size_ >= capacity_) flush();
-}
-
 void Writer::write(const char* p, size_t n) {
     if (n == 0) return;
     std::memcpy(reserve(n), p, n);

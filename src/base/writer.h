@@ -28,7 +28,10 @@ public:
 
     // Room for `n` bytes at the end of the buffer; commit() takes the part that was filled.
     char* reserve(size_t n);
-    void commit(char* end) { size_ = static_cast<size_t>(end - buf_.data()); }
+    void commit(char* end) {
+        size_ = static_cast<size_t>(end - buf_.data());
+        afterWrite();
+    }
 
     // Everything written to a memory writer so far.
     std::string str() const { return buf_.substr(0, size_); }
@@ -56,7 +59,9 @@ public:
     }
 
 private:
-    void afterWrite();
+    void afterWrite() {
+        if (fd_ >= 0 && size_ >= capacity_) flush();
+    }
 
     int fd_;           // -1: memory
     size_t capacity_;  // flush threshold of a file writer

@@ -67,12 +67,15 @@ struct SCorrInfo {
     int reconstructions = 0;       // successful marker searches plus skipped unknown entries
 };
 
+struct FormatCache;
+
 // The target image of a dump: where format strings and message layouts come from.
 struct Target {
     OutFileData* image = nullptr;     // loaded image, or null
     const char* imagePath = nullptr;  // its file for the structure dumper, or null
     uint32_t loadOffset = 0;          // load offset of a matched ARM shared object
     bool isARM = false;               // ARM target: texts name the shared object
+    std::shared_ptr<FormatCache> formats;  // the image's formats taken apart so far (entries/formatted.cpp)
 };
 
 struct DumpContext {

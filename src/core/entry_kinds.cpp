@@ -123,7 +123,7 @@ int getNextValidEntry(const HbImage& img, uint32_t p, uint32_t count, uint32_t w
     for (uint64_t k = 1; k <= count; ++k) {
         uint64_t i = static_cast<uint64_t>(p) + k;
         if (i >= end || k > 0x7FFFFFFF) return 0;
-        uint32_t v = img.w[i];
+        uint32_t v = img.words()[i];
         if (v == HISTBUF_MARKER) return static_cast<int>(k);
         if (v == HISTBUF_VALIDITY_FLAG) return -1;
         if (wrap != 0 && i == wrap) return static_cast<int>(k);

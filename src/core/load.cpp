@@ -1,8 +1,13 @@
 // Reading a dump file into words: raw little-endian binary or Code Composer ASCII.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "base/files.h"
 #include "core/decoder.h"
@@ -17,28 +22,66 @@ FILE* openDumpFile(const char* name, const char* mode) {
     return f;
 }
 
+// Reads up to `n` bytes into `dst`; returns how many the file held.
+uint64_t readUpTo(int fd, char* dst, uint64_t n, const char* name) {
+    uint64_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, dst + got, static_cast<size_t>(std::min<uint64_t>(n - got, 1u << 30)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            char text[300];
+            std::snprintf(text, sizeof text, "error: cannot read history buffer file \"%s\": %s\n", name,
+                          std::strerror(errno));
+            throw FatalError{1, text};
+        }
+        if (r == 0) break;
+        got += static_cast<uint64_t>(r);
+    }
+    return got;
+}
+
+// The file is read once, straight into the image's memory: a regular file only, whose size is
+// known before reading and must still be the same after it.
 void loadBinary(const char* name, HbImage& img, Writer& out) {
     FILE* f = openDumpFile(name, "rb");
+    const int fd = fileno(f);
+    // Closes the file however loading ends.
+    struct Closer {
+        FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{f};
     struct stat st;
-    uint64_t size = fstat(fileno(f), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        char text[300];
+        std::snprintf(text, sizeof text,
+                      "error: history buffer file \"%s\" is not a regular file (a pipe or a device): write the "
+                      "dump to a file and decode that\n",
+                      name);
+        throw FatalError{1, text};
+    }
+    const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     // Word positions and counts are 32-bit throughout, as in the target's own State Info.
     if (size / 4 > UINT32_MAX) {
-        std::fclose(f);
         char text[160];
         std::snprintf(text, sizeof text,
                       "error: history buffer file holds %llu bytes, more than the %llu bytes that can be decoded\n",
                       static_cast<unsigned long long>(size), static_cast<unsigned long long>(UINT32_MAX) * 4 + 3);
         throw FatalError{1, text};
     }
-    img.w.assign(size / 4, 0);
-    size_t got = img.w.empty() ? 0 : std::fread(img.w.data(), 1, img.w.size() * 4, f);
-    unsigned char tail[4];
-    size_t extra = std::fread(tail, 1, sizeof tail, f);
-    std::fclose(f);
-    uint64_t bytes = got + extra;
-    img.w.resize(got / 4);
-    if (bytes % 4 != 0) out.line("\nHistory Buffer size not a factor of 4 bytes (u32), this is unexpected.");
-    if (img.w.empty()) {
+    // The words, the partial last word (not kept), and one byte more, which a file that grew
+    // since it was measured still has.
+    char* words = reinterpret_cast<char*>(img.allocate(size / 4));
+    char tail[4], probe;
+    if (readUpTo(fd, words, size / 4 * 4, name) != size / 4 * 4 || readUpTo(fd, tail, size % 4, name) != size % 4 ||
+        readUpTo(fd, &probe, 1, name) != 0) {
+        char text[300];
+        std::snprintf(text, sizeof text,
+                      "error: history buffer file \"%s\" changed its size while it was read (%llu bytes expected)\n",
+                      name, static_cast<unsigned long long>(size));
+        throw FatalError{1, text};
+    }
+    if (size % 4 != 0) out.line("\nHistory Buffer size not a factor of 4 bytes (u32), this is unexpected.");
+    if (img.size() == 0) {
         out.printf("\nThis History Buffer binary \"%s\" is EMPTY. Exiting.\n", name);
         throw FatalError{0, ""};
     }
@@ -48,13 +91,14 @@ void loadAscii(const char* name, HbImage& img) {
     constexpr size_t kMaxWords = 0x800000 / 4;
     FILE* f = openDumpFile(name, "r");
     char line[512];
-    img.w.clear();
+    std::vector<uint32_t> words;
     if (std::fgets(line, sizeof line, f)) {
         // Lines longer than the buffer are read as several values, as Code Composer tools do.
-        while (img.w.size() < kMaxWords && std::fgets(line, sizeof line, f))
-            img.w.push_back(static_cast<uint32_t>(std::strtoull(line, nullptr, 16)));
+        while (words.size() < kMaxWords && std::fgets(line, sizeof line, f))
+            words.push_back(static_cast<uint32_t>(std::strtoull(line, nullptr, 16)));
     }
     std::fclose(f);
+    img = HbImage(std::move(words));
 }
 
 }  // namespace

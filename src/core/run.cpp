@@ -56,8 +56,7 @@ int decodeDump(const RunOptions& opt, std::vector<uint32_t> words, const char* n
     return guarded(out, err, [&] {
         Session run(opt, out, err, timeline);
         withTimeline(run, [&] {
-            HbImage img;
-            img.w = std::move(words);
+            HbImage img(std::move(words));
             decodeOneDump(run, img, name);
         });
     });

@@ -217,7 +217,7 @@ void multDeco_run(Session& run, const char* firstName, int num) {
         }
         HbImage img;
         loadDump(current.c_str(), run.opt.binaryDump, img, out);
-        bytesDone += 4ull * img.w.size();
+        bytesDone += 4ull * img.size();
         decodeOneDump(run, img, current.c_str());
         out.printf("\nINFO: END decoding of %s\n\n\n", current.c_str());
         const size_t done = static_cast<size_t>(i) + 1;

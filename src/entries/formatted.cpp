@@ -11,7 +11,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 
+#include "base/text.h"
 #include "core/context.h"
 #include "entries/format_check.h"
 #include "entries/simple.h"
@@ -48,45 +51,84 @@ uint32_t payload(const SEntry& e, uint64_t i) { return i + 1 < e.dataLength() ? 
 // Target address of a text as the image knows it.
 uint32_t imageAddress(const Target& t, uint32_t targetAddress) { return targetAddress - t.loadOffset; }
 
-// The common tail: the payload words, 61 on the first line and 60 on each further one
-// (decimal ones all on one line).
-uint32_t dumpData(DumpContext& ctx, const SEntry& e, bool decimal) {
+// The common tail: ends the line begun at `p` with the payload words, 61 on the first line and
+// 60 on each further one (decimal ones all on one line), and commits it.
+uint32_t endWithData(DumpContext& ctx, char* p, const SEntry& e, bool decimal) {
     if (!e.hasData()) {
-        ctx.out.put('\n');
+        *p++ = '\n';
+        ctx.out.commit(p);
         return ENTRY_HEADER_WORDS;
     }
     const uint32_t len = e.dataLength(), maxLen = ctx.maxTraceLength();
     if (len >= maxLen) {
+        ctx.out.commit(p);
         ctx.out.printf("\nCORRUPTION DETECTED: Entry data length (%u) is greater than the max allowed (%u).", len, maxLen);
         return maxLen;
     }
     if (len == 0) {
-        ctx.out.put('\n');
+        *p++ = '\n';
+        ctx.out.commit(p);
         return ENTRY_HEADER_WORDS;
     }
-    ctx.out.text("data: ");
-    printDataWords(ctx.out, e, len - 1, decimal ? WordStyle::Decimal : WordStyle::HexLines);
-    ctx.out.put('\n');
+    p = putText(p, "data: ");
+    p = putDataWords(ctx.out, p, e, len - 1, decimal ? WordStyle::Decimal : WordStyle::HexLines);
+    *p++ = '\n';
+    ctx.out.commit(p);
     return entryWords(len);
 }
 
-uint32_t printFormatted(DumpContext& ctx, const SEntry& e) {
+}  // namespace
+
+// The formats of one image taken apart, by image address: a format is read, checked and parsed
+// the first time an entry names it, and every later entry is expanded from it. A dump naming
+// more addresses than the cache holds has the rest read and parsed each time.
+struct FormatCache {
+    struct Entry {
+        bool stringConversion;  // checkFormatSequence finds a string conversion
+        int elements;           // the format elements it counts otherwise
+        bool percentS;          // holds "%s", which a large-data entry fills in from its arguments
+        TargetFormat format;
+    };
+    static constexpr size_t MAX_ENTRIES = 4096;
+    std::unordered_map<uint32_t, Entry> byAddress;
+};
+
+namespace {
+
+// The format at image address `addr` of the dump's image; `spare` holds it when the cache is full.
+const FormatCache::Entry& formatAt(Target& t, uint32_t addr, std::unique_ptr<FormatCache::Entry>& spare) {
+    if (!t.formats) t.formats = std::make_shared<FormatCache>();
+    std::unordered_map<uint32_t, FormatCache::Entry>& cache = t.formats->byAddress;
+    const auto it = cache.find(addr);
+    if (it != cache.end()) return it->second;
+    char text[TEXT_LEN];
+    getStringFromOutFile(t.image, addr, text, TEXT_LEN);
+    int count = 0;
+    const bool stringConversion = checkFormatSequence(text, 0, &count) == 1;
+    FormatCache::Entry e{stringConversion, count, std::strstr(text, "%s") != nullptr, TargetFormat(text)};
+    if (cache.size() < FormatCache::MAX_ENTRIES) return cache.emplace(addr, std::move(e)).first->second;
+    spare = std::make_unique<FormatCache::Entry>(std::move(e));
+    return *spare;
+}
+
+uint32_t printFormatted(DumpContext& ctx, const SEntry& e, char* p) {
     OutFileData* image = ctx.target.image;
-    char format[TEXT_LEN], expanded[TEXT_LEN];
-    uint32_t args[TEXT_LEN];
     if (!image) {
+        ctx.out.commit(p);
         ctx.out.text(TXT_FORMATTED_NO_IMAGE);
-        return dumpData(ctx, e, false);
+        return endWithData(ctx, ctx.out.reserve(LINE_ROOM), e, false);
     }
     if (!e.hasData() || e.dataLength() == 0) {
-        ctx.out.put('\n');
+        *p++ = '\n';
+        ctx.out.commit(p);
         return ENTRY_HEADER_WORDS;
     }
-    getStringFromOutFile(image, imageAddress(ctx.target, payload(e, 0)), format, TEXT_LEN);
+    std::unique_ptr<FormatCache::Entry> spare;
+    const FormatCache::Entry& format = formatAt(ctx.target, imageAddress(ctx.target, payload(e, 0)), spare);
     const uint32_t nArgs = e.param();
-    int count = 0;
-    const int check = checkFormatSequence(format, static_cast<int>(nArgs), &count);
+    const int check = format.stringConversion ? 1 : format.elements == static_cast<int>(nArgs) ? 0 : 2;
     if (check != 0) {
+        ctx.out.commit(p);
         ctx.out.text("\nError in Application source code: invalid format specifier in application string passed to "
               "CHistoryBuffer::traceFormatted() !!!\n");
         ctx.out.text("        EIDFormatted: tried to print a string which is not allowed:\n");
@@ -95,59 +137,85 @@ uint32_t printFormatted(DumpContext& ctx, const SEntry& e) {
         else
             ctx.out.printf("                      there is a mismatch between number of format elements = %d and number "
                    "of values in argument list = %d:\n",
-                   count, static_cast<int>(nArgs));
-        ctx.out.printf("                      \"%s\"\n", format);
-    } else {
-        // `param` counts format elements, but a 64-bit conversion takes two words: the expansion
-        // gets every argument word the entry holds, and 0 for any word beyond it. More than 9
-        // values are expanded like fewer. A 255-character format cannot consume TEXT_LEN words.
-        const uint32_t held = e.dataLength() > 2 ? e.dataLength() - 2 : 0;  // data words 1 on
-        const uint32_t nWords = held < TEXT_LEN ? held : TEXT_LEN;
-        for (uint32_t i = 0; i < nWords; ++i) args[i] = payload(e, i + 1);
-        formatTargetArgs(expanded, TEXT_LEN, format, args, nWords);
-        ctx.out.printf("EIDFormatted: \"%s\"", expanded);
+                   format.elements, static_cast<int>(nArgs));
+        ctx.out.printf("                      \"%s\"\n", format.format.text().c_str());
+        ctx.out.put('\n');
+        return entryWords(e.dataLength());
     }
-    ctx.out.put('\n');
+    // `param` counts format elements, but a 64-bit conversion takes two words: the expansion gets
+    // every argument word the entry holds, and 0 for any word beyond it. More than 9 values are
+    // expanded like fewer. A 255-character format cannot consume TEXT_LEN words.
+    uint32_t args[TEXT_LEN];
+    const uint32_t held = e.dataLength() > 2 ? e.dataLength() - 2 : 0;  // data words 1 on
+    const uint32_t nWords = held < TEXT_LEN ? held : TEXT_LEN;
+    for (uint32_t i = 0; i < nWords; ++i) args[i] = payload(e, i + 1);
+    // "EIDFormatted: \"%s\"": the text ends at a NUL that "%c" may have put into it.
+    p = putText(p, "EIDFormatted: \"");
+    format.format.expand(p, TEXT_LEN, args, nWords);
+    p += std::strlen(p);
+    p = putText(p, "\"\n");
+    ctx.out.commit(p);
     return entryWords(e.dataLength());
 }
 
-uint32_t printLargeData(DumpContext& ctx, const SEntry& e, const char* name) {
+uint32_t printLargeData(DumpContext& ctx, const SEntry& e, const char* name, char* p) {
     OutFileData* image = ctx.target.image;
-    char linearised[TEXT_LEN], largeExpanded[TEXT_LEN];
+    if (!e.hasData() || e.dataLength() == 0) {
+        *p++ = '\n';
+        ctx.out.commit(p);
+        return ENTRY_HEADER_WORDS;
+    }
+    if (!image) {
+        p = putText(p, "EIDFormatted: no ");
+        p = putText(p, ctx.target.isARM ? "shared object filename" : ".out filename");
+        p = putText(p, " specified, format decoding not possible\n");
+        return endWithData(ctx, p, e, false);
+    }
+    // "%s: (%08X) \"%s\""
+    p = putText(p, name);
+    p = putText(p, ": (");
+    p = putHex8Upper(p, payload(e, 0));
+    p = putText(p, ") \"");
     uint32_t args[LARGE_DATA_ARGS];
-    if (!e.hasData() || e.dataLength() == 0) {
-        ctx.out.put('\n');
-        return ENTRY_HEADER_WORDS;
+    std::unique_ptr<FormatCache::Entry> spare;
+    const FormatCache::Entry& format = formatAt(ctx.target, imageAddress(ctx.target, e.param()), spare);
+    if (!format.percentS) {
+        for (uint32_t k = 0; k < LARGE_DATA_ARGS; ++k) args[k] = payload(e, k + 1);
+        format.format.expand(p, TEXT_LEN, args, LARGE_DATA_ARGS);
+    } else {
+        // The texts the arguments point to are part of the format: it is made anew every time.
+        char linearised[TEXT_LEN];
+        getLinearisedString(image, ctx.target.loadOffset, e, linearised, TEXT_LEN, args);
+        formatTargetArgs(p, TEXT_LEN, linearised, args, LARGE_DATA_ARGS);
     }
-    if (!image) {
-        ctx.out.printf("EIDFormatted: no %s specified, format decoding not possible\n",
-               ctx.target.isARM ? "shared object filename" : ".out filename");
-        return dumpData(ctx, e, false);
-    }
-    getLinearisedString(image, ctx.target.loadOffset, e, linearised, TEXT_LEN, args);
-    formatTargetArgs(largeExpanded, TEXT_LEN, linearised, args, LARGE_DATA_ARGS);
-    ctx.out.printf("%s: (%08X) \"%s\"", name, payload(e, 0), largeExpanded);
-    ctx.out.put('\n');
+    p += std::strlen(p);
+    p = putText(p, "\"\n");
+    ctx.out.commit(p);
     return entryWords(e.dataLength());
 }
 
-uint32_t printRadData(DumpContext& ctx, const SEntry& e) {
+uint32_t printRadData(DumpContext& ctx, const SEntry& e, char* p) {
     OutFileData* image = ctx.target.image;
-    char radName[TEXT_LEN];
     if (!image) {
-        ctx.out.text(TXT_STR_AND_DATA_NO_IMAGE);
-        return dumpData(ctx, e, false);
+        p = putText(p, TXT_STR_AND_DATA_NO_IMAGE);
+        return endWithData(ctx, p, e, false);
     }
     if (!e.hasData() || e.dataLength() == 0) {
-        ctx.out.put('\n');
+        *p++ = '\n';
+        ctx.out.commit(p);
         return ENTRY_HEADER_WORDS;
     }
+    char radName[TEXT_LEN];
     getStringFromOutFile(image, imageAddress(ctx.target, payload(e, 0)), radName, TEXT_LEN);
+    // "EIDRadData: \"%-45s %7d\"": the name padded with blanks to 45 characters.
     size_t n = strlen(radName);
-    while (n < RAD_NAME_WIDTH) radName[n++] = ' ';
-    radName[n] = '\0';
-    ctx.out.printf("EIDRadData: \"%s %7d\"", radName, static_cast<int32_t>(payload(e, 1)));
-    ctx.out.put('\n');
+    p = putText(p, "EIDRadData: \"");
+    p = putBytes(p, radName, n);
+    for (; n < RAD_NAME_WIDTH; ++n) *p++ = ' ';
+    *p++ = ' ';
+    p = putSigned(p, static_cast<int32_t>(payload(e, 1)), 7, ' ');
+    p = putText(p, "\"\n");
+    ctx.out.commit(p);
     return entryWords(e.dataLength());
 }
 
@@ -166,7 +234,7 @@ int checkFormatSequence(const char* fmt, int nArgs, int* count) {
 
 char* getLinearisedString(OutFileData* image, uint32_t loadOffset, const SEntry& e, char* buf, uint32_t len,
                           uint32_t* args) {
-    const Target target{image, nullptr, loadOffset, false};
+    const Target target{image, nullptr, loadOffset, false, nullptr};
     getStringFromOutFile(image, imageAddress(target, e.param()), buf, len);
     for (uint32_t k = 0; k < LARGE_DATA_ARGS; ++k) args[k] = payload(e, k + 1);
     if (len == 0 || !strstr(buf, "%s")) return buf;
@@ -215,36 +283,46 @@ char* getLinearisedString(OutFileData* image, uint32_t loadOffset, const SEntry&
 }
 
 Step printUnnamedEntry(DumpContext& ctx, const SEntry& e, const EntryKind&) {
-    ctx.time.stamp(e);
+    char* p = beginLine(ctx, e);
     const uint32_t len = e.dataLength();
-    ctx.out.printf("UNKNOWN EntryId %d (0x%02x), Data Length (including data header) %d: (0x%x) ", e.entryId(),
-                   e.entryId(), static_cast<int>(len), len);
-    return Step::consumed(dumpData(ctx, e, false));
+    // "UNKNOWN EntryId %d (0x%02x), Data Length (including data header) %d: (0x%x) "
+    p = putText(p, "UNKNOWN EntryId ");
+    p = putSigned(p, e.entryId());
+    p = putText(p, " (0x");
+    if (e.entryId() < 0x10) *p++ = '0';
+    p = putHex(p, e.entryId());
+    p = putText(p, "), Data Length (including data header) ");
+    p = putSigned(p, static_cast<int>(len));
+    p = putText(p, ": (0x");
+    p = putHex(p, len);
+    p = putText(p, ") ");
+    return Step::consumed(endWithData(ctx, p, e, false));
 }
 
 Step printAddressEntry(DumpContext& ctx, const SEntry& e, const EntryKind& kind) {
-    ctx.time.stamp(e);
-    ctx.out.printf("%s, address: 0x%08x ", kind.name, e.param());
+    char* p = beginLine(ctx, e);
+    // "%s, address: 0x%08x "
+    p = putText(p, kind.name);
+    p = putText(p, ", address: 0x");
+    p = putHex8(p, e.param());
+    *p++ = ' ';
     if (e.entryId() == EID_LOM_FREEZE) {
-        ctx.out.text(TXT_FROZEN);
+        p = putText(p, TXT_FROZEN);
         ctx.time.freeze();
     } else if (e.entryId() == EID_LOM_UNFREEZE) {
-        ctx.out.text(TXT_UNFROZEN);
+        p = putText(p, TXT_UNFROZEN);
     }
-    return Step::consumed(dumpData(ctx, e, e.entryId() == EID_DEC_DATA));
+    return Step::consumed(endWithData(ctx, p, e, e.entryId() == EID_DEC_DATA));
 }
 
 Step printFormattedEntry(DumpContext& ctx, const SEntry& e, const EntryKind&) {
-    ctx.time.stamp(e);
-    return Step::consumed(printFormatted(ctx, e));
+    return Step::consumed(printFormatted(ctx, e, beginLine(ctx, e, TEXT_LEN)));
 }
 
 Step printLargeDataEntry(DumpContext& ctx, const SEntry& e, const EntryKind& kind) {
-    ctx.time.stamp(e);
-    return Step::consumed(printLargeData(ctx, e, kind.name));
+    return Step::consumed(printLargeData(ctx, e, kind.name, beginLine(ctx, e, TEXT_LEN)));
 }
 
 Step printRadDataEntry(DumpContext& ctx, const SEntry& e, const EntryKind&) {
-    ctx.time.stamp(e);
-    return Step::consumed(printRadData(ctx, e));
+    return Step::consumed(printRadData(ctx, e, beginLine(ctx, e, TEXT_LEN)));
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/text.h"
 #include "entries/simple.h"
 #include "timebase/timebase.h"
 
@@ -86,51 +87,46 @@ const TraceKind* findTraceKind(uint32_t id) {
 
 int asInt(uint32_t w) { return static_cast<int>(w); }
 
-// Payload printers; each prints its whole line. Data word i is e.data(i).
-void printSendReqQueuingInfoTrace1(Writer& out, const SEntry& e) {
-    out.printf("cellId=%d, msgHandle=0x%08x, msgFrameNumber=%d, msgSubFrameNumber=%d\n", asInt(e.data(0)),
-           e.data(1), asInt(e.data(2)), asInt(e.data(3)));
-}
+// One field of a fixed layout: the text before it (", name=" or ", name=0x") and how data word i
+// is shown ("%d" or "%08x").
+struct Field {
+    const char* label;
+    bool hex;
+};
 
-void printSendReqQueuingInfoTrace2(Writer& out, const SEntry& e) {
-    out.printf("cellId=%d, msgHandle=0x%08x, msgFrameNumber=%d, msgSubFrameNumber=%d, minQueueFrameNumber=%d, "
-           "minQueueSlotNumber=%d\n",
-           asInt(e.data(0)), e.data(1), asInt(e.data(2)), asInt(e.data(3)), asInt(e.data(4)),
-           asInt(e.data(5)));
-}
-
-void printPdschDmaJobInfoTrace(Writer& out, const SEntry& e) {
-    out.printf("cellId=%d, msgHandle=0x%08x, macTbPointer=0x%08x, phyTbPointer=0x%08x, infoSequencePtr=0x%08x, "
-           "sizeOfPayload=%d\n",
-           asInt(e.data(0)), e.data(1), e.data(2), e.data(3), e.data(4), asInt(e.data(5)));
-}
-
+constexpr Field kQueue1[] = {
+    {"cellId=", false}, {", msgHandle=0x", true}, {", msgFrameNumber=", false}, {", msgSubFrameNumber=", false}};
+constexpr Field kQueue2[] = {{"cellId=", false},          {", msgHandle=0x", true},
+                             {", msgFrameNumber=", false}, {", msgSubFrameNumber=", false},
+                             {", minQueueFrameNumber=", false}, {", minQueueSlotNumber=", false}};
+constexpr Field kDmaJob[] = {{"cellId=", false},          {", msgHandle=0x", true},
+                             {", macTbPointer=0x", true},  {", phyTbPointer=0x", true},
+                             {", infoSequencePtr=0x", true}, {", sizeOfPayload=", false}};
 // The start and end traces of the LB ring initialisation share one layout.
-void printLbInitTrace(Writer& out, const SEntry& e) {
-    out.printf("cellId=%d, currBufPtr=0x%08x, sendFrame=%d, sendSubFrame=%d\n", asInt(e.data(0)), e.data(1),
-           asInt(e.data(2)), asInt(e.data(3)));
-}
+constexpr Field kLbInit[] = {
+    {"cellId=", false}, {", currBufPtr=0x", true}, {", sendFrame=", false}, {", sendSubFrame=", false}};
+constexpr Field kLbPtr[] = {{"cellId=", false},           {", bufPtr=0x", true},
+                            {", writePtr=0x", true},       {", FrameNumber=", false},
+                            {", subFrameNumber=", false},  {", sendFrameNumber=", false},
+                            {", sendSubFrameNumber=", false}};
 
-void printLbPtrTrace(Writer& out, const SEntry& e) {
-    out.printf("cellId=%d, bufPtr=0x%08x, writePtr=0x%08x, FrameNumber=%d, subFrameNumber=%d, sendFrameNumber=%d, "
-           "sendSubFrameNumber=%d\n",
-           asInt(e.data(0)), e.data(1), e.data(2), asInt(e.data(3)), asInt(e.data(4)), asInt(e.data(5)),
-           asInt(e.data(6)));
-}
-
-// Accepted dataLength range (inclusive, counting the length word) and printer of each fixed layout.
+// Accepted dataLength range (inclusive, counting the length word) and fields of each fixed layout.
 struct PayloadLayout {
     Layout layout;
     uint32_t minLength, maxLength;
-    void (*print)(Writer&, const SEntry&);
+    const Field* fields;
+    size_t nFields;
 };
 
+template <size_t N>
+constexpr PayloadLayout layout(Layout l, uint32_t minLength, uint32_t maxLength, const Field (&fields)[N]) {
+    return {l, minLength, maxLength, fields, N};
+}
+
 constexpr PayloadLayout kPayloadLayouts[] = {
-    {Layout::Queue1, 5, 6, printSendReqQueuingInfoTrace1},
-    {Layout::Queue2, 7, 8, printSendReqQueuingInfoTrace2},
-    {Layout::DmaJob, 7, 8, printPdschDmaJobInfoTrace},
-    {Layout::LbInit, 5, 6, printLbInitTrace},
-    {Layout::LbPtr, 8, 8, printLbPtrTrace},
+    layout(Layout::Queue1, 5, 6, kQueue1), layout(Layout::Queue2, 7, 8, kQueue2),
+    layout(Layout::DmaJob, 7, 8, kDmaJob), layout(Layout::LbInit, 5, 6, kLbInit),
+    layout(Layout::LbPtr, 8, 8, kLbPtr),
 };
 
 const PayloadLayout* findPayloadLayout(Layout l) {
@@ -139,20 +135,33 @@ const PayloadLayout* findPayloadLayout(Layout l) {
     return nullptr;
 }
 
+// The fields of a fixed layout and the line feed; data word i is e.data(i).
+char* putFields(char* p, const PayloadLayout& layout, const SEntry& e) {
+    for (size_t i = 0; i < layout.nFields; ++i) {
+        p = putText(p, layout.fields[i].label);
+        p = layout.fields[i].hex ? putHex8(p, e.data(i)) : putSigned(p, asInt(e.data(i)));
+    }
+    *p++ = '\n';
+    return p;
+}
+
 // The deleted-PDSCH trace carries the crnti in data word 0; its length is taken as given (the walk
 // stops on a count larger than the words left), saturated so that it stays a valid int.
-int printPDSCHDeletedByPDCCHLinkAdaptation(DumpContext& ctx, const SEntry& e) {
+int printPDSCHDeletedByPDCCHLinkAdaptation(DumpContext& ctx, const SEntry& e, char* p) {
     if (!e.hasData()) {
         // No data part: nothing to show behind the name, the entry is its five header words.
-        ctx.out.put('\n');
+        *p++ = '\n';
+        ctx.out.commit(p);
         return 5;
     }
     const uint32_t len = e.dataLength();
     // Below 2 the entry holds no data word; word 6 would already belong to the next entry.
-    if (len >= 2)
-        ctx.out.printf("crnti=%d\n", asInt(e.data(0)));
-    else
-        ctx.out.put('\n');
+    if (len >= 2) {
+        p = putText(p, "crnti=");
+        p = putSigned(p, asInt(e.data(0)));
+    }
+    *p++ = '\n';
+    ctx.out.commit(p);
     uint64_t words = static_cast<uint64_t>(len) + 5;
     return words > INT_MAX ? INT_MAX : static_cast<int>(words);
 }
@@ -160,23 +169,25 @@ int printPDSCHDeletedByPDCCHLinkAdaptation(DumpContext& ctx, const SEntry& e) {
 }  // namespace
 
 Step printTrace(DumpContext& ctx, const SEntry& e) {
-    ctx.time.stamp(e);
+    char* p = beginLine(ctx, e);
     const uint32_t id = e.param();
     const TraceKind* kind = findTraceKind(id);
     if (!kind) {
-        ctx.out.printf("Unknown EIDTrace type, probably new entries in TTraceGlobals for DL PHY : Trace %08x, ", id);
-        return Step::consumed(printEntryData(ctx, e));
+        p = putText(p, "Unknown EIDTrace type, probably new entries in TTraceGlobals for DL PHY : Trace ");
+        p = putHex8(p, id);
+        p = putText(p, ", ");
+        return Step::consumed(endWithEntryData(ctx, p, e));
     }
-    ctx.out.text(kind->name);
-    if (kind->layout == Layout::DeletedPdsch) return Step::consumed(printPDSCHDeletedByPDCCHLinkAdaptation(ctx, e));
-    if (kind->layout == Layout::Dump) return Step::consumed(printEntryData(ctx, e));
+    p = putText(p, kind->name);
+    if (kind->layout == Layout::DeletedPdsch) return Step::consumed(printPDSCHDeletedByPDCCHLinkAdaptation(ctx, e, p));
+    if (kind->layout == Layout::Dump) return Step::consumed(endWithEntryData(ctx, p, e));
 
-    const PayloadLayout* p = findPayloadLayout(kind->layout);
+    const PayloadLayout* layout = findPayloadLayout(kind->layout);
     const uint32_t len = e.dataLength();
-    if (p && e.hasData() && len >= p->minLength && len <= p->maxLength) {
-        p->print(ctx.out, e);
+    if (layout && e.hasData() && len >= layout->minLength && len <= layout->maxLength) {
+        ctx.out.commit(putFields(p, *layout, e));
         return Step::consumed(static_cast<int>(len) + 5);
     }
-    ctx.out.text("(could not decode trace entry data. Quarnel out of date?) ");
-    return Step::consumed(printEntryData(ctx, e));
+    p = putText(p, "(could not decode trace entry data. Quarnel out of date?) ");
+    return Step::consumed(endWithEntryData(ctx, p, e));
 }

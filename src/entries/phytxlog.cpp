@@ -25,6 +25,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "core/context.h"
+#include "entries/simple.h"
 
 namespace {
 
@@ -283,11 +284,24 @@ Step printLogEvent(DumpContext& ctx, const SEntry& e, const EntryKind&) {
                        static_cast<int>(id));
         return Step::search(0);
     }
-    ctx.time.stamp(e);
-    ctx.out.printf("PHY TX %s", row->logText);
+    const size_t textLen = strnlen(row->logText, sizeof row->logText);
+    char* p = beginLine(ctx, e, textLen);
+    p = putText(p, "PHY TX ");
+    p = putBytes(p, row->logText, textLen);
+    // The values "0x%x," and the last without its comma, a piece of them at a time.
     const int32_t n = row->numValues;
-    for (int32_t i = 0; i < n; ++i)
-        ctx.out.printf(i + 1 < n ? "0x%x," : "0x%x", e.word(5 + static_cast<uint64_t>(i)));
-    ctx.out.put('\n');
+    constexpr int32_t PIECE = 4096;
+    for (int32_t i = 0; i < n;) {
+        const int32_t end = n - i > PIECE ? i + PIECE : n;
+        ctx.out.commit(p);
+        p = ctx.out.reserve(static_cast<size_t>(end - i) * 11 + LINE_ROOM);
+        for (; i < end; ++i) {
+            p = putText(p, "0x");
+            p = putHex(p, e.word(5 + static_cast<uint64_t>(i)));
+            if (i + 1 < n) *p++ = ',';
+        }
+    }
+    *p++ = '\n';
+    ctx.out.commit(p);
     return Step::consumed(n + 5);
 }

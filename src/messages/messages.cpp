@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "SS_DumpStruct/DumpStruct.h"
+#include "base/text.h"
 #include "core/context.h"
 #include "entries/simple.h"
 #include "messages/catalogue.h"
@@ -34,40 +35,50 @@ uint32_t declaredLength(const SEntry& e) { return e.hasData() ? e.dataLength() :
 // The PHY file-transfer messages carry a text after their header instead of a structure.
 bool isPhyTextMsg(const DumpContext& ctx, uint32_t id) { return ctx.isPHY() && (id == 2690 || id == 2692); }
 
-// Prints the text that starts at the payload up to its NUL, the entry's end or the end of the
-// loaded dump.
-void printPayloadText(Writer& out, const SEntry& e) {
-    size_t n = 0;
-    const char* text = e.textAt(PAYLOAD_BYTE, UINT64_MAX, &n);
-    out.write(text, n);
-}
-
 }  // namespace
 
 Step printMsg(DumpContext& ctx, const SEntry& e, const EntryKind&) {
     const char* imagePath = ctx.target.imagePath;
-    ctx.time.stamp(e);
-    ctx.out.printf("%s address: 0x%08x ", e.entryId() == MSG_RCVD ? "MsgRcvd" : "MsgSent", e.param());
     const uint32_t len = declaredLength(e);
-    if (len == 0) {
-        ctx.out.put('\n');
-        return Step::consumed(5);
-    }
-
-    const uint32_t id = e.data(0) & 0xFFFFu;
     const char* name = nullptr;
     const char* structName = nullptr;
     MsgNameBuf unknown;
-    getMsgStrings(id, ctx.isPHY(), unknown, &name, &structName);
-    ctx.out.printf("%s data: ", name);
-
-    if (isPhyTextMsg(ctx, id)) {
-        ctx.out.printf("%08x %08x %08x ", e.data(0), e.data(1), e.data(2));
-        printPayloadText(ctx.out, e);
-    } else {
-        printDataWords(ctx.out, e, static_cast<uint64_t>(len) - 1);
+    bool textMsg = false;
+    size_t nameLen = 0, textLen = 0;
+    const char* text = nullptr;
+    if (len != 0) {
+        const uint32_t id = e.data(0) & 0xFFFFu;
+        getMsgStrings(id, ctx.isPHY(), unknown, &name, &structName);
+        nameLen = std::strlen(name);
+        // The text that starts at the payload, up to its NUL, the entry's end or the end of the
+        // loaded dump.
+        textMsg = isPhyTextMsg(ctx, id);
+        if (textMsg) text = e.textAt(PAYLOAD_BYTE, UINT64_MAX, &textLen);
     }
-    ctx.out.put('\n');
+    char* p = beginLine(ctx, e, nameLen + textLen);
+    // "%s address: 0x%08x "
+    p = putText(p, e.entryId() == MSG_RCVD ? "MsgRcvd address: 0x" : "MsgSent address: 0x");
+    p = putHex8(p, e.param());
+    *p++ = ' ';
+    if (len == 0) {
+        *p++ = '\n';
+        ctx.out.commit(p);
+        return Step::consumed(5);
+    }
+    // "%s data: "
+    p = putBytes(p, name, nameLen);
+    p = putText(p, " data: ");
+    if (textMsg) {
+        for (uint64_t i = 0; i < 3; ++i) {
+            p = putHex8(p, e.data(i));
+            *p++ = ' ';
+        }
+        p = putBytes(p, text, textLen);
+    } else {
+        p = putDataWords(ctx.out, p, e, static_cast<uint64_t>(len) - 1);
+    }
+    *p++ = '\n';
+    ctx.out.commit(p);
 
     const uint64_t payloadLen = (static_cast<uint64_t>(len) - 1) * 4;
     if (imagePath != nullptr && structName[0] != '\0' && payloadLen > 16 && !ctx.opt.noStructDump) {
@@ -99,35 +110,54 @@ static uint32_t checkedPointLength(Writer& out, const SEntry& e) {
 
 Step printMsgLatencyPoint(DumpContext& ctx, const SEntry& e, const EntryKind&) {
     const uint32_t len = checkedPointLength(ctx.out, e);
-    ctx.time.stamp(e);
-    ctx.out.text(e.entryId() == MSG_LATENCY ? "MsgLatencyPoint: " : "Invalid ");
+    const uint32_t w = len != 0 ? e.data(0) : 0;
+    const uint32_t id = w & 0xFFFFu;
+    const char* name = "";
+    MsgNameBuf unknown;
+    if (len != 0) getMsgStrings(id, ctx.isPHY(), unknown, &name, nullptr);
+    char* p = beginLine(ctx, e, std::strlen(name));
+    p = putText(p, e.entryId() == MSG_LATENCY ? "MsgLatencyPoint: " : "Invalid ");
     if (len == 0) {
-        ctx.out.put('\n');
+        *p++ = '\n';
+        ctx.out.commit(p);
         return Step::consumed(5);
     }
-    const uint32_t w = e.data(0);
-    const uint32_t id = w & 0xFFFFu;
-    const char* name = nullptr;
-    MsgNameBuf unknown;
-    getMsgStrings(id, ctx.isPHY(), unknown, &name, nullptr);
-    ctx.out.printf("0x%X %s frame:%u  subframe:%u  direction:%s  message: %s\n", id, name,
-           (w >> 16) & 0x3FFu, (w >> 26) & 0xFu, (w >> 30) & 1u ? "DL" : "UL",
-           (w >> 31) ? "sent" : "received ");
+    // "0x%X %s frame:%u  subframe:%u  direction:%s  message: %s\n"
+    p = putText(p, "0x");
+    p = putHex(p, id, true);
+    *p++ = ' ';
+    p = putText(p, name);
+    p = putText(p, " frame:");
+    p = putUnsigned(p, (w >> 16) & 0x3FFu, 0, ' ');
+    p = putText(p, "  subframe:");
+    p = putUnsigned(p, (w >> 26) & 0xFu, 0, ' ');
+    p = putText(p, (w >> 30) & 1u ? "  direction:DL  message: " : "  direction:UL  message: ");
+    p = putText(p, (w >> 31) ? "sent\n" : "received \n");
+    ctx.out.commit(p);
     return Step::consumed(len + 5);
 }
 
 Step printMsgDifference(DumpContext& ctx, const SEntry& e, const EntryKind&) {
     const uint32_t len = checkedPointLength(ctx.out, e);
-    ctx.time.stamp(e);
-    ctx.out.text("MsgDifference: ");
+    const uint32_t id = len != 0 ? e.data(0) : 0;
+    const char* name = "";
+    MsgNameBuf unknown;
+    if (len != 0) getMsgStrings(id, ctx.isPHY(), unknown, &name, nullptr);
+    char* p = beginLine(ctx, e, std::strlen(name));
+    p = putText(p, "MsgDifference: ");
     if (len == 0) {
-        ctx.out.put('\n');
+        *p++ = '\n';
+        ctx.out.commit(p);
         return Step::consumed(5);
     }
-    const uint32_t id = e.data(0);
-    const char* name = nullptr;
-    MsgNameBuf unknown;
-    getMsgStrings(id, ctx.isPHY(), unknown, &name, nullptr);
-    ctx.out.printf("0x%X %s microSecDiff:%d \n", id, name, static_cast<int32_t>(e.data(1)));
+    // "0x%X %s microSecDiff:%d \n"
+    p = putText(p, "0x");
+    p = putHex(p, id, true);
+    *p++ = ' ';
+    p = putText(p, name);
+    p = putText(p, " microSecDiff:");
+    p = putSigned(p, static_cast<int32_t>(e.data(1)));
+    p = putText(p, " \n");
+    ctx.out.commit(p);
     return Step::consumed(len + 5);
 }

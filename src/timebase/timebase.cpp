@@ -136,6 +136,25 @@ void subDays(SUTCTime& d, unsigned long long n) {
     }
 }
 
+// "<%02u.%02u %02u:%02u:%02u.%03u%03u>" of a date and time.
+char* putUtcText(char* p, const SUTCTime& d) {
+    *p++ = '<';
+    p = putUnsigned(p, d.day, 2, '0');
+    *p++ = '.';
+    p = putUnsigned(p, d.month, 2, '0');
+    *p++ = ' ';
+    p = putUnsigned(p, d.hours, 2, '0');
+    *p++ = ':';
+    p = putUnsigned(p, d.minutes, 2, '0');
+    *p++ = ':';
+    p = putUnsigned(p, d.seconds, 2, '0');
+    *p++ = '.';
+    p = putUnsigned(p, d.milliseconds, 3, '0');
+    p = putUnsigned(p, static_cast<unsigned>(d.microseconds), 3, '0');
+    *p++ = '>';
+    return p;
+}
+
 }  // namespace
 
 void UTCExtrapolateDaysMonthYear(SUTCTime& date, unsigned long long days, const char* direction, Writer& out) {
@@ -174,60 +193,91 @@ void TimeBase::UTCDisplayTimeInfo(const SStateInfo* si) {
     UTCUpToHoursInTicks_ = toU64(ticksPerMs * msOfDay);
 }
 
-char* TimeBase::UTCGenerateInfoStr(char* out, uint32_t ticksLow, uint32_t ticksHigh) {
+void TimeBase::deriveDate(bool later, uint64_t days) {
+    SUTCTime& d = currUTC;
+    const SStateInfo& ref = *ptrToStateInfo_;
+    DayCache& c = dayCache_;
+    const bool sameRef = c.valid && c.refYear == ref.utcYear && c.refMonth == ref.utcMonth && c.refDay == ref.utcDay;
+    // The rule moves a date one day at a time, so the date `days` away is the cached one moved on
+    // by the difference, when both lie on the same side of the reference and the cached one is
+    // nearer. The rule cannot be run backwards: a step back from an outside-the-calendar date
+    // does not undo a step forward. Any other day is derived from the reference again.
+    const bool sameSide = later == c.later || c.days == 0;
+    if (sameRef && sameSide && days == c.days) {
+        d.year = c.year;
+        d.month = c.month;
+        d.day = c.day;
+        return;
+    }
+    uint64_t moved = days;
+    if (sameRef && sameSide && days > c.days) {
+        d.year = c.year;
+        d.month = c.month;
+        d.day = c.day;
+        moved = days - c.days;
+    } else {
+        d.year = ref.utcYear;
+        d.month = ref.utcMonth;
+        d.day = ref.utcDay;
+    }
+    if (moved != 0) UTCExtrapolateDaysMonthYear(d, moved, later ? "add" : "sub", out_);
+    c = DayCache{true, ref.utcYear, ref.utcMonth, ref.utcDay, later, days, d.year, d.month, d.day};
+}
+
+char* TimeBase::putUtc(char* out, uint32_t ticksLow, uint32_t ticksHigh) {
     const size_t cap = sizeof UTCInfoStr_;
-    uint64_t ticksPerDay = toU64(86400000000.0L * static_cast<long double>(tickSync.tickFrequencyMHz));
+    if (tickSync.tickFrequencyMHz != ticksPerDayFrequency_ || ticksPerDay_ == 0) {
+        ticksPerDay_ = toU64(86400000000.0L * static_cast<long double>(tickSync.tickFrequencyMHz));
+        ticksPerDayFrequency_ = tickSync.tickFrequencyMHz;
+    }
+    const uint64_t ticksPerDay = ticksPerDay_;
     if (!haveFrequency(tickSync) || ticksPerDay == 0 || !ptrToStateInfo_) {
-        std::snprintf(out, cap, "<--.-- --:--:--.------>");
-        return out;
+        static const char kNoTime[] = "<--.-- --:--:--.------>";
+        std::memcpy(out, kNoTime, sizeof kNoTime - 1);
+        return out + sizeof kNoTime - 1;
     }
     uint64_t T = (static_cast<uint64_t>(ticksHigh) << 32) | ticksLow;
     uint64_t R = stateInfoTicks_64bits_, U = UTCUpToHoursInTicks_, x;
-    SUTCTime& d = currUTC;
-    d.year = ptrToStateInfo_->utcYear;
-    d.month = ptrToStateInfo_->utcMonth;
-    d.day = ptrToStateInfo_->utcDay;
-    if (T >= R) {
-        uint64_t days = (T - R) / ticksPerDay;
-        UTCExtrapolateDaysMonthYear(d, days, "add", out_);
+    // The day is the reference's moved by whole days and, when the time of day passes midnight,
+    // by one more.
+    bool later = T >= R;
+    uint64_t days;
+    bool oneMore;
+    if (later) {
+        days = (T - R) / ticksPerDay;
         x = (T - R) - days * ticksPerDay + U;
-        if (x > ticksPerDay) {
-            UTCExtrapolateDaysMonthYear(d, 1, "add", out_);
-            x -= ticksPerDay;
-        }
+        oneMore = x > ticksPerDay;
+        if (oneMore) x -= ticksPerDay;
     } else {
-        uint64_t days = (R - T) / ticksPerDay;
-        UTCExtrapolateDaysMonthYear(d, days, "sub", out_);
+        days = (R - T) / ticksPerDay;
         uint64_t r = (R - T) - days * ticksPerDay;
-        if (r <= U) {
-            x = U - r;
-        } else {
-            UTCExtrapolateDaysMonthYear(d, 1, "sub", out_);
-            x = U + ticksPerDay - r;
-        }
+        oneMore = r > U;
+        x = oneMore ? U + ticksPerDay - r : U - r;
     }
+    if (oneMore && days == UINT64_MAX) {
+        // No count holds the day beyond: the two moves are made one after the other.
+        deriveDate(later, days);
+        UTCExtrapolateDaysMonthYear(currUTC, 1, later ? "add" : "sub", out_);
+        dayCache_.valid = false;
+    } else {
+        deriveDate(later, days + (oneMore ? 1 : 0));
+    }
+    SUTCTime& d = currUTC;
     long double us = static_cast<long double>(static_cast<double>(x)) / static_cast<long double>(tickSync.tickFrequencyMHz);
     UTCExtrapolateHhMmSsMsUs(d, toU64(us));
-    // "<%02u.%02u %02u:%02u:%02u.%03u%03u>", cut to the buffer like snprintf would.
+    // 23 characters when every field keeps to its width, written in place; else composed aside
+    // and cut to the buffer like snprintf would.
+    if (d.day < 100 && d.month < 100 && d.hours < 100 && d.minutes < 100 && d.seconds < 100 && d.milliseconds < 1000 &&
+        d.microseconds < 1000)
+        return putUtcText(out, d);
     char text[8 * 20];
-    char* p = text;
-    *p++ = '<';
-    p = putUnsigned(p, d.day, 2, '0');
-    *p++ = '.';
-    p = putUnsigned(p, d.month, 2, '0');
-    *p++ = ' ';
-    p = putUnsigned(p, d.hours, 2, '0');
-    *p++ = ':';
-    p = putUnsigned(p, d.minutes, 2, '0');
-    *p++ = ':';
-    p = putUnsigned(p, d.seconds, 2, '0');
-    *p++ = '.';
-    p = putUnsigned(p, d.milliseconds, 3, '0');
-    p = putUnsigned(p, static_cast<unsigned>(d.microseconds), 3, '0');
-    *p++ = '>';
-    const size_t len = std::min(static_cast<size_t>(p - text), cap - 1);
+    const size_t len = std::min(static_cast<size_t>(putUtcText(text, d) - text), cap - 1);
     std::memcpy(out, text, len);
-    out[len] = '\0';
+    return out + len;
+}
+
+char* TimeBase::UTCGenerateInfoStr(char* out, uint32_t ticksLow, uint32_t ticksHigh) {
+    *putUtc(out, ticksLow, ticksHigh) = '\0';
     return out;
 }
 
@@ -256,18 +306,19 @@ int TimeBase::handleTickSyncEvent(unsigned ahead, const SEntry& e) {
 }
 
 void TimeBase::calcPrintTime(uint32_t ticksLow, uint32_t ticksHigh) {
+    out_.commit(putStamp(out_.reserve(STAMP_ROOM), ticksLow, ticksHigh));
+}
+
+char* TimeBase::putStamp(char* p, uint32_t ticksLow, uint32_t ticksHigh) {
     // Without a usable clock no distance can be converted: stay with the raw ticks.
     if (!tickSync.synced || !haveFrequency(tickSync)) {
         // "ticks: 0x%8.8x%8.8x (%10u[dec]) "
-        char line[64];
-        char* p = putText(line, "ticks: 0x");
+        p = putText(p, "ticks: 0x");
         p = putHex8(p, ticksHigh);
         p = putHex8(p, ticksLow);
         p = putText(p, " (");
         p = putUnsigned(p, ticksLow, 10, ' ');
-        p = putText(p, "[dec]) ");
-        out_.write(line, static_cast<size_t>(p - line));
-        return;
+        return putText(p, "[dec]) ");
     }
     int64_t diff = static_cast<int64_t>(ticksLow) - static_cast<int64_t>(tickSync.syncTicksLow);
     if (tickSync.ahead == 1 && diff > 0) diff -= 4294967296LL;
@@ -276,11 +327,11 @@ void TimeBase::calcPrintTime(uint32_t ticksLow, uint32_t ticksHigh) {
 
     if (usDiff > 10020) {
         if (syncWarningFlag_ == 0 && HbFrozen_flag_ == 0) {
-            out_.text("\n!!!!! time sync. might be lost for the following events !!!!!\n\n");
+            p = putText(p, "\n!!!!! time sync. might be lost for the following events !!!!!\n\n");
             syncWarningFlag_ = 1;
         }
     } else if (syncWarningFlag_ == 1 && HbFrozen_flag_ == 0) {
-        out_.text("\n!!!!! time sync. OK, timing reliable for the following events !!!!!\n\n");
+        p = putText(p, "\n!!!!! time sync. OK, timing reliable for the following events !!!!!\n\n");
         syncWarningFlag_ = 0;
     }
 
@@ -297,8 +348,7 @@ void TimeBase::calcPrintTime(uint32_t ticksLow, uint32_t ticksHigh) {
     int64_t u = rest - s * 1000;
 
     // UTC text, then "(%d.%4d.%d.%3d-%8.8x%8.8x) ": h, f, s and u are not negative here.
-    char line[sizeof UTCInfoStr_ + 64];
-    char* p = putText(line, UTCGenerateInfoStr(UTCInfoStr_, ticksLow, ticksHigh));
+    p = putUtc(p, ticksLow, ticksHigh);
     *p++ = '(';
     p = putUnsigned(p, static_cast<uint64_t>(h), 1, ' ');
     *p++ = '.';
@@ -312,5 +362,5 @@ void TimeBase::calcPrintTime(uint32_t ticksLow, uint32_t ticksHigh) {
     p = putHex8(p, ticksLow);
     *p++ = ')';
     *p++ = ' ';
-    out_.write(line, static_cast<size_t>(p - line));
+    return p;
 }

@@ -1,6 +1,7 @@
 // Tick synchronisation, UTC reconstruction and the timestamp prefix of every entry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/reader.h"
@@ -31,6 +32,9 @@ public:
     // `out` receives the prefixes and sync lines; `printSyncs` is -g.
     TimeBase(Writer& out, bool printSyncs) : out_(out), printSyncs_(printSyncs) {}
 
+    // Room that putStamp needs: a sync notice and the longest prefix.
+    static constexpr size_t STAMP_ROOM = 192;
+
     STickSyncState tickSync{};
 
     // Prints the UTC reference line and stores the reference of `stateInfo`, which must outlive
@@ -40,7 +44,11 @@ public:
     int handleTickSyncEvent(unsigned ahead, const SEntry& entry);
     // Same, from the raw words (ticksLow, ticksHigh, tcplTime) of a sync built from the State Info.
     int handleTickSync(unsigned ahead, uint32_t ticksLow, uint32_t ticksHigh, uint32_t tcplTime);
-    // Prints the timestamp prefix of an entry, preceded by a sync warning when due.
+    // Writes the timestamp prefix of an entry at `p`, preceded by a sync notice when due, and
+    // returns its end; `p` needs STAMP_ROOM bytes. The decoders compose their lines with it.
+    char* putStamp(char* p, uint32_t ticksLow, uint32_t ticksHigh);
+    char* stamp(char* p, const SEntry& e) { return putStamp(p, e.ticksLow(), e.ticksHigh()); }
+    // Prints the timestamp prefix of an entry, preceded by a sync notice when due.
     void calcPrintTime(uint32_t ticksLow, uint32_t ticksHigh);
     // The prefix of an entry's own ticks.
     void stamp(const SEntry& e) { calcPrintTime(e.ticksLow(), e.ticksHigh()); }
@@ -58,14 +66,32 @@ public:
     SUTCTime currUTC{};
 
 private:
+    // The UTC text of a tick count, without a NUL, cut to 35 characters; returns its end.
+    char* putUtc(char* p, uint32_t ticksLow, uint32_t ticksHigh);
+    // The date `days` days after (later) or before the reference date, into currUTC.
+    void deriveDate(bool later, uint64_t days);
+
     Writer& out_;
     bool printSyncs_;
     const SStateInfo* ptrToStateInfo_ = nullptr;
     uint64_t stateInfoTicks_64bits_ = 0;  // ticks at the UTC reference
     uint64_t UTCUpToHoursInTicks_ = 0;    // reference time of day in ticks since midnight
-    char UTCInfoStr_[36] = {};            // last UTC text
+    char UTCInfoStr_[36] = {};            // last UTC text of a sync line
     int HbFrozen_flag_ = 0;               // message buffer frozen: no sync warnings
     int syncWarningFlag_ = 0;             // the "might be lost" warning is in force
+
+    // Ticks per day of the frequency last used (computed again when the frequency changes).
+    double ticksPerDayFrequency_ = 0;
+    uint64_t ticksPerDay_ = 0;
+    // The date last derived, by its distance from the reference date: entries come in time
+    // order, so most share their day with the entry before, and the next day is one step on.
+    struct DayCache {
+        bool valid = false;
+        uint32_t refYear, refMonth, refDay;  // the reference date it was derived from
+        bool later;                          // the distance counts forward
+        uint64_t days;                       // days from the reference
+        uint32_t year, month, day;           // the date
+    } dayCache_;
 };
 
 // Moves `date` by `days` days; direction "add" or "sub" (any other text prints an error to `out`
