@@ -11,7 +11,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 root="$(pwd)"
-targets="dump_walk ascii_dump formatted_entries image_loader dumpstruct target_printf phytxlog merge stream_list"
+targets="dump_walk ascii_dump formatted_entries image_loader dumpstruct target_printf phytxlog merge stream_list stream_decode"
 
 usage() {
     echo "usage: $0 --list | --seeds | TARGET SECONDS | --all SECONDS" >&2
@@ -19,11 +19,15 @@ usage() {
 }
 
 build() {
-    if [ ! -f build-fuzz/CMakeCache.txt ]; then
-        CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DQUARNEL_FUZZ=ON -DQUARNEL_TESTS=OFF -DQUARNEL_BENCH=OFF >/dev/null
-    fi
-    cmake --build build-fuzz -j"$(nproc)" >/dev/null
+    # libdwarf and libbfd from Debian's sources with the same instrumentation, built once per
+    # version (build-fuzz/deps/).
+    deps="$(scripts/fuzz-deps.sh build-fuzz/deps)"
+    dwarf="$(echo "$deps" | sed -n 's/^dwarf //p')"
+    bfd="$(echo "$deps" | sed -n 's/^bfd //p')"
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DQUARNEL_FUZZ=ON -DQUARNEL_TESTS=OFF -DQUARNEL_BENCH=OFF \
+        -DQUARNEL_FUZZ_DWARF="$dwarf" -DQUARNEL_FUZZ_BFD="$bfd" >/dev/null
+    cmake --build build-fuzz -j2 >/dev/null
 }
 
 run() {
