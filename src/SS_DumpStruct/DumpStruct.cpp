@@ -460,6 +460,11 @@ int Dumper::dump(Writer& out, const void* data, const char* structName, unsigned
     return dump(out, data, structName, nullptr, dataLength);
 }
 
+void Dumper::forgetImages() {
+    state_->print.image = nullptr;
+    state_->executables.clear();
+}
+
 Diagnostic::Diagnostic(exceptionType k, bool flushFirst, const char* fmt, ...)
     : kind(k), flushOutFirst(flushFirst) {
     va_list ap;

@@ -23,6 +23,11 @@ public:
     // The image is the running program's own file.
     int dump(Writer& out, const void* data, const char* structName, unsigned int dataLength);
 
+    // Gives back every image read so far with all that was learnt of it; the buffers stay. The
+    // next dump of an image reads its file again (for a caller whose files change under the same
+    // names, such as a fuzz target).
+    void forgetImages();
+
 private:
     struct State;
     std::unique_ptr<State> state_;

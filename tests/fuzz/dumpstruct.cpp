@@ -1,6 +1,9 @@
-// The structure dumper on a mutated image with DWARF: a fresh dumper per input prints a fixed
-// payload as each of a few type names of the tests' fixtures, twice over, so that the second
-// round runs from the name cache after other searches have moved through the image.
+// The structure dumper on a mutated image with DWARF: the dumper prints a fixed payload as each of
+// a few type names of the tests' fixtures, twice over, so that the second round runs from the name
+// cache after other searches have moved through the image.
+//
+// One dumper serves every input and forgets its images after each: a fresh dumper would reserve
+// its 10 MB output buffer per input, which under ASan took most of the time of an input.
 #include <cstdint>
 
 #include "SS_DumpStruct/DumpStruct.h"
@@ -14,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         "SHugeWords", "SMissing"};
     unsigned char payload[96];
     for (unsigned i = 0; i < sizeof payload; ++i) payload[i] = static_cast<unsigned char>(i * 37 + 1);
-    Writer out, err;
-    DumpStruct::Dumper dumper(err);
+    static Writer err;
+    static DumpStruct::Dumper dumper(err);
+    Writer out;
     for (int round = 0; round < 2; ++round) {
         for (const char* name : names) {
             dumper.dump(out, payload, name, "img.so", sizeof payload);
@@ -23,5 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             err.clear();
         }
     }
+    dumper.forgetImages();
     return 0;
 }
