@@ -11,7 +11,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 root="$(pwd)"
-targets="dump_walk ascii_dump formatted_entries image_loader dumpstruct target_printf phytxlog merge stream_list"
+targets="dump_walk ascii_dump formatted_entries image_loader dumpstruct target_printf phytxlog merge stream_list stream_decode"
 
 usage() {
     echo "usage: $0 --list | --seeds | TARGET SECONDS | --all SECONDS" >&2
@@ -19,11 +19,15 @@ usage() {
 }
 
 build() {
-    if [ ! -f build-fuzz/CMakeCache.txt ]; then
-        CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DQUARNEL_FUZZ=ON -DQUARNEL_TESTS=OFF -DQUARNEL_BENCH=OFF >/dev/null
-    fi
-    cmake --build build-fuzz -j"$(nproc)" >/dev/null
+    # libdwarf and libbfd from Debian's sources with the same instrumentation, built once per
+    # version (build-fuzz/deps/).
+    deps="$(scripts/fuzz-deps.sh build-fuzz/deps)"
+    dwarf="$(echo "$deps" | sed -n 's/^dwarf //p')"
+    bfd="$(echo "$deps" | sed -n 's/^bfd //p')"
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DQUARNEL_FUZZ=ON -DQUARNEL_TESTS=OFF -DQUARNEL_BENCH=OFF \
+        -DQUARNEL_FUZZ_DWARF="$dwarf" -DQUARNEL_FUZZ_BFD="$bfd" >/dev/null
+    cmake --build build-fuzz -j2 >/dev/null
 }
 
 run() {
@@ -36,11 +40,13 @@ run() {
     log="$root/build-fuzz/$t.log"
     # Paths are absolute: the targets work inside their own temporary folder. libFuzzer writes
     # its job log (fuzz-0.log) into the working directory, so that is build-fuzz/.
+    # -close_fd_mask=2: the targets' own standard error is closed (libbfd warns there about every
+    # other mutated image, megabytes a minute); libFuzzer's and the sanitizers' reports still come.
     set +e
     cd "$root/build-fuzz"
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         "$root/build-fuzz/fuzz_$t" -max_total_time="$secs" -timeout=25 -rss_limit_mb=2560 -workers=1 -jobs=1 \
-        -print_final_stats=1 -dict="$root/tests/fuzz/$t.dict" -artifact_prefix="$artifacts/" \
+        -close_fd_mask=2 -print_final_stats=1 -dict="$root/tests/fuzz/$t.dict" -artifact_prefix="$artifacts/" \
         "$corpus" "$root/tests/fuzz/corpus/$t" >"$log" 2>&1
     status=$?
     cd "$root"

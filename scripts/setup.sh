@@ -10,11 +10,41 @@ missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
-if [ -n "$missing" ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+
+# The fuzz build compiles libdwarf and libbfd from Debian's source packages of this release
+# (scripts/fuzz-deps.sh runs `apt-get source`), which needs deb-src entries for its suites.
+codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+update=""
+[ -z "$missing" ] || update=1
+if [ -n "$codename" ]; then
+  src_entries="$(find /etc/apt/sources.list /etc/apt/sources.list.d -maxdepth 1 \( -name '*.list' -o -name '*.sources' \) \
+    -exec grep -lE "^deb-src .* $codename |^Types:.*deb-src" {} + 2>/dev/null || true)"
+  if [ -z "$src_entries" ]; then
+    $SUDO tee /etc/apt/sources.list.d/quarnel-deb-src.sources >/dev/null <<EOF
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $codename $codename-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: $codename-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+    update=1
+  fi
+  ls /var/lib/apt/lists/*_dists_"$codename"_*_Sources* >/dev/null 2>&1 || update=1
+fi
+
+if [ -n "$update" ]; then
   $SUDO apt-get update -q
+fi
+if [ -n "$missing" ]; then
   $SUDO apt-get install -y -q --no-install-recommends $missing
 fi
 # npm comes with some builds of nodejs; Debian ships it on its own.

@@ -662,6 +662,20 @@ TEST(DumpStructLookup, ImagesAreCachedByTheNameGiven) {
     EXPECT_TRUE(isDiagnostic(r.err, "bfd_openr failed; filename=" + dir.file("missing.out") + ": " +
                                         strerror(ENOENT) + "\n"))
         << r.err;
+    // Forgotten images are read again from their files, under every name they were given; the
+    // dumper goes on as before.
+    dir.write("example.so", dir.read("nostr.so"));
+    EXPECT_EQ(0, dump(so, "SExampleMsg", exampleBytes()).rc);
+    EXPECT_EQ(0, dump(other, "SExampleMsg", exampleBytes()).rc);
+    dump.dumper().forgetImages();
+    for (const std::string& name : {so, other}) {
+        r = dump(name, "SExampleMsg", exampleBytes());
+        EXPECT_EQ(-1, r.rc);
+        EXPECT_TRUE(isDiagnostic(r.err, "section not found; filename=" + name + " sectionName=.debug_str\n"))
+            << r.err;
+    }
+    dir.write("example.so", good);
+    EXPECT_EQ(EXAMPLE_TEXT, dump(so, "SExampleMsg", exampleBytes()).out);
 }
 
 // The dump is added to what the output writer holds. A failure that libbfd reports writes out the

@@ -492,6 +492,11 @@ bool Dumper::printsFromLayout(const char* structName, const char* executableName
     return sit != it->second->structs.end() && sit->second.layout != nullptr;
 }
 
+void Dumper::forgetImages() {
+    state_->print.image = nullptr;
+    state_->executables.clear();
+}
+
 Diagnostic::Diagnostic(exceptionType k, bool flushFirst, const char* fmt, ...)
     : kind(k), flushOutFirst(flushFirst) {
     va_list ap;

@@ -28,6 +28,11 @@ public:
     // compiled layout: not before its first dump, nor for a type the walk fails on somewhere.
     bool printsFromLayout(const char* structName, const char* executableName) const;
 
+    // Gives back every image read so far with all that was learnt of it; the buffers stay. The
+    // next dump of an image reads its file again (for a caller whose files change under the same
+    // names, such as a fuzz target).
+    void forgetImages();
+
 private:
     struct State;
     std::unique_ptr<State> state_;

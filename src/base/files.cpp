@@ -41,6 +41,7 @@ int listFolder(const std::string& folder, const std::function<bool(const std::st
 namespace {
 
 constexpr size_t HUGE_PAGE = 2u << 20;
+constexpr size_t SMALL_PAGE = 4u << 10;
 constexpr size_t UNKNOWN_SIZE_START = 1u << 20;  // first mapping for a file of no known size
 
 }  // namespace
@@ -69,13 +70,16 @@ FileText::Status FileText::read(const std::string& path) {
     if (fd < 0) return Status::CannotRead;
     struct stat st;
     size_t want = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : UNKNOWN_SIZE_START;
-    size_t mapped = (want + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    // Huge pages only for a file that fills one: the kernel clears every page it hands out, and a
+    // huge page for a small file costs far more than reading it.
+    const size_t page = want >= HUGE_PAGE ? HUGE_PAGE : SMALL_PAGE;
+    size_t mapped = (want + page - 1) / page * page;
     void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) {
         ::close(fd);
         return Status::NoMemory;
     }
-    ::madvise(p, mapped, MADV_HUGEPAGE);  // only a wish; without it pages are small
+    if (page == HUGE_PAGE) ::madvise(p, mapped, MADV_HUGEPAGE);  // only a wish; without it pages are small
     data_ = static_cast<char*>(p);
     mapped_ = mapped;
     Status status = Status::Read;

@@ -261,11 +261,6 @@ OutFileData* openOutFile(const char* path, bool isARM, Writer& out) {
         releaseOutFile(img);
         return nullptr;
     }
-    try {
-        img->textCache.resize(OUTFILE_CACHE_SLOTS);
-    } catch (const std::bad_alloc&) {
-        img->textCache.clear();  // lookups then always read the file
-    }
     if (!isARM) out.printf("out file %s successfully loaded, format %s\n", path, coff ? "COFF" : "ELF");
     return img;
 }
@@ -278,12 +273,20 @@ constexpr uint32_t CACHE_PROBES = 8;
 // The cache slot holding `addr`, or the free slot where it goes, or null when the probe run is
 // full of other addresses.
 CachedText* cacheSlot(OutFileData* img, uint32_t addr) {
-    if (img->textCache.empty()) return nullptr;
+    if (img->textCache.empty()) {
+        if (img->textCacheFailed) return nullptr;
+        try {
+            img->textCache.resize(OUTFILE_CACHE_SLOTS);
+        } catch (const std::bad_alloc&) {
+            img->textCacheFailed = true;  // lookups then always read the file
+            return nullptr;
+        }
+    }
     const uint32_t mask = OUTFILE_CACHE_SLOTS - 1;
     uint32_t h = (addr * 2654435761u) >> 20;
     for (uint32_t k = 0; k < CACHE_PROBES; ++k) {
         CachedText& c = img->textCache[(h + k) & mask];
-        if (!c.used || c.address == addr) return &c;
+        if (c.text == 0 || c.address == addr) return &c;
     }
     return nullptr;
 }
@@ -299,12 +302,20 @@ char* getStringFromOutFile(OutFileData* img, uint32_t addr, char* buf, uint32_t 
     if (len != OUTFILE_LOOKUP_LEN) return lookupText(img, addr, buf, len);
     CachedText* c = cacheSlot(img, addr);
     if (!c) return lookupText(img, addr, buf, len);
-    if (!c->used) {
-        lookupText(img, addr, c->text, OUTFILE_LOOKUP_LEN);
-        c->address = addr;
-        c->used = true;
+    if (c->text == 0) {
+        lookupText(img, addr, buf, len);
+        try {
+            const size_t at = img->textArena.size();
+            img->textArena.append(buf, std::strlen(buf) + 1);
+            c->address = addr;
+            c->text = static_cast<uint32_t>(at) + 1;
+        } catch (const std::bad_alloc&) {
+            // not kept: the next lookup of the address reads the file again
+        }
+        return buf;
     }
-    std::memcpy(buf, c->text, std::strlen(c->text) + 1);
+    const char* text = img->textArena.data() + (c->text - 1);
+    std::memcpy(buf, text, std::strlen(text) + 1);
     return buf;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 class Writer;
@@ -30,8 +31,7 @@ constexpr uint32_t OUTFILE_CACHE_SLOTS = 4096;
 // One text read from a section, kept by address.
 struct CachedText {
     uint32_t address;
-    bool used;
-    char text[OUTFILE_LOOKUP_LEN];
+    uint32_t text;  // 1 + offset of the text in the image's textArena; 0: a free slot
 };
 
 struct OutFileData {
@@ -47,9 +47,13 @@ struct OutFileData {
     // Empty when the image has no list.
     std::vector<uint32_t> cinitData;
     // Texts already read from the sections: the file does not change while it is open, so a
-    // repeated address gives the same text without reading the file again. Allocated at load;
-    // once a probe run is full, further addresses are read from the file every time.
+    // repeated address gives the same text without reading the file again. The slots are made by
+    // the first lookup and the texts kept one after the other, each with its NUL, in textArena, so
+    // that an image takes memory for the texts its dump reads, not for OUTFILE_CACHE_SLOTS whole
+    // lookups. Once a probe run is full, further addresses are read from the file every time.
     std::vector<CachedText> textCache;
+    std::string textArena;
+    bool textCacheFailed = false;  // no memory for the slots: every lookup reads the file
 };
 
 // Size of the file header that openOutFile reads before it knows the format.

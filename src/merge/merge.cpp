@@ -366,25 +366,25 @@ int compareKeys(const SRewriter& x, const SRewriter& y) {
     }
 }
 
-// Rewritten lines gathered into large writes, each going to one or two files.
+// Rewritten lines gathered into large writes, each going to one or two files. The buffer grows
+// as it fills, up to OUT_BUFFER: a small merge does not pay for a large one's buffer.
 class SOutBuffer {
 public:
-    explicit SOutBuffer(FILE* a, FILE* b = nullptr) : a_(a), b_(b), buf_(new char[OUT_BUFFER]) {}
+    explicit SOutBuffer(FILE* a, FILE* b = nullptr) : a_(a), b_(b) {}
     // Called with the bytes written so far after every write: the progress of the sorted pass.
     void onWrite(std::function<void(uint64_t)> f) { onWrite_ = std::move(f); }
-    uint64_t written() const { return written_ + used_; }
+    uint64_t written() const { return written_ + buf_.size(); }
     ~SOutBuffer() { flush(); }
 
     void put(const char* p, size_t n) {
-        if (n > OUT_BUFFER - used_) {
+        if (n > OUT_BUFFER - buf_.size()) {
             flush();
             if (n > OUT_BUFFER) {
                 write(p, n);
                 return;
             }
         }
-        std::memcpy(buf_.get() + used_, p, n);
-        used_ += n;
+        buf_.append(p, n);
     }
     void putLine(const SRewriter& r) {
         put(r.lead, sizeof r.lead);
@@ -396,8 +396,8 @@ public:
         put("\n", 1);
     }
     void flush() {
-        write(buf_.get(), used_);
-        used_ = 0;
+        write(buf_.data(), buf_.size());
+        buf_.clear();
     }
 
 private:
@@ -410,8 +410,7 @@ private:
     }
     FILE* a_;
     FILE* b_;
-    std::unique_ptr<char[]> buf_;
-    size_t used_ = 0;
+    std::string buf_;
     uint64_t written_ = 0;
     std::function<void(uint64_t)> onWrite_;
 };
@@ -428,13 +427,14 @@ SRewriter fileRewriter(const FileText& t, const char* rest, size_t k, char core)
     return r;
 }
 
-// Storage of materialised rewritten lines: large blocks, never moved, so that lines are kept by
-// pointer.
+// Storage of materialised rewritten lines: blocks, never moved, so that lines are kept by
+// pointer. Blocks double from FIRST_BLOCK up to BLOCK, so a small sort takes little memory.
 class LineArena {
 public:
     char* alloc(size_t n) {
         if (n > left_) {
-            size_t size = std::max(n, BLOCK);
+            size_t size = std::max(n, nextBlock_);
+            nextBlock_ = std::min(2 * nextBlock_, BLOCK);
             blocks_.emplace_back(new char[size]);
             next_ = blocks_.back().get();
             left_ = size;
@@ -446,7 +446,9 @@ public:
     }
 
 private:
+    static constexpr size_t FIRST_BLOCK = 64u << 10;
     static constexpr size_t BLOCK = 16u << 20;
+    size_t nextBlock_ = FIRST_BLOCK;
     std::vector<std::unique_ptr<char[]>> blocks_;
     char* next_ = nullptr;
     size_t left_ = 0;

@@ -1,9 +1,12 @@
-// The structure dumper on a mutated image with DWARF: a fresh dumper per input prints a payload
-// as each of a few type names of the tests' fixtures, twice over, so that the second round runs
-// from the name cache and the compiled layouts after other searches have moved through the image;
-// the second round cuts the payload at a length taken from the input. A dumper that walks the
-// types on every dump prints beside it: any difference in text, diagnostics (but for the addresses
-// in libdwarf's messages) or status is a finding.
+// The structure dumper on a mutated image with DWARF: a dumper prints a payload as each of a few
+// type names of the tests' fixtures, twice over, so that the second round runs from the name cache
+// and the compiled layouts after other searches have moved through the image; the second round
+// cuts the payload at a length taken from the input. A dumper that walks the types on every dump
+// prints beside it: any difference in text, diagnostics (but for the addresses in libdwarf's
+// messages) or status is a finding.
+//
+// The two dumpers serve every input and forget their images after each: a fresh dumper would
+// reserve its 10 MB output buffer per input, which under ASan took most of the time of an input.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -53,9 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         "SHugeWords", "SMissing"};
     unsigned char payload[96];
     for (unsigned i = 0; i < sizeof payload; ++i) payload[i] = static_cast<unsigned char>(i * 37 + 1);
-    Writer out, err, walkOut, walkErr;
-    DumpStruct::Dumper dumper(err);
-    DumpStruct::Dumper walk(walkErr, false);
+    static Writer err, walkErr;
+    static DumpStruct::Dumper dumper(err);
+    static DumpStruct::Dumper walk(walkErr, false);
+    Writer out, walkOut;
     for (int round = 0; round < 2; ++round) {
         const unsigned length = round == 0 ? sizeof payload : static_cast<unsigned>(size % (sizeof payload + 1));
         for (const char* name : names) {
@@ -74,5 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             walkErr.clear();
         }
     }
+    dumper.forgetImages();
+    walk.forgetImages();
     return 0;
 }

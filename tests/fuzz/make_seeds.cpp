@@ -83,6 +83,43 @@ void dumpSeeds() {
     }
 }
 
+// stream_decode: option bytes (flags, -SC and N - 2 shifted by 2, first number), then the stream
+// files separated by "|NEXTFILE|".
+void streamSeeds() {
+    auto file = [](uint32_t number) {
+        qt::Dump d;
+        d.tickSync(0x100 * number, 0, qt::tcplTime(1, 2, 3, number));
+        d.entry(1, 1000 * number, 0, number).entry(2, 1000 * number + 1, 0, number);
+        return d;
+    };
+    auto seed = [](uint8_t flags, uint8_t modes, uint8_t first, const std::vector<std::string>& files) {
+        std::string s{static_cast<char>(flags), static_cast<char>(modes), static_cast<char>(first)};
+        for (size_t i = 0; i < files.size(); ++i) s += (i ? "|NEXTFILE|" : "") + files[i];
+        return s;
+    };
+    std::vector<std::string> four, ascii;
+    for (uint32_t n = 8; n < 12; ++n) {
+        four.push_back(file(n).binary());
+        ascii.push_back(file(n).ascii());
+    }
+    const uint8_t n3 = 1 << 2, n5 = 3 << 2;
+    put("stream_decode", "following", seed(0, n3, 8, four));
+    put("stream_decode", "exact_count", seed(0x02, 2 << 2, 8, four));
+    put("stream_decode", "hole", seed(0x20, n3, 8, four));
+    put("stream_decode", "fewer", seed(0x10, n5, 8, {four[0], four[1]}));
+    put("stream_decode", "ascii", seed(0x08, n3, 1, ascii));
+    // An entry cut in two: its data goes on at the head of the next file.
+    qt::Dump phy = mixedDump();
+    phy.si.targetSwVersion = "PHY_SW";
+    const std::string whole = phy.binary();
+    const size_t cut = whole.size() / 2 & ~size_t(3);
+    put("stream_decode", "spanned_phy_csv", seed(0x40, 1 | n3, 20, {whole.substr(0, cut), whole.substr(cut), four[2]}));
+    qt::Dump arm = mixedDump();
+    arm.si.dspType = 18;
+    arm.si.cpuFrequency = 1000000;
+    put("stream_decode", "arm_then_dsp_mac", seed(0x05, 3 | n3, 30, {arm.binary(), four[1], four[2], four[3]}));
+}
+
 void formattedSeeds() {
     auto a = [](size_t i) { return qf::fmtAddr(i); };
     qt::Dump d;
@@ -219,6 +256,7 @@ int main(int argc, char** argv) {
     root = argv[1];
     mkdir(root.c_str(), 0755);
     dumpSeeds();
+    streamSeeds();
     formattedSeeds();
     imageSeeds();
     textSeeds();
