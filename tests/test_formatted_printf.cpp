@@ -128,16 +128,16 @@ TEST(FormattedPrintf, CheckFormatSequence) {
 
 // A conversion with a '*' width or precision, as the host's printf takes it.
 template <typename T>
-std::string hostPrintf(const std::string& spec, bool widthArg, int width, bool precArg, int prec, T v) {
+std::string hostPrintf(const std::string& conversion, bool widthArg, int width, bool precArg, int prec, T v) {
     char buf[1024];
     if (widthArg && precArg)
-        std::snprintf(buf, sizeof buf, spec.c_str(), width, prec, v);
+        std::snprintf(buf, sizeof buf, conversion.c_str(), width, prec, v);
     else if (widthArg)
-        std::snprintf(buf, sizeof buf, spec.c_str(), width, v);
+        std::snprintf(buf, sizeof buf, conversion.c_str(), width, v);
     else if (precArg)
-        std::snprintf(buf, sizeof buf, spec.c_str(), prec, v);
+        std::snprintf(buf, sizeof buf, conversion.c_str(), prec, v);
     else
-        std::snprintf(buf, sizeof buf, spec.c_str(), v);
+        std::snprintf(buf, sizeof buf, conversion.c_str(), v);
     return buf;
 }
 

@@ -202,15 +202,15 @@ void TimeBase::deriveDate(bool later, uint64_t days) {
     // by the difference, when both lie on the same side of the reference and the cached one is
     // nearer. The rule cannot be run backwards: a step back from an outside-the-calendar date
     // does not undo a step forward. Any other day is derived from the reference again.
-    const bool sameSide = later == c.later || c.days == 0;
-    if (sameRef && sameSide && days == c.days) {
+    const bool sameSide = sameRef && (later == c.later || c.days == 0);
+    if (sameSide && days == c.days) {
         d.year = c.year;
         d.month = c.month;
         d.day = c.day;
         return;
     }
     uint64_t moved = days;
-    if (sameRef && sameSide && days > c.days) {
+    if (sameSide && days > c.days) {
         d.year = c.year;
         d.month = c.month;
         d.day = c.day;

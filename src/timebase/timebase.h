@@ -87,10 +87,10 @@ private:
     // order, so most share their day with the entry before, and the next day is one step on.
     struct DayCache {
         bool valid = false;
-        uint32_t refYear, refMonth, refDay;  // the reference date it was derived from
-        bool later;                          // the distance counts forward
-        uint64_t days;                       // days from the reference
-        uint32_t year, month, day;           // the date
+        uint32_t refYear = 0, refMonth = 0, refDay = 0;  // the reference date it was derived from
+        bool later = false;                              // the distance counts forward
+        uint64_t days = 0;                               // days from the reference
+        uint32_t year = 0, month = 0, day = 0;           // the date
     } dayCache_;
 };
 
