@@ -3,6 +3,7 @@
 #   scripts/fuzz.sh --list             names the targets
 #   scripts/fuzz.sh --seeds            rewrites tests/fuzz/corpus from the tests' builders (needs build/)
 #   scripts/fuzz.sh TARGET SECONDS     builds build-fuzz/ (once) and runs TARGET for SECONDS
+#                                      (first libdwarf and libbfd, once per version: scripts/fuzz-deps.sh)
 #   scripts/fuzz.sh --all SECONDS      every target in turn, SECONDS each
 # A run starts from the committed seeds and the run's own corpus (build-fuzz/corpus/TARGET, kept
 # between runs), one process at a time. It prints executions, exec/s, coverage (cov, ft) and
@@ -28,6 +29,11 @@ build() {
         -DQUARNEL_FUZZ=ON -DQUARNEL_TESTS=OFF -DQUARNEL_BENCH=OFF \
         -DQUARNEL_FUZZ_DWARF="$dwarf" -DQUARNEL_FUZZ_BFD="$bfd" >/dev/null
     cmake --build build-fuzz -j2 >/dev/null
+    # The instrumented libraries are linked statically: a shared one here is the system's.
+    if ldd build-fuzz/fuzz_dumpstruct | grep -Eq 'libdwarf|libbfd'; then
+        echo "build-fuzz/fuzz_dumpstruct loads a shared libdwarf or libbfd, not the instrumented ones" >&2
+        exit 1
+    fi
 }
 
 run() {
