@@ -103,41 +103,6 @@ std::vector<uint32_t> payload(uint32_t n) {
     return words;
 }
 
-// One run of `program` in `dir` with standard output to `outPath`: its exit status and the CPU
-// time (user and system) it used.
-struct CpuRun {
-    int status = -1;
-    double cpuSeconds = 0;
-};
-
-CpuRun runCpu(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
-              const std::string& outPath = "/dev/null") {
-    CpuRun r;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        if (!freopen(outPath.c_str(), "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int st = 0;
-    struct rusage ru {};
-    if (pid < 0 || wait4(pid, &st, 0, &ru) != pid) return r;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                   static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    return r;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 std::string readAll(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream s;
@@ -192,7 +157,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> texts;
     for (size_t b = 0; b < builds.size(); ++b) {
         const std::string out = dir + "/out" + std::to_string(b) + ".txt";
-        const CpuRun r = runCpu(dir, builds[b], withDump, out);
+        const bench::RunStats r = bench::run(dir, builds[b], withDump, out);
         texts.push_back(readAll(out));
         if (r.status != 0 || texts.back().find("History Buffer end successfully detected, EXITING!") == std::string::npos ||
             texts.back().find("PHY_PdschSendReq = ") == std::string::npos) {
@@ -215,11 +180,11 @@ int main(int argc, char** argv) {
     for (int round = 0; round < ROUNDS; ++round) {
         for (size_t k = 0; k < builds.size(); ++k) {
             const size_t b = round % 2 ? builds.size() - 1 - k : k;
-            const CpuRun with = runCpu(dir, builds[b], withDump);
-            const CpuRun without = runCpu(dir, builds[b], withoutDump);
+            const bench::RunStats with = bench::run(dir, builds[b], withDump);
+            const bench::RunStats without = bench::run(dir, builds[b], withoutDump);
             if (with.status != 0 || without.status != 0) failed = with.status != 0 ? with.status : without.status;
-            dumped[b].push_back(with.cpuSeconds);
-            noDump[b].push_back(without.cpuSeconds);
+            dumped[b].push_back(with.cpu);
+            noDump[b].push_back(without.cpu);
         }
     }
     for (size_t b = 0; b < builds.size(); ++b) unlink((dir + "/out" + std::to_string(b) + ".txt").c_str());
@@ -230,7 +195,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<Figures> f(builds.size());
-    for (size_t b = 0; b < builds.size(); ++b) f[b] = {median(dumped[b]), median(noDump[b])};
+    for (size_t b = 0; b < builds.size(); ++b) f[b] = {bench::median(dumped[b]), bench::median(noDump[b])};
     const double perMessage = 1e6 / static_cast<double>(messages);
     std::printf("Structure dump of sent messages: %ld messages of %zu payload bytes, dump %.1f MB,\n"
                 "median CPU time of %d runs each, in us per message\n",
