@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,7 +106,21 @@ inline bool writeAll(int fd, const void* p, size_t n) {
     return true;
 }
 
+// Every run on one CPU: on a shared virtual machine the CPUs differ in speed from minute to minute,
+// and a figure and its yardstick that ran on different ones differed by up to two times.
+// QUARNEL_BENCH_CPU names the CPU; else the one the benchmark started on.
+inline void pinToOneCpu() {
+    const char* want = std::getenv("QUARNEL_BENCH_CPU");
+    const int cpu = want && *want ? std::atoi(want) : sched_getcpu();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (cpu >= 0 && cpu < CPU_SETSIZE) CPU_SET(cpu, &set);
+    if (cpu < 0 || cpu >= CPU_SETSIZE || sched_setaffinity(0, sizeof set, &set) != 0)
+        std::fprintf(stderr, "runs are not pinned to CPU %d\n", cpu);
+}
+
 inline void startSpawner() {
+    pinToOneCpu();
     int req[2], rep[2];
     if (pipe(req) != 0 || pipe(rep) != 0) {
         std::perror("pipe");
@@ -179,15 +194,18 @@ inline double median(std::vector<double> v) {
 
 // A figure and its yardstick measured side by side: `n` rounds of one run of each, in turn, so
 // that both see the same load of a shared machine. Medians of wall and CPU time; the largest
-// peak resident set; the first status that is not 0.
+// peak resident set; the first status that is not 0. The ratio is the median of the rounds' own
+// ratios: the load of a shared machine changes from second to second, and the two runs of a
+// round see nearly the same.
 struct Paired {
     RunStats a, b;
-    double cpuRatio() const { return b.cpu > 0 ? a.cpu / b.cpu : 0; }
+    double ratio = 0;  // median over the rounds of a's CPU time / b's
+    double cpuRatio() const { return ratio; }
 };
 
 template <class A, class B>
 Paired paired(int n, A runA, B runB) {
-    std::vector<double> wall[2], cpu[2];
+    std::vector<double> wall[2], cpu[2], ratios;
     Paired p;
     RunStats* out[2] = {&p.a, &p.b};
     out[0]->status = out[1]->status = 0;
@@ -199,7 +217,9 @@ Paired paired(int n, A runA, B runB) {
             if (s.peakKb > out[k]->peakKb) out[k]->peakKb = s.peakKb;
             if (out[k]->status == 0) out[k]->status = s.status;
         }
+        if (cpu[1].back() > 0) ratios.push_back(cpu[0].back() / cpu[1].back());
     }
+    p.ratio = median(ratios);
     for (int k = 0; k < 2; ++k) {
         out[k]->seconds = median(wall[k]);
         out[k]->cpu = median(cpu[k]);

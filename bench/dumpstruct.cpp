@@ -131,6 +131,7 @@ struct Figures {
 int main(int argc, char** argv) {
     const long messages = argc > 1 ? std::atol(argv[1]) : 50000;
     const std::string previous = argc > 2 ? argv[2] : "";
+    bench::pinToOneCpu();
     const std::string dir = bench::makeTempDir("dumpstruct");
 
     bench::writeFile(dir + "/target.c", SOURCE);

@@ -4,10 +4,16 @@
 // and damage, on hostile texts and on every one-word damage of the example.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "base/writer.h"
 #include "quarnel.h"
 #include "support/dump_builder.h"
@@ -121,10 +127,19 @@ TEST(TimelineJson, StringsAreEscapedAndAlwaysValidUtf8) {
         {"\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""},  // above U+10FFFF
         {"\xc3", "\"\\u00c3\""},                                   // lead byte at the very end
     };
+    // Alone, and inside plain text of every length up to 40 on either side, so that each byte
+    // is met at every place of the sixteen- and eight-byte steps and of the short-string copy.
     for (const auto& c : cases) {
-        Writer w;
-        json::string(w, c.in.data(), c.in.size());
-        EXPECT_EQ(w.str(), c.out) << c.in;
+        const std::string inner = c.out.substr(1, c.out.size() - 2);
+        for (size_t before = 0; before <= 40; ++before) {
+            for (size_t after : {size_t{0}, size_t{1}, size_t{7}, size_t{15}, size_t{16}, 40 - before}) {
+                const std::string a(before, 'a'), b(after, 'b');
+                Writer w;
+                const std::string in = a + c.in + b;
+                json::string(w, in.data(), in.size());
+                ASSERT_EQ(w.str(), "\"" + a + inner + b + "\"") << before << " " << after << " " << c.in;
+            }
+        }
     }
     Writer n;
     json::micros(n, 1797154200000010123);
@@ -133,6 +148,80 @@ TEST(TimelineJson, StringsAreEscapedAndAlwaysValidUtf8) {
     n.put(' ');
     json::integer(n, -42);
     EXPECT_EQ(n.str(), "1797154200000010.123 0.999 -42");
+}
+
+// The times of the events keep the digits of their second: a run of times that stay in a second,
+// step to the next, go back, cross below one second and to the largest, each as putMicros writes it.
+TEST(TimelineJson, MicrosWithTheSecondKeptAsWithout) {
+    std::vector<int64_t> times = {1797154200000010123, 1797154200999999999, 1797154201000000000,
+                                  1797154200999999999, 1797154200000000000, 999999999,
+                                  1000000000, 0, 1, -1, -1797154200000010123,
+                                  INT64_MAX, 1000000000, 1797154201000000001};
+    uint64_t x = 88172645463325252ull;
+    int64_t t = 1797154200000000000;
+    for (int i = 0; i < 100000; ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        t += static_cast<int64_t>(x % 3000000) - (x % 50 == 0 ? 2000000000 : 0);  // mostly forward
+        times.push_back(t);
+    }
+    json::Micros kept;
+    for (int64_t ns : times) {
+        char a[32], b[32];
+        const std::string withKept(a, kept.put(a, ns));
+        ASSERT_EQ(withKept, std::string(b, json::putMicros(b, ns))) << ns;
+    }
+}
+
+// Eight hex digits, as printf's %08x and %08X write them.
+TEST(TimelineJson, HexDigitsAsPrintf) {
+    std::vector<uint32_t> values = {0, 1, 9, 10, 15, 16, 0x9999999a, 0xa0000000, 0xffffffff, 0x7fffffff, 0x80000000};
+    uint32_t x = 2463534242u;
+    for (int i = 0; i < 200000; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        values.push_back(x);
+    }
+    for (uint32_t v : values) {
+        char got[9] = {}, want[9];
+        putHex8(got, v);
+        std::snprintf(want, sizeof want, "%08x", v);
+        ASSERT_STREQ(got, want);
+        putHex8Upper(got, v);
+        std::snprintf(want, sizeof want, "%08X", v);
+        ASSERT_STREQ(got, want);
+    }
+}
+
+// The text writer's capture: what was written since the capture started or was dropped, whether
+// still in the buffer or written out in between, by a writer whose buffer is smaller than a line.
+TEST(TimelineJson, CaptureSurvivesFlushes) {
+    qt::TempDir dir;
+    const std::string path = dir.file("out.txt");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string written;
+    {
+        Writer w(fd, 16);
+        std::string spill;
+        w.text("before ");
+        written += "before ";
+        w.startCapture(&spill);
+        for (const std::string piece : {"short", "a line longer than the buffer of sixteen", "", "x\n"}) {
+            w.text(piece.c_str());
+            written += piece;
+            EXPECT_EQ(w.captured(), piece);
+            w.dropCapture();
+        }
+        w.text("one ");
+        w.text("two, both longer than it together");
+        written += "one two, both longer than it together";
+        EXPECT_EQ(w.captured(), "one two, both longer than it together");
+        EXPECT_EQ(w.captured(), "one two, both longer than it together");  // asking again changes nothing
+        w.stopCapture();
+        w.text(" after");
+        written += " after";
+    }
+    ::close(fd);
+    EXPECT_EQ(qt::readFile(path), written);
 }
 
 // The bundled example: a valid file in which every entry line of the text is found, the text

@@ -20,19 +20,34 @@ inline char* putUnsigned(char* p, uint64_t v, int width, char pad) {
     return p;
 }
 
-// Eight lower-case hex digits ("%08x").
-inline char* putHex8(char* p, uint32_t v) {
-    static const char hex[] = "0123456789abcdef";
-    for (int shift = 28; shift >= 0; shift -= 4) *p++ = hex[(v >> shift) & 0xF];
+// Eight hex digits of `v`, the letters from `a` ('a' or 'A'). Every entry line holds some: the
+// nibbles are spread to one byte each and turned into digits all eight at once.
+inline char* putHex8Digits(char* p, uint32_t v, char a) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t x = v;
+    x = ((x & 0xFFFF0000u) << 16) | (x & 0xFFFFu);
+    x = ((x & 0x0000FF000000FF00ull) << 8) | (x & 0x000000FF000000FFull);
+    x = ((x & 0x00F000F000F000F0ull) << 4) | (x & 0x000F000F000F000Full);
+    // 1 in each byte whose nibble is 10 or more.
+    const uint64_t letter = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+    x += 0x3030303030303030ull + letter * static_cast<uint64_t>(a - '0' - 10);
+    x = __builtin_bswap64(x);  // the lowest nibble sits in the lowest byte: it is written last
+    std::memcpy(p, &x, 8);
+    return p + 8;
+#else
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        const unsigned d = (v >> shift) & 0xF;
+        *p++ = static_cast<char>(d < 10 ? '0' + d : a + d - 10);
+    }
     return p;
+#endif
 }
 
+// Eight lower-case hex digits ("%08x").
+inline char* putHex8(char* p, uint32_t v) { return putHex8Digits(p, v, 'a'); }
+
 // "%08X".
-inline char* putHex8Upper(char* p, uint32_t v) {
-    static const char hex[] = "0123456789ABCDEF";
-    for (int shift = 28; shift >= 0; shift -= 4) *p++ = hex[(v >> shift) & 0xF];
-    return p;
-}
+inline char* putHex8Upper(char* p, uint32_t v) { return putHex8Digits(p, v, 'A'); }
 
 // Hexadecimal without leading zeros ("%x", or "%X" with `upper`).
 inline char* putHex(char* p, uint32_t v, bool upper = false) {

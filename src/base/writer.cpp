@@ -13,13 +13,11 @@ Writer::Writer() : fd_(-1), capacity_(0) { buf_.resize(256); }
 
 Writer::~Writer() { flush(); }
 
-char* Writer::reserve(size_t n) {
-    if (buf_.size() - size_ < n) {
-        // A file writer makes room by writing out; a memory writer (or a piece larger than the
-        // buffer) grows.
-        if (fd_ >= 0 && size_ != 0) flush();
-        if (buf_.size() - size_ < n) buf_.resize(size_ + n > 2 * buf_.size() ? size_ + n : 2 * buf_.size());
-    }
+char* Writer::makeRoom(size_t n) {
+    // A file writer makes room by writing out; a memory writer (or a piece larger than the
+    // buffer) grows.
+    if (fd_ >= 0 && size_ != 0) flush();
+    if (buf_.size() - size_ < n) buf_.resize(size_ + n > 2 * buf_.size() ? size_ + n : 2 * buf_.size());
     return &buf_[size_];
 }
 
@@ -69,7 +67,7 @@ void Writer::printf(const char* fmt, ...) {
 void Writer::flush() {
     if (fd_ < 0) return;
     if (capture_) {
-        takeCapture();
+        capture_->append(buf_.data() + captureFrom_, size_ - captureFrom_);
         captureFrom_ = 0;
     }
     size_t done = 0;

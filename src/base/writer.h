@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 class Writer {
 public:
@@ -27,7 +28,7 @@ public:
     void flush();
 
     // Room for `n` bytes at the end of the buffer; commit() takes the part that was filled.
-    char* reserve(size_t n);
+    char* reserve(size_t n) { return buf_.size() - size_ >= n ? &buf_[size_] : makeRoom(n); }
     void commit(char* end) {
         size_ = static_cast<size_t>(end - buf_.data());
         afterWrite();
@@ -41,24 +42,30 @@ public:
         captureFrom_ = 0;
     }
 
-    // Capture: from startCapture(into) on, every byte written is also appended to `into` when
-    // takeCapture() is called, whether it is still buffered or was flushed in between; the write
-    // paths stay untouched, only flush() looks at the capture. stopCapture() ends it.
-    void startCapture(std::string* into) {
-        capture_ = into;
+    // Capture: from startCapture(spill) on, captured() shows the bytes written since the capture
+    // started or was last dropped, whether they are still buffered or were flushed in between (a
+    // flush moves them to `spill`). Mostly they are still in the buffer and are shown there, not
+    // copied. The write paths stay untouched, only flush() looks at the capture.
+    void startCapture(std::string* spill) {
+        capture_ = spill;
+        spill->clear();
         captureFrom_ = size_;
     }
-    void takeCapture() {
-        if (!capture_) return;
+    // Valid until the next write.
+    std::string_view captured() {
+        if (capture_->empty()) return {buf_.data() + captureFrom_, size_ - captureFrom_};
         capture_->append(buf_.data() + captureFrom_, size_ - captureFrom_);
         captureFrom_ = size_;
+        return *capture_;
     }
-    void stopCapture() {
-        takeCapture();
-        capture_ = nullptr;
+    void dropCapture() {
+        capture_->clear();
+        captureFrom_ = size_;
     }
+    void stopCapture() { capture_ = nullptr; }
 
 private:
+    char* makeRoom(size_t n);
     void afterWrite() {
         if (fd_ >= 0 && size_ >= capacity_) flush();
     }
@@ -67,6 +74,6 @@ private:
     size_t capacity_;  // flush threshold of a file writer
     std::string buf_;  // bytes [0, size_) are pending (file) or the whole text (memory)
     size_t size_ = 0;
-    std::string* capture_ = nullptr;  // where captured bytes go, null when not capturing
-    size_t captureFrom_ = 0;          // first buffered byte not yet captured
+    std::string* capture_ = nullptr;  // captured bytes flushed meanwhile; null when not capturing
+    size_t captureFrom_ = 0;          // first captured byte still in the buffer
 };

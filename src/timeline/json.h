@@ -16,6 +16,9 @@ namespace json {
 
 // The string `s` (n bytes) as a JSON string, quotes included.
 void string(Writer& w, const char* s, size_t n);
+// The same into `p`, which has room for 6 * n + 2 bytes (every byte may become a six-byte
+// escape); returns the end.
+char* putString(char* p, const char* s, size_t n);
 // Same for a NUL-terminated text.
 void string(Writer& w, const char* s);
 // Decimal number.
@@ -26,6 +29,24 @@ void micros(Writer& w, int64_t ns);
 char* putMicros(char* p, int64_t ns);
 // "0x%08x" as a JSON string.
 void hex32(Writer& w, uint32_t v);
+// The same into `p` (room for 12 bytes); returns the end.
+char* putHex32(char* p, uint32_t v);
+// A decimal number into `p` (room for 21 bytes); returns the end.
+char* putInteger(char* p, int64_t v);
+
+// putMicros for a stream of times that mostly share their second: the digits of the last second
+// are kept, so an event in the same second writes only its microseconds and decimals. `p` needs
+// room for 32 bytes.
+class Micros {
+public:
+    char* put(char* p, int64_t ns);
+
+private:
+    uint64_t secondNs_ = 0;  // start of the second whose digits are kept (0: none, a time below
+                             // one second never uses them)
+    char digits_[16];        // ns below 2^63: at most ten digits of seconds
+    size_t n_ = 0;
+};
 
 // Length of the valid UTF-8 sequence that starts at s[0] (n bytes available), 0 when none does.
 size_t utf8Length(const unsigned char* s, size_t n);

@@ -37,8 +37,13 @@ constexpr size_t MAX_PENDING = 1 << 16;
 // Times are kept within this (ns, about 146 years), far from int64 overflow.
 constexpr double MAX_NS = 4.6e18;
 
+// Room to reserve for an event whose strings (name, text, ...) hold `stringBytes` bytes: each may
+// become a six-byte escape; the fixed members (phase, ids, times, addresses, the closing braces)
+// take less than 320 bytes.
+size_t eventRoom(size_t stringBytes) { return 320 + 6 * stringBytes; }
+
 // Category of an instant by EntryId (0 to 33).
-const char* category(uint16_t id) {
+std::string_view category(uint16_t id) {
     switch (id) {
     case EID_TASK_START:
     case EID_TASK_END:
@@ -101,6 +106,11 @@ char* put(char* p, const char (&s)[N]) {
     return p + N - 1;
 }
 
+char* putView(char* p, std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+}
+
 // A literal into `w`, its length known at compile time.
 template <size_t N>
 void lit(Writer& w, const char (&s)[N]) {
@@ -112,9 +122,9 @@ void lit(Writer& w, const char (&s)[N]) {
 Timeline::Timeline(Writer& json, Writer& text) : json_(json), text_(text) {
     lit(json_, "{\"displayTimeUnit\":\"ns\",\"traceEvents\":[\n");
     lit(json_, "{\"ph\":\"M\",\"pid\":1,\"tid\":1,\"name\":\"process_name\",\"args\":{\"name\":\"History Buffer\"}}");
-    tracks_.push_back(Track{1, 0, false, "no task known to run"});
+    tracks_.push_back(Track{1, 0, false, "\"no task known to run\""});
     lit(json_, ",\n{\"ph\":\"M\",\"pid\":1,\"tid\":1,\"name\":\"thread_name\",\"args\":{\"name\":");
-    json::string(json_, tracks_[0].name.c_str());
+    json_.write(tracks_[0].name.data(), tracks_[0].name.size());
     lit(json_, "}},\n{\"ph\":\"M\",\"pid\":1,\"tid\":1,\"name\":\"thread_sort_index\",\"args\":{\"sort_index\":1}}");
 }
 
@@ -150,16 +160,17 @@ size_t Timeline::taskTrack(const DumpContext& ctx, uint32_t address) {
     if (it != taskIndex_.end()) return it->second;
     char name[32];
     std::snprintf(name, sizeof name, "0x%08x", address);
-    Track t{static_cast<int>(tracks_.size()) + 1, 0, false, name};
+    std::string plain = name;
     const Target& target = ctx.target;
     if (const char* sym = symbolAtAddress(target.image, address - target.loadOffset)) {
-        t.name += ' ';
-        t.name += sym;
+        plain += ' ';
+        plain += sym;
     }
+    Track t{static_cast<int>(tracks_.size()) + 1, 0, false, std::string(quote(plain.data(), plain.size()))};
     lit(json_, ",\n{\"ph\":\"M\",\"pid\":1,\"tid\":");
     json::integer(json_, t.tid);
     lit(json_, ",\"name\":\"thread_name\",\"args\":{\"name\":");
-    json::string(json_, t.name.data(), t.name.size());
+    json_.write(t.name.data(), t.name.size());
     lit(json_, "}},\n{\"ph\":\"M\",\"pid\":1,\"tid\":");
     json::integer(json_, t.tid);
     lit(json_, ",\"name\":\"thread_sort_index\",\"args\":{\"sort_index\":");
@@ -173,83 +184,103 @@ size_t Timeline::taskTrack(const DumpContext& ctx, uint32_t address) {
 // ---------------------------------------------------------------------------------------------
 // Events
 
-void Timeline::head(char ph, int tid, int64_t ts, const char* name, size_t nameLen) {
-    char* p = json_.reserve(96);
+std::string_view Timeline::quote(const char* s, size_t n) {
+    if (scratch_.size() < 6 * n + 2) scratch_.resize(6 * n + 2);
+    char* end = json::putString(&scratch_[0], s, n);
+    return {scratch_.data(), static_cast<size_t>(end - scratch_.data())};
+}
+
+std::string_view Timeline::kindName() {
+    const uint16_t id = entry_.id;
+    if (id >= kindNames_.size()) kindNames_.resize(id + 1);
+    std::string& name = kindNames_[id];
+    if (name.empty()) {
+        char unnamed[24];
+        std::snprintf(unnamed, sizeof unnamed, "EntryId %u", id);
+        const char* plain = entry_.kind->name ? entry_.kind->name : unnamed;
+        name = quote(plain, std::strlen(plain));
+    }
+    return name;
+}
+
+char* Timeline::head(char* p, char ph, int tid, int64_t ts) {
     p = put(p, ",\n{\"ph\":\"");
     *p++ = ph;
     p = put(p, "\",\"pid\":1,\"tid\":");
     p = putUnsigned(p, static_cast<uint32_t>(tid), 1, '0');
     p = put(p, ",\"ts\":");
-    p = json::putMicros(p, ts);
-    json_.commit(put(p, ",\"name\":"));
-    json::string(json_, name, nameLen);
+    p = micros_.put(p, ts);
+    return put(p, ",\"name\":");
 }
 
-void Timeline::argsWithText(int64_t decoded, int64_t written, const std::string& text) {
-    char* p = json_.reserve(64);
+char* Timeline::argsWithText(char* p, int64_t decoded, int64_t written, std::string_view text) {
     p = put(p, ",\"args\":{");
     if (decoded != written) {
         p = put(p, "\"decoded_us\":");
         p = json::putMicros(p, decoded);
         *p++ = ',';
     }
-    json_.commit(put(p, "\"text\":"));
+    p = put(p, "\"text\":");
     // The texts start and end their lines themselves: line feeds at either end are left out.
     size_t a = 0, b = text.size();
     while (a < b && text[a] == '\n') ++a;
     while (b > a && text[b - 1] == '\n') --b;
-    json::string(json_, text.data() + a, b - a);
+    return json::putString(p, text.data() + a, b - a);
 }
 
-void Timeline::beginInstant(size_t track, const char* cat, const char* name, size_t nameLen) {
+char* Timeline::beginInstant(size_t track, std::string_view cat, std::string_view name, size_t room) {
     Track& t = tracks_[track];
     const int64_t ts = lane(t.last, entry_.ns);
-    head('i', t.tid, ts, name, nameLen);
-    lit(json_, ",\"s\":\"t\",\"cat\":\"");
-    json_.text(cat);
-    json_.put('"');
-    argsWithText(entry_.ns, ts, entryText_);
+    char* p = json_.reserve(eventRoom(entryText_.size()) + name.size() + room);
+    p = putView(head(p, 'i', t.tid, ts), name);
+    p = put(p, ",\"s\":\"t\",\"cat\":\"");
+    std::memcpy(p, cat.data(), cat.size());
+    p += cat.size();
+    *p++ = '"';
+    return argsWithText(p, entry_.ns, ts, entryText_);
 }
 
-void Timeline::beginInstant(size_t track, const char* cat) {
-    const char* name = entry_.kind->name ? entry_.kind->name : kindName_;
-    beginInstant(track, cat, name, std::strlen(name));
+char* Timeline::beginInstant(size_t track, std::string_view cat, size_t room) {
+    return beginInstant(track, cat, kindName(), room);
 }
 
-void Timeline::beginGlobal(int64_t ns, const char* name, const std::string& text) {
+char* Timeline::beginGlobal(int64_t ns, const char* name, std::string_view text, size_t room) {
     const int64_t ts = lane(globalLast_, ns);
-    head('i', 1, ts, name, std::strlen(name));
-    lit(json_, ",\"s\":\"g\",\"cat\":\"buffer\"");
-    argsWithText(ns, ts, text);
+    const size_t nameLen = std::strlen(name);
+    char* p = json_.reserve(eventRoom(nameLen + text.size()) + room);
+    p = json::putString(head(p, 'i', 1, ts), name, nameLen);
+    p = put(p, ",\"s\":\"g\",\"cat\":\"buffer\"");
+    return argsWithText(p, ns, ts, text);
 }
 
-void Timeline::globalMarker(int64_t ns, const char* name, const std::string& text) {
-    beginGlobal(ns, name, text);
-    lit(json_, "}}");
+void Timeline::globalMarker(int64_t ns, const char* name, std::string_view text) {
+    json_.commit(put(beginGlobal(ns, name, text), "}}"));
 }
 
 void Timeline::counter(int64_t ns, const std::string& name, int64_t value) {
     const int64_t ts = lane(counterLast_, ns);
-    head('C', 1, ts, name.data(), name.size());
-    lit(json_, ",\"args\":{\"us\":");
-    json::integer(json_, value);
-    lit(json_, "}}");
+    char* p = json_.reserve(eventRoom(name.size()));
+    p = json::putString(head(p, 'C', 1, ts), name.data(), name.size());
+    p = put(p, ",\"args\":{\"us\":");
+    p = json::putInteger(p, value);
+    json_.commit(put(p, "}}"));
 }
 
 void Timeline::closeSlice(size_t track, int64_t ns) {
     Track& t = tracks_[track];
     if (!t.open) return;
-    head('E', t.tid, lane(t.last, ns), t.name.data(), t.name.size());
-    lit(json_, ",\"cat\":\"task\"}");
+    char* p = json_.reserve(eventRoom(t.name.size()));
+    p = putView(head(p, 'E', t.tid, lane(t.last, ns)), t.name);
+    json_.commit(put(p, ",\"cat\":\"task\"}"));
     t.open = false;
 }
 
 void Timeline::startBufferIfDue(int64_t ns) {
     if (!startDue_) return;
     startDue_ = false;
-    beginGlobal(ns, "buffer start", std::string());
-    json_.text(startArgs_.c_str());
-    lit(json_, "}}");
+    char* p = beginGlobal(ns, "buffer start", {}, startArgs_.size());
+    std::memcpy(p, startArgs_.data(), startArgs_.size());
+    json_.commit(put(p + startArgs_.size(), "}}"));
 }
 
 void Timeline::flushGap(int64_t ns) {
@@ -289,22 +320,22 @@ void Timeline::beginDump(const DumpContext& ctx, const char* fileName, const cha
 
     // Text the walk writes from here on (notices before the first entry, corruption texts between
     // entries, the end texts) is captured too.
-    entryText_.clear();
+    entryText_ = {};
     gapText_.clear();
-    text_.startCapture(&entryText_);
+    text_.startCapture(&spill_);
     capturing_ = true;
 }
 
 void Timeline::beginEntry() {
-    text_.takeCapture();
-    if (!entryText_.empty()) {
-        gapText_ += entryText_;
-        entryText_.clear();
+    const std::string_view walkText = text_.captured();
+    if (!walkText.empty()) {
+        gapText_ += walkText;
+        text_.dropCapture();
     }
 }
 
 void Timeline::endEntry(const DumpContext& ctx, const SEntry& e, const EntryKind& kind) {
-    text_.takeCapture();
+    entryText_ = text_.captured();
     const uint64_t ticks = (static_cast<uint64_t>(e.ticksHigh()) << 32) | e.ticksLow();
     const int64_t ns = timeOf(ctx, ticks);
     if (ns > latest_) latest_ = ns;
@@ -313,22 +344,17 @@ void Timeline::endEntry(const DumpContext& ctx, const SEntry& e, const EntryKind
     const bool warning = ctx.time.syncWarning();
     if (warning != syncWarning_) {
         syncWarning_ = warning;
-        globalMarker(ns, warning ? "time sync might be lost" : "time sync OK", std::string());
+        globalMarker(ns, warning ? "time sync might be lost" : "time sync OK", {});
     }
-    entry_ = Entry{&kind, ns};
     const uint16_t id = e.entryId();
-    if (!kind.name) std::snprintf(kindName_, sizeof kindName_, "EntryId %u", id);
+    entry_ = Entry{&kind, ns, id};
 
     if (id >= EID_FIRST_UNKNOWN) {
-        beginGlobal(ns, "unknown entry skipped", entryText_);
-        lit(json_, ",\"entry_id\":");
-        json::integer(json_, id);
-        lit(json_, "}}");
+        char* p = put(beginGlobal(ns, "unknown entry skipped", entryText_), ",\"entry_id\":");
+        json_.commit(put(json::putInteger(p, id), "}}"));
     } else if (id == EID_TICK_SYNC) {
-        beginGlobal(ns, "tick sync", entryText_);
-        lit(json_, ",\"tcplTime\":");
-        json::hex32(json_, e.param());
-        lit(json_, "}}");
+        char* p = put(beginGlobal(ns, "tick sync", entryText_), ",\"tcplTime\":");
+        json_.commit(put(json::putHex32(p, e.param()), "}}"));
     } else if (id == EID_TASK_START || id == EID_TASK_SWITCH || id == EID_TASK_END) {
         taskEntry(ctx, e);
     } else if (id == EID_MSG_RCVD || id == EID_MSG_SENT) {
@@ -337,19 +363,17 @@ void Timeline::endEntry(const DumpContext& ctx, const SEntry& e, const EntryKind
                (id == EID_TRACE && (e.param() == PARAM_LATENCY_SENT || e.param() == PARAM_LATENCY_RECEIVED))) {
         latencyEntry(ctx, e);
     } else {
-        beginInstant(running_, category(id));
+        char* p = beginInstant(running_, category(id));
         if (id == EID_EVENT) {
-            lit(json_, ",\"severity\":");
-            json::integer(json_, e.byte(23));
-            lit(json_, ",\"line\":");
-            json::integer(json_, static_cast<int32_t>(e.param()));
+            p = json::putInteger(put(p, ",\"severity\":"), e.byte(23));
+            p = json::putInteger(put(p, ",\"line\":"), static_cast<int32_t>(e.param()));
         } else {
-            lit(json_, ",\"param\":");
-            json::hex32(json_, e.param());
+            p = json::putHex32(put(p, ",\"param\":"), e.param());
         }
-        lit(json_, "}}");
+        json_.commit(put(p, "}}"));
     }
-    entryText_.clear();
+    text_.dropCapture();
+    entryText_ = {};
 }
 
 void Timeline::taskEntry(const DumpContext& ctx, const SEntry& e) {
@@ -357,35 +381,31 @@ void Timeline::taskEntry(const DumpContext& ctx, const SEntry& e) {
     const uint32_t address = e.param();
     const uint32_t len = e.hasData() ? e.dataLength() : 0;
     const size_t t = taskTrack(ctx, address);
+    char* p;
     if (id == EID_TASK_END) {
         if (running_ == t && tracks_[t].open) {
             closeSlice(t, entry_.ns);
             running_ = 0;
         }
-        beginInstant(t, "task");
+        p = beginInstant(t, "task");
     } else {
         if (tracks_[running_].open) closeSlice(running_, entry_.ns);
         Track& track = tracks_[t];
         const int64_t ts = lane(track.last, entry_.ns);
-        head('B', track.tid, ts, track.name.data(), track.name.size());
-        lit(json_, ",\"cat\":\"task\"");
-        argsWithText(entry_.ns, ts, entryText_);
+        p = json_.reserve(eventRoom(track.name.size() + entryText_.size()));
+        p = putView(head(p, 'B', track.tid, ts), track.name);
+        p = argsWithText(put(p, ",\"cat\":\"task\""), entry_.ns, ts, entryText_);
         track.open = true;
         running_ = t;
     }
-    lit(json_, ",\"address\":");
-    json::hex32(json_, address);
+    p = json::putHex32(put(p, ",\"address\":"), address);
     // idEU and IRP as the decoder reads them: from a switch with two data words or more.
     if (id == EID_TASK_SWITCH && len >= 2 && len <= ctx.maxTraceLength()) {
-        lit(json_, ",\"idEU\":");
-        json::hex32(json_, e.data(0));
-        lit(json_, ",\"IRP\":");
-        if (len >= 3)
-            json::hex32(json_, e.data(1));
-        else
-            lit(json_, "\"none\"");
+        p = json::putHex32(put(p, ",\"idEU\":"), e.data(0));
+        p = put(p, ",\"IRP\":");
+        p = len >= 3 ? json::putHex32(p, e.data(1)) : put(p, "\"none\"");
     }
-    lit(json_, "}}");
+    json_.commit(put(p, "}}"));
 }
 
 void Timeline::messageEntry(const DumpContext& ctx, const SEntry& e) {
@@ -394,35 +414,33 @@ void Timeline::messageEntry(const DumpContext& ctx, const SEntry& e) {
     const uint32_t len = e.hasData() ? e.dataLength() : 0;
     const size_t t = running_;
     MsgNameBuf unknown;
+    // The data words the entry holds (header, then payload), as far as they are loaded.
+    const uint64_t avail = e.wordsAvail() > 6 ? e.wordsAvail() - 6 : 0;
+    const uint64_t count = len != 0 && static_cast<uint64_t>(len) - 1 < avail ? len - 1 : avail;
+    const size_t wordsRoom = len != 0 ? 9 * count : 0;
+    char* p;
     uint32_t msgId = 0;
     if (len != 0) {
         msgId = e.data(0) & 0xFFFFu;
         const char* name = nullptr;
         const char* structName = nullptr;
         getMsgStrings(msgId, ctx.isPHY(), unknown, &name, &structName);
-        beginInstant(t, "message", name, std::strlen(name));
+        p = beginInstant(t, "message", quote(name, std::strlen(name)), wordsRoom);
     } else {
-        beginInstant(t, "message");
+        p = beginInstant(t, "message");
     }
-    json_.text(id == EID_MSG_SENT ? ",\"entry\":\"MsgSent\"" : ",\"entry\":\"MsgRcvd\"");
-    lit(json_, ",\"address\":");
-    json::hex32(json_, address);
+    p = id == EID_MSG_SENT ? put(p, ",\"entry\":\"MsgSent\"") : put(p, ",\"entry\":\"MsgRcvd\"");
+    p = json::putHex32(put(p, ",\"address\":"), address);
     if (len != 0) {
-        lit(json_, ",\"message_id\":");
-        json::hex32(json_, msgId);
-        // The data words the entry holds (header, then payload), as far as they are loaded.
-        lit(json_, ",\"words\":");
-        json_.put('"');
-        const uint64_t avail = e.wordsAvail() > 6 ? e.wordsAvail() - 6 : 0;
-        const uint64_t count = static_cast<uint64_t>(len) - 1 < avail ? len - 1 : avail;
+        p = json::putHex32(put(p, ",\"message_id\":"), msgId);
+        p = put(p, ",\"words\":\"");
         for (uint64_t i = 0; i < count; ++i) {
-            char* p = json_.reserve(9);
             if (i) *p++ = ' ';
-            json_.commit(putHex8(p, e.data(i)));
+            p = putHex8(p, e.data(i));
         }
-        json_.put('"');
+        *p++ = '"';
     }
-    lit(json_, "}}");
+    json_.commit(put(p, "}}"));
 
     // A flow arrow from a sent message to the next received one at the same address, bound to
     // the slices around them.
@@ -431,28 +449,27 @@ void Timeline::messageEntry(const DumpContext& ctx, const SEntry& e) {
         if (sentByAddress_.size() >= MAX_PENDING) sentByAddress_.clear();
         const uint64_t flow = nextFlow_++;
         sentByAddress_[address] = flow;
-        head('s', tracks_[t].tid, ts, "message", 7);
-        lit(json_, ",\"cat\":\"message\",\"id\":");
-        json::integer(json_, static_cast<int64_t>(flow));
-        json_.put('}');
+        p = put(head(json_.reserve(eventRoom(0)), 's', tracks_[t].tid, ts), "\"message\"");
+        p = json::putInteger(put(p, ",\"cat\":\"message\",\"id\":"), static_cast<int64_t>(flow));
+        *p++ = '}';
+        json_.commit(p);
         return;
     }
     auto it = sentByAddress_.find(address);
     if (it == sentByAddress_.end()) return;
-    head('f', tracks_[t].tid, ts, "message", 7);
-    lit(json_, ",\"cat\":\"message\",\"bp\":\"e\",\"id\":");
-    json::integer(json_, static_cast<int64_t>(it->second));
-    json_.put('}');
+    p = put(head(json_.reserve(eventRoom(0)), 'f', tracks_[t].tid, ts), "\"message\"");
+    p = json::putInteger(put(p, ",\"cat\":\"message\",\"bp\":\"e\",\"id\":"), static_cast<int64_t>(it->second));
+    *p++ = '}';
+    json_.commit(p);
     sentByAddress_.erase(it);
 }
 
 void Timeline::latencyEntry(const DumpContext& ctx, const SEntry& e) {
     const uint16_t id = e.entryId();
-    beginInstant(running_, "latency");
     // The decoders' rule: a longer point or difference counts as one without data.
     const uint32_t len = e.hasData() ? e.dataLength() : 0;
     if (len == 0 || len > MAX_MSG_POINT_LENGTH) {
-        lit(json_, "}}");
+        json_.commit(put(beginInstant(running_, "latency"), "}}"));
         return;
     }
     const uint32_t w0 = e.data(0);
@@ -460,11 +477,11 @@ void Timeline::latencyEntry(const DumpContext& ctx, const SEntry& e) {
     const char* msgName = nullptr;
     MsgNameBuf unknown;
     getMsgStrings(msgId, ctx.isPHY(), unknown, &msgName, nullptr);
-    lit(json_, ",\"message_id\":");
-    json::hex32(json_, msgId);
-    lit(json_, ",\"message\":");
-    json::string(json_, msgName);
-    lit(json_, "}}");
+    const size_t msgNameLen = std::strlen(msgName);
+    char* p = beginInstant(running_, "latency", 6 * msgNameLen);
+    p = json::putHex32(put(p, ",\"message_id\":"), msgId);
+    p = json::putString(put(p, ",\"message\":"), msgName, msgNameLen);
+    json_.commit(put(p, "}}"));
 
     const int64_t ns = entry_.ns;
     if (id == EID_DIFFERENCE) {
@@ -485,14 +502,11 @@ void Timeline::latencyEntry(const DumpContext& ctx, const SEntry& e) {
 
 void Timeline::endDump(const DumpContext& ctx) {
     if (!capturing_) return;
-    text_.takeCapture();
-    gapText_ += entryText_;
-    entryText_.clear();
+    gapText_ += text_.captured();
+    text_.dropCapture();
     startBufferIfDue(latest_);
-    beginGlobal(latest_, "buffer end", gapText_);
-    lit(json_, ",\"reconstructions\":");
-    json::integer(json_, ctx.corrInfo.reconstructions);
-    lit(json_, "}}");
+    char* p = put(beginGlobal(latest_, "buffer end", gapText_), ",\"reconstructions\":");
+    json_.commit(put(json::putInteger(p, ctx.corrInfo.reconstructions), "}}"));
     gapText_.clear();
     gapName_ = "decoder notice";
     text_.stopCapture();
@@ -502,10 +516,10 @@ void Timeline::endDump(const DumpContext& ctx) {
 void Timeline::fatal(const std::string& message) {
     std::string text;
     if (capturing_) {
-        text_.takeCapture();
-        text = gapText_ + entryText_;
+        text = gapText_;
+        text += text_.captured();
         gapText_.clear();
-        entryText_.clear();
+        text_.dropCapture();
         text_.stopCapture();
         capturing_ = false;
     }

@@ -33,8 +33,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "timeline/json.h"
 
 class Writer;
 struct DumpContext;
@@ -71,7 +74,7 @@ private:
         int tid;
         int64_t last;     // time of the track's last event (ns)
         bool open;        // a slice is open
-        std::string name; // thread and slice name
+        std::string name; // thread and slice name as a JSON string (quotes included)
     };
     struct DumpInfo {
         std::string file, version, dsp, timeBase;
@@ -80,25 +83,32 @@ private:
 
     // The time of a tick count in the current dump (ns).
     int64_t timeOf(const DumpContext& ctx, uint64_t ticks) const;
+    // `s` as a JSON string, valid until the next call.
+    std::string_view quote(const char* s, size_t n);
+    // The current entry's kind name as a JSON string (made once per EntryId).
+    std::string_view kindName();
     // Index of the track of the task at `address`, created (with its name) on first sight.
     size_t taskTrack(const DumpContext& ctx, uint32_t address);
     // Clamps `ns` to a lane's last time; returns the time to write.
     static int64_t lane(int64_t& last, int64_t ns);
 
-    // `,{"ph":"<ph>","pid":1,"tid":..,"ts":..,"name":..` without the closing brace.
-    void head(char ph, int tid, int64_t ts, const char* name, size_t nameLen);
+    // Each event is composed in room reserved once in the file's buffer (see eventRoom) and
+    // committed by its writer: these write into `p` and return the end.
+    // `,{"ph":"<ph>","pid":1,"tid":..,"ts":..,"name":`: the name follows.
+    char* head(char* p, char ph, int tid, int64_t ts);
     // `,"args":{` with "decoded_us" when the written time is not the decoded one, then "text".
-    void argsWithText(int64_t decoded, int64_t written, const std::string& text);
+    static char* argsWithText(char* p, int64_t decoded, int64_t written, std::string_view text);
     // An instant of the current entry on `track` up to its args' kind-specific members, which the
-    // caller adds before closing with "}}".
-    void beginInstant(size_t track, const char* cat, const char* name, size_t nameLen);
-    void beginInstant(size_t track, const char* cat);
+    // caller adds (within `room` bytes more than the fixed members) before closing with "}}".
+    // `name` is a JSON string (quotes included).
+    char* beginInstant(size_t track, std::string_view cat, std::string_view name, size_t room = 0);
+    char* beginInstant(size_t track, std::string_view cat, size_t room = 0);
     void taskEntry(const DumpContext& ctx, const SEntry& e);
     void messageEntry(const DumpContext& ctx, const SEntry& e);
     void latencyEntry(const DumpContext& ctx, const SEntry& e);
     // A global marker up to its args after the text (closed with "}}" by the caller).
-    void beginGlobal(int64_t ns, const char* name, const std::string& text);
-    void globalMarker(int64_t ns, const char* name, const std::string& text);
+    char* beginGlobal(int64_t ns, const char* name, std::string_view text, size_t room = 0);
+    void globalMarker(int64_t ns, const char* name, std::string_view text);
     void counter(int64_t ns, const std::string& name, int64_t value);
     void closeSlice(size_t track, int64_t ns);
     void startBufferIfDue(int64_t ns);
@@ -106,16 +116,20 @@ private:
 
     Writer& json_;
     Writer& text_;
+    json::Micros micros_;    // the events' "ts"
     bool finished_ = false;
     bool capturing_ = false;
-    std::string entryText_;  // captured text of the current entry
-    std::string gapText_;    // captured walk text before the current entry
+    std::string_view entryText_;  // captured text of the current entry (in the text's buffer)
+    std::string gapText_;         // captured walk text before the current entry
+    std::string spill_;           // captured text flushed before it was taken (Writer::startCapture)
     const char* gapName_ = "decoder notice";
     struct Entry {
         const EntryKind* kind;
         int64_t ns;
+        uint16_t id;
     } entry_{};              // the entry being fed
-    char kindName_[24] = {}; // name of a kind without one ("EntryId 7")
+    std::vector<std::string> kindNames_;  // by EntryId, see kindName()
+    std::string scratch_;                 // see quote()
 
     std::vector<Track> tracks_;  // 0: no task known to run; then the tasks
     std::unordered_map<uint32_t, size_t> taskIndex_;
