@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "base/text.h"
 #include "base/writer.h"
@@ -201,6 +202,19 @@ std::string_view Timeline::kindName() {
         name = quote(plain, std::strlen(plain));
     }
     return name;
+}
+
+std::string_view Timeline::messageName(uint32_t id, bool phy) {
+    MessageName& m = messageNames_[id % std::size(messageNames_)];
+    if (m.name.empty() || m.id != id || m.phy != phy) {
+        MsgNameBuf unknown;
+        const char* name = nullptr;
+        getMsgStrings(id, phy, unknown, &name, nullptr);
+        m.id = id;
+        m.phy = phy;
+        m.name = quote(name, std::strlen(name));
+    }
+    return m.name;
 }
 
 char* Timeline::head(char* p, char ph, int tid, int64_t ts) {
@@ -413,7 +427,6 @@ void Timeline::messageEntry(const DumpContext& ctx, const SEntry& e) {
     const uint32_t address = e.param();
     const uint32_t len = e.hasData() ? e.dataLength() : 0;
     const size_t t = running_;
-    MsgNameBuf unknown;
     // The data words the entry holds (header, then payload), as far as they are loaded.
     const uint64_t avail = e.wordsAvail() > 6 ? e.wordsAvail() - 6 : 0;
     const uint64_t count = len != 0 && static_cast<uint64_t>(len) - 1 < avail ? len - 1 : avail;
@@ -422,10 +435,7 @@ void Timeline::messageEntry(const DumpContext& ctx, const SEntry& e) {
     uint32_t msgId = 0;
     if (len != 0) {
         msgId = e.data(0) & 0xFFFFu;
-        const char* name = nullptr;
-        const char* structName = nullptr;
-        getMsgStrings(msgId, ctx.isPHY(), unknown, &name, &structName);
-        p = beginInstant(t, "message", quote(name, std::strlen(name)), wordsRoom);
+        p = beginInstant(t, "message", messageName(msgId, ctx.isPHY()), wordsRoom);
     } else {
         p = beginInstant(t, "message");
     }

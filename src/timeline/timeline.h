@@ -87,6 +87,8 @@ private:
     std::string_view quote(const char* s, size_t n);
     // The current entry's kind name as a JSON string (made once per EntryId).
     std::string_view kindName();
+    // The name of message `id` as a JSON string, kept for the next messages of that id.
+    std::string_view messageName(uint32_t id, bool phy);
     // Index of the track of the task at `address`, created (with its name) on first sight.
     size_t taskTrack(const DumpContext& ctx, uint32_t address);
     // Clamps `ns` to a lane's last time; returns the time to write.
@@ -130,6 +132,11 @@ private:
     } entry_{};              // the entry being fed
     std::vector<std::string> kindNames_;  // by EntryId, see kindName()
     std::string scratch_;                 // see quote()
+    struct MessageName {
+        uint32_t id = 0;
+        bool phy = false;
+        std::string name;  // empty: no name kept
+    } messageNames_[256];  // by id modulo 256
 
     std::vector<Track> tracks_;  // 0: no task known to run; then the tasks
     std::unordered_map<uint32_t, size_t> taskIndex_;
