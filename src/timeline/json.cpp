@@ -56,19 +56,26 @@ inline bool needsCare(uint64_t x) {
     return ((x | below20 | zeroQuote | zeroBackslash) & highs) != 0;
 }
 
+#if defined(__SSE2__)
+// One bit per byte of `x` that needs more than a copy (as needsCare, but exact).
+inline unsigned careMask(__m128i x) {
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    // Signed: bytes from 0x80 on compare below 0x20 too.
+    const __m128i care = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                      _mm_cmplt_epi8(x, space));
+    return static_cast<unsigned>(_mm_movemask_epi8(care));
+}
+#endif
+
 // Copies the plain run at the start of s[i, n) (no byte that needsCare) to `p`; advances both.
 // The texts are mostly plain: this loop is most of the time spent on them.
 inline void copyPlain(const unsigned char* s, size_t& i, size_t n, char*& p) {
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
     while (i + 16 <= n) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        // Signed: bytes from 0x80 on compare below 0x20 too.
-        const __m128i care = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                                          _mm_cmplt_epi8(x, space));
         // The room for six bytes per byte left holds these sixteen whatever they are.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(care));
+        const unsigned mask = careMask(x);
         if (mask != 0) {
             const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
             p += k;
@@ -81,10 +88,7 @@ inline void copyPlain(const unsigned char* s, size_t& i, size_t n, char*& p) {
     if (i < n && n >= 16) {
         // The last bytes: the final sixteen of the string, of which those before i are done.
         const size_t from = n - 16;
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
-        const __m128i care = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                                          _mm_cmplt_epi8(x, space));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(care)) >> (i - from);
+        const unsigned mask = careMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from))) >> (i - from);
         const size_t k = mask != 0 ? static_cast<size_t>(__builtin_ctz(mask)) : n - i;
         std::memcpy(p, s + i, k);
         p += k;
