@@ -198,6 +198,35 @@ TEST(ImageCinit, NonRunLengthSectionHasNoList) {
     EXPECT_EQ(lookup(l.img, 0x00900000), "file text A\n");
 }
 
+// A few bytes name runs of megabytes: records past the cap on the total are left out, later
+// ones that still fit are kept, and the list is held once, without room to grow.
+TEST(ImageCinit, HostileRunsStopAtTheCapAndTheListIsAllocatedOnce) {
+    Bytes runs;  // five runs of 0xFFFFFF bytes: 80 MiB
+    for (int i = 0; i < 5; ++i) runs.insert(runs.end(), {0xFE, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x41});
+    const uint64_t big = 5ull * 0xFFFFFF;
+    Bytes small = text("after the cap");
+    small.push_back(0);
+    std::vector<CinitRecord> recs;
+    for (uint32_t i = 0; i < 4; ++i) recs.push_back({block(runs), 0x10000000u * (i + 1)});
+    recs.push_back({qt::rleEncode(small, 0xFE), 0x00930000});
+    ASSERT_GT(4 * big, CINIT_MAX_EXPANDED);
+    ASSERT_LE(3 * big + small.size(), CINIT_MAX_EXPANDED);
+
+    Loaded l(tiImage(recs).build());
+    ASSERT_NE(l.img, nullptr) << l.out;
+    const std::vector<uint32_t>& list = l.img->cinitData;
+    const size_t bigWords = static_cast<size_t>((big + 3) / 4), smallWords = (small.size() + 3) / 4;
+    ASSERT_EQ(list.size(), 3 * (2 + bigWords) + 2 + smallWords + 1);
+    EXPECT_EQ(list.capacity(), list.size());
+    for (size_t r = 0; r < 3; ++r) {
+        EXPECT_EQ(list[r * (2 + bigWords)], bigWords);
+        EXPECT_EQ(list[r * (2 + bigWords) + 1], 0x10000000u * (r + 1));
+    }
+    EXPECT_EQ(lookup(l.img, 0x20000000 + static_cast<uint32_t>(big) - 7), "AAAAAAA");
+    EXPECT_EQ(lookup(l.img, 0x00930000), "after the cap");
+    EXPECT_EQ(lookup(l.img, 0x40000000), "");
+}
+
 TEST(ImageCinit, ImageWithoutCinitReadsTheFile) {
     qt::ElfImage img = tiImage({});
     img.sections.erase(img.sections.begin() + 1);

@@ -104,27 +104,39 @@ bool uncompress_cinit(FILE* file, uint64_t fileSize, const SectionInfo& cinit, u
         records = (secEnd - cinitBase) / 8;
     }
 
-    uint64_t expanded = 0;
+    // Which records are expanded, and to how many bytes, is settled first, so that the list is
+    // allocated once at its final size: growing it would hold up to three times the expansion.
+    struct Kept {
+        size_t blockOff;
+        uint32_t run;
+        uint64_t bytes;
+    };
+    std::vector<Kept> kept;
+    uint64_t expanded = 0, listWords = 1;
     for (uint64_t r = 0; r < records; ++r) {
         const unsigned char* rec = sec.data() + tableOff + 8 * r;
         uint32_t load = le32(rec), run = le32(rec + 4);
         if (load < secStart || load >= secEnd) continue;  // block not in the section
         size_t blockOff = static_cast<size_t>(load - secStart);
-        const unsigned char* block = sec.data() + blockOff;
         // Only handler 0 is run-length; zero-fill and copy blocks are left alone.
-        if (block[0] != 0) continue;
-        size_t avail = sec.size() - blockOff;
-        uint64_t bytes = getUncompressedSize(block, avail);
+        if (sec[blockOff] != 0) continue;
+        uint64_t bytes = getUncompressedSize(sec.data() + blockOff, sec.size() - blockOff);
         // A record of 0 words would read as the end of the list.
         if (bytes == 0) continue;
         if (bytes > CINIT_MAX_EXPANDED - expanded) continue;
         expanded += bytes;
-        size_t words = static_cast<size_t>((bytes + 3) / 4);
+        listWords += 2 + (bytes + 3) / 4;
+        kept.push_back({blockOff, run, bytes});
+    }
+    list.reserve(static_cast<size_t>(listWords));
+    for (const Kept& k : kept) {
+        size_t words = static_cast<size_t>((k.bytes + 3) / 4);
         size_t at = list.size();
         list.resize(at + 2 + words, 0);
         list[at] = static_cast<uint32_t>(words);
-        list[at + 1] = run;
-        uncompress(block, avail, reinterpret_cast<unsigned char*>(list.data() + at + 2), words * 4);
+        list[at + 1] = k.run;
+        uncompress(sec.data() + k.blockOff, sec.size() - k.blockOff,
+                   reinterpret_cast<unsigned char*>(list.data() + at + 2), words * 4);
     }
     list.push_back(0);
     return true;
