@@ -201,9 +201,11 @@ TEST(ImageCinit, NonRunLengthSectionHasNoList) {
 // A few bytes name runs of megabytes: records past the cap on the total are left out, later
 // ones that still fit are kept, and the list is held once, without room to grow.
 TEST(ImageCinit, HostileRunsStopAtTheCapAndTheListIsAllocatedOnce) {
-    Bytes runs;  // five runs of 0xFFFFFF bytes: 80 MiB
-    for (int i = 0; i < 5; ++i) runs.insert(runs.end(), {0xFE, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x41});
-    const uint64_t big = 5ull * 0xFFFFFF;
+    // Runs of 64 KiB of 'A' making 5/16 of the cap (80 MiB): four such records pass it, three
+    // do not.
+    const uint64_t big = CINIT_MAX_EXPANDED / 16 * 5;
+    Bytes runs;
+    for (uint64_t i = 0; i < big >> 16; ++i) runs.insert(runs.end(), {0xFE, 0x00, 0x00, 0x01, 0x00, 0x00, 0x41});
     Bytes small = text("after the cap");
     small.push_back(0);
     std::vector<CinitRecord> recs;

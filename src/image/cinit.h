@@ -9,8 +9,13 @@
 #include "image/outfile_data.h"
 
 // Largest total of expanded bytes kept for one image: a few compressed bytes can name runs of
-// megabytes, so a hostile section must not be able to exhaust memory.
+// megabytes, so a hostile section must not be able to exhaust memory. The fuzz build keeps the
+// same logic at a smaller size: filling 256 MiB for one mutated input took seconds there.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr uint64_t CINIT_MAX_EXPANDED = 1ull << 20;
+#else
 constexpr uint64_t CINIT_MAX_EXPANDED = 256ull << 20;
+#endif
 
 // Builds the initialised-data list of `list` from the ".cinit" section `cinit` and the table base
 // `cinitBase` (value of __TI_CINIT_Base). Returns false, leaving `list` empty, when the section is
