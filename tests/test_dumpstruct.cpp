@@ -653,8 +653,11 @@ TEST(DumpStructLookup, ImagesAreCachedByTheNameGiven) {
     EXPECT_NE(std::string::npos,
               r.err.find(": section not found; filename=" + other + " sectionName=.debug_str\n")) << r.err;
     // A failed load is not kept: the next dump of that name tries again.
+    EXPECT_TRUE(dump.dumper().holdsImage(so.c_str()));
+    EXPECT_FALSE(dump.dumper().holdsImage(other.c_str()));
     dir.write("example.so", good);
     EXPECT_EQ(EXAMPLE_TEXT, dump(other, "SExampleMsg", exampleBytes()).out);
+    EXPECT_TRUE(dump.dumper().holdsImage(other.c_str()));
     // A file that cannot be opened: libbfd's error text completes the diagnostic.
     r = dump(dir.file("missing.out"), "SExampleMsg", exampleBytes());
     EXPECT_EQ(-1, r.rc);
@@ -668,6 +671,8 @@ TEST(DumpStructLookup, ImagesAreCachedByTheNameGiven) {
     EXPECT_EQ(0, dump(so, "SExampleMsg", exampleBytes()).rc);
     EXPECT_EQ(0, dump(other, "SExampleMsg", exampleBytes()).rc);
     dump.dumper().forgetImages();
+    EXPECT_FALSE(dump.dumper().holdsImage(so.c_str()));
+    EXPECT_FALSE(dump.dumper().holdsImage(other.c_str()));
     for (const std::string& name : {so, other}) {
         r = dump(name, "SExampleMsg", exampleBytes());
         EXPECT_EQ(-1, r.rc);

@@ -492,6 +492,10 @@ bool Dumper::printsFromLayout(const char* structName, const char* executableName
     return sit != it->second->structs.end() && sit->second.layout != nullptr;
 }
 
+bool Dumper::holdsImage(const char* executableName) const {
+    return state_->executables.count(executableName ? executableName : state_->moduleFileName.c_str()) != 0;
+}
+
 void Dumper::forgetImages() {
     state_->print.image = nullptr;
     state_->executables.clear();

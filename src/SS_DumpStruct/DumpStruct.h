@@ -28,6 +28,10 @@ public:
     // compiled layout: not before its first dump, nor for a type the walk fails on somewhere.
     bool printsFromLayout(const char* structName, const char* executableName) const;
 
+    // Whether the image (null: the running program's own file) is held: read, and not forgotten
+    // since. A load that failed holds nothing, and the next dump of the image reads it again.
+    bool holdsImage(const char* executableName) const;
+
     // Gives back every image read so far with all that was learnt of it; the buffers stay. The
     // next dump of an image reads its file again (for a caller whose files change under the same
     // names, such as a fuzz target).

@@ -2,8 +2,10 @@
 // type names of the tests' fixtures, twice over, so that the second round runs from the name cache
 // and the compiled layouts after other searches have moved through the image; the second round
 // cuts the payload at a length taken from the input. A dumper that walks the types on every dump
-// prints beside it: any difference in text, diagnostics (but for the addresses in libdwarf's
+// prints beside it: any difference in text, diagnostics (but for the wording of libdwarf's
 // messages) or status is a finding.
+//
+// An image that fails to load is dumped under two names only (the load runs again for each).
 //
 // The two dumpers serve every input and forget their images after each: a fresh dumper would
 // reserve its 10 MB output buffer per input, which under ASan took most of the time of an input.
@@ -19,10 +21,12 @@
 
 namespace {
 
-// Diagnostics with the hexadecimal numbers in libdwarf's own messages (lines naming a DW_DLE_
-// error) replaced: those are addresses of the dumper's copy of the image, which differ between
-// the two dumpers.
-std::string withoutAddresses(const std::string& text) {
+// Diagnostics with libdwarf's own message (on a line naming a DW_DLE_ error) cut to the error's
+// name: its text holds addresses of the dumper's copy of the image, which differ between the two
+// dumpers, and libdwarf words a failure it meets again on the same DIE differently from the first
+// time (the layout dumper's walk meets it after the compiler did). What the dumper adds, the
+// text printed so far after "; buf=", is compared whole.
+std::string libdwarfErrorNamesOnly(const std::string& text) {
     std::string out;
     size_t at = 0;
     while (at < text.size()) {
@@ -30,19 +34,17 @@ std::string withoutAddresses(const std::string& text) {
         end = end == std::string::npos ? text.size() : end + 1;
         const std::string line = text.substr(at, end - at);
         at = end;
-        if (line.find("DW_DLE_") == std::string::npos) {
+        size_t name = line.find("DW_DLE_");
+        if (name == std::string::npos) {
             out += line;
             continue;
         }
-        for (size_t i = 0; i < line.size(); ++i) {
-            if (line.compare(i, 2, "0x") == 0) {
-                out += "0x?";
-                for (i += 2; i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i]));) ++i;
-                --i;
-            } else {
-                out += line[i];
-            }
-        }
+        while (name < line.size() && (std::isupper(static_cast<unsigned char>(line[name])) ||
+                                      std::isdigit(static_cast<unsigned char>(line[name])) || line[name] == '_'))
+            ++name;
+        size_t ours = line.find("; buf=", name);
+        out += line.substr(0, name);
+        out += ours == std::string::npos ? std::string("\n") : line.substr(ours);
     }
     return out;
 }
@@ -60,13 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static DumpStruct::Dumper dumper(err);
     static DumpStruct::Dumper walk(walkErr, false);
     Writer out, walkOut;
-    for (int round = 0; round < 2; ++round) {
+    int failedLoads = 0;
+    for (int round = 0; round < 2 && failedLoads < 2; ++round) {
         const unsigned length = round == 0 ? sizeof payload : static_cast<unsigned>(size % (sizeof payload + 1));
         for (const char* name : names) {
             const int rc = dumper.dump(out, payload, name, "img.so", length);
             const int walkRc = walk.dump(walkOut, payload, name, "img.so", length);
             if (rc != walkRc || out.str() != walkOut.str() ||
-                withoutAddresses(err.str()) != withoutAddresses(walkErr.str())) {
+                libdwarfErrorNamesOnly(err.str()) != libdwarfErrorNamesOnly(walkErr.str())) {
                 std::fprintf(stderr, "%s, %u bytes: the layout printed (status %d)\n%s%s\nthe walk (status %d)\n%s%s\n",
                              name, length, rc, out.str().c_str(), err.str().c_str(), walkRc,
                              walkOut.str().c_str(), walkErr.str().c_str());
@@ -76,6 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             err.clear();
             walkOut.clear();
             walkErr.clear();
+            // An image that does not load is read again by every dump, the same file each time:
+            // the second failure shows the retry, further ones would only repeat it.
+            if (!dumper.holdsImage("img.so") && ++failedLoads == 2) break;
         }
     }
     dumper.forgetImages();
