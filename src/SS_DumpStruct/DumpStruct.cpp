@@ -405,6 +405,9 @@ struct Dumper::State {
 Dumper::Dumper(Writer& err, bool compiledLayouts) : state_(new State(err)) {
     state_->print.compiledLayouts = compiledLayouts;
     bfd_init();
+    // Opening a file, libbfd makes a section table for every format it tries, 4,051 slots by
+    // default, each cleared; the few sections of an image need far fewer.
+    bfd_hash_set_default_size(251);
 }
 
 Dumper::~Dumper() = default;

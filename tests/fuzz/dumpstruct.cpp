@@ -2,14 +2,13 @@
 // type names of the tests' fixtures, twice over, so that the second round runs from the name cache
 // and the compiled layouts after other searches have moved through the image; the second round
 // cuts the payload at a length taken from the input. A dumper that walks the types on every dump
-// prints beside it: any difference in text, diagnostics (but for the wording of libdwarf's
-// messages) or status is a finding.
+// prints beside it: any difference in text, diagnostics (but for libdwarf's own messages in them)
+// or status is a finding.
 //
 // An image that fails to load is dumped under two names only (the load runs again for each).
 //
 // The two dumpers serve every input and forget their images after each: a fresh dumper would
 // reserve its 10 MB output buffer per input, which under ASan took most of the time of an input.
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,12 +20,13 @@
 
 namespace {
 
-// Diagnostics with libdwarf's own message (on a line naming a DW_DLE_ error) cut to the error's
-// name: its text holds addresses of the dumper's copy of the image, which differ between the two
-// dumpers, and libdwarf words a failure it meets again on the same DIE differently from the first
-// time (the layout dumper's walk meets it after the compiler did). What the dumper adds, the
-// text printed so far after "; buf=", is compared whole.
-std::string libdwarfErrorNamesOnly(const std::string& text) {
+// Diagnostics without libdwarf's own message (on a line naming a DW_DLE_ error, from that name up
+// to what the dumper adds after "; buf="): its text holds addresses of the dumper's copy of the
+// image, which differ between the two dumpers, and libdwarf answers a failure it meets again on
+// the same DIE differently from the first time, in wording and even in error (the layout
+// dumper's walk meets it after the compiler did). The line of the failure and the text printed so
+// far are compared whole.
+std::string withoutLibdwarfMessages(const std::string& text) {
     std::string out;
     size_t at = 0;
     while (at < text.size()) {
@@ -34,16 +34,13 @@ std::string libdwarfErrorNamesOnly(const std::string& text) {
         end = end == std::string::npos ? text.size() : end + 1;
         const std::string line = text.substr(at, end - at);
         at = end;
-        size_t name = line.find("DW_DLE_");
-        if (name == std::string::npos) {
+        const size_t message = line.find("DW_DLE_");
+        if (message == std::string::npos) {
             out += line;
             continue;
         }
-        while (name < line.size() && (std::isupper(static_cast<unsigned char>(line[name])) ||
-                                      std::isdigit(static_cast<unsigned char>(line[name])) || line[name] == '_'))
-            ++name;
-        size_t ours = line.find("; buf=", name);
-        out += line.substr(0, name);
+        const size_t ours = line.find("; buf=", message);
+        out += line.substr(0, message);
         out += ours == std::string::npos ? std::string("\n") : line.substr(ours);
     }
     return out;
@@ -69,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const int rc = dumper.dump(out, payload, name, "img.so", length);
             const int walkRc = walk.dump(walkOut, payload, name, "img.so", length);
             if (rc != walkRc || out.str() != walkOut.str() ||
-                libdwarfErrorNamesOnly(err.str()) != libdwarfErrorNamesOnly(walkErr.str())) {
+                withoutLibdwarfMessages(err.str()) != withoutLibdwarfMessages(walkErr.str())) {
                 std::fprintf(stderr, "%s, %u bytes: the layout printed (status %d)\n%s%s\nthe walk (status %d)\n%s%s\n",
                              name, length, rc, out.str().c_str(), err.str().c_str(), walkRc,
                              walkOut.str().c_str(), walkErr.str().c_str());
