@@ -128,12 +128,12 @@ Dwarf_Obj_Access_Section& newSection(ExecutableRelatedData* erd, const char* nam
     return s;
 }
 
-// TI COFF images, which Debian's libbfd does not know: loads the section `sectionName` of the
-// file; false when there is none and it is not required.
+// TI COFF images, which Debian's libbfd does not know: loads the section `sectionName` through
+// `fh` (the first section's call opens the file); false when there is none and it is not required.
 bool readTiCoffSection(const char* fileName, ExecutableRelatedData* img, const char* sectionName,
-                       bool required) {
-    FileHolder fh;
-    fh.f = fopen(fileName, "rb");
+                       bool required, FileHolder& fh) {
+    // One handle for all sections: the file is opened once and its headers stay in its buffer.
+    if (!fh.f) fh.f = fopen(fileName, "rb");
     if (!fh.f) DS_FAIL("fopen failed: %s; filename=%s\n", strerror(errno), fileName);
     int fd = fileno(fh.f);
     if (fd < 0) DS_FAIL("fileno failed: %s\n", strerror(errno));
@@ -249,7 +249,7 @@ std::unique_ptr<ExecutableRelatedData> loadExecutable(const char* fileName) {
     std::unique_ptr<ExecutableRelatedData> img(new ExecutableRelatedData());
     ExecutableRelatedData* erd = img.get();
     if (!readBfdSections(fileName, erd))
-        for (const auto& d : DWARF_SECTIONS) readTiCoffSection(fileName, erd, d.name, d.required);
+        { FileHolder coff; for (const auto& d : DWARF_SECTIONS) readTiCoffSection(fileName, erd, d.name, d.required, coff); }
 
     erd->methods.get_section_info = getSectionInfo;
     erd->methods.get_byte_order = getByteOrder;
