@@ -198,11 +198,12 @@ TEST(ImageCinit, NonRunLengthSectionHasNoList) {
     EXPECT_EQ(lookup(l.img, 0x00900000), "file text A\n");
 }
 
-// A few bytes name runs of megabytes: records past the cap on the total are left out, later
-// ones that still fit are kept, and the list is held once, without room to grow.
-TEST(ImageCinit, HostileRunsStopAtTheCapAndTheListIsAllocatedOnce) {
-    // Runs of 64 KiB of 'A' making 5/16 of the cap (80 MiB): four such records pass it, three
-    // do not.
+// A few bytes name runs of megabytes: the first record that would pass the cap on the total ends
+// the list, so the records after it are neither kept nor sized (a table of many records naming
+// one long block would otherwise be walked once per record), and the list is held once, without
+// room to grow.
+TEST(ImageCinit, HostileRunsEndTheListAtTheCapAndTheListIsAllocatedOnce) {
+    // Runs of 64 KiB of 'A' making 5/16 of the cap (80 MiB): the fourth such record passes it.
     const uint64_t big = CINIT_MAX_EXPANDED / 16 * 5;
     Bytes runs;
     for (uint64_t i = 0; i < big >> 16; ++i) runs.insert(runs.end(), {0xFE, 0x00, 0x00, 0x01, 0x00, 0x00, 0x41});
@@ -210,23 +211,29 @@ TEST(ImageCinit, HostileRunsStopAtTheCapAndTheListIsAllocatedOnce) {
     small.push_back(0);
     std::vector<CinitRecord> recs;
     for (uint32_t i = 0; i < 4; ++i) recs.push_back({block(runs), 0x10000000u * (i + 1)});
-    recs.push_back({qt::rleEncode(small, 0xFE), 0x00930000});
+    recs.push_back({qt::rleEncode(small, 0xFE), 0x70000000});
+    // A thousand records with empty blocks load from where the next block starts: all name one
+    // block of literals without an end token, 1/256 of the cap long.
+    for (uint32_t i = 0; i < 1000; ++i) recs.push_back({{}, 0x50000000u + i});
+    Bytes literals{0x00, 0xFE};
+    literals.resize(2 + CINIT_MAX_EXPANDED / 256, 0x42);
+    recs.push_back({literals, 0x60000000});
     ASSERT_GT(4 * big, CINIT_MAX_EXPANDED);
     ASSERT_LE(3 * big + small.size(), CINIT_MAX_EXPANDED);
 
     Loaded l(tiImage(recs).build());
     ASSERT_NE(l.img, nullptr) << l.out;
     const std::vector<uint32_t>& list = l.img->cinitData;
-    const size_t bigWords = static_cast<size_t>((big + 3) / 4), smallWords = (small.size() + 3) / 4;
-    ASSERT_EQ(list.size(), 3 * (2 + bigWords) + 2 + smallWords + 1);
+    const size_t bigWords = static_cast<size_t>((big + 3) / 4);
+    ASSERT_EQ(list.size(), 3 * (2 + bigWords) + 1);
     EXPECT_EQ(list.capacity(), list.size());
     for (size_t r = 0; r < 3; ++r) {
         EXPECT_EQ(list[r * (2 + bigWords)], bigWords);
         EXPECT_EQ(list[r * (2 + bigWords) + 1], 0x10000000u * (r + 1));
     }
+    EXPECT_EQ(list.back(), 0u);
     EXPECT_EQ(lookup(l.img, 0x20000000 + static_cast<uint32_t>(big) - 7), "AAAAAAA");
-    EXPECT_EQ(lookup(l.img, 0x00930000), "after the cap");
-    EXPECT_EQ(lookup(l.img, 0x40000000), "");
+    for (uint32_t addr : {0x40000000u, 0x70000000u, 0x50000000u, 0x60000000u}) EXPECT_EQ(lookup(l.img, addr), "") << addr;
 }
 
 TEST(ImageCinit, ImageWithoutCinitReadsTheFile) {

@@ -123,7 +123,9 @@ bool uncompress_cinit(FILE* file, uint64_t fileSize, const SectionInfo& cinit, u
         uint64_t bytes = getUncompressedSize(sec.data() + blockOff, sec.size() - blockOff);
         // A record of 0 words would read as the end of the list.
         if (bytes == 0) continue;
-        if (bytes > CINIT_MAX_EXPANDED - expanded) continue;
+        // The cap ends the expansion: going on past it would size every later record again, and
+        // a table of many records naming one long block would take time in their product.
+        if (bytes > CINIT_MAX_EXPANDED - expanded) break;
         expanded += bytes;
         listWords += 2 + (bytes + 3) / 4;
         kept.push_back({blockOff, run, bytes});

@@ -9,7 +9,8 @@
 #include "image/outfile_data.h"
 
 // Largest total of expanded bytes kept for one image: a few compressed bytes can name runs of
-// megabytes, so a hostile section must not be able to exhaust memory. The fuzz build keeps the
+// megabytes, so a hostile section must not be able to exhaust memory. The first record that
+// would pass it ends the list. The fuzz build keeps the
 // same logic at a smaller size: filling 256 MiB for one mutated input took seconds there.
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 constexpr uint64_t CINIT_MAX_EXPANDED = 1ull << 20;
