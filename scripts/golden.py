@@ -356,6 +356,10 @@ def record(ref):
         shutil.rmtree(os.path.join(WORK, "ref"), ignore_errors=True)
         subprocess.run(["git", "worktree", "prune"], cwd=TOP, check=True)
         subprocess.run(["git", "worktree", "add", "--detach", src, commit.strip()], cwd=TOP, check=True)
+    # The viewer test needs the npm tools that scripts/setup.sh puts in build-viewer/ (not in git).
+    viewer = os.path.join(src, "build-viewer")
+    if os.path.isdir(os.path.join(TOP, "build-viewer")) and not os.path.lexists(viewer):
+        os.symlink(os.path.join(TOP, "build-viewer"), viewer)
     subprocess.run(["cmake", "-S", src, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DQUARNEL_BENCH=OFF"],
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build, "-j%d" % (os.cpu_count() or 2)], check=True, stdout=subprocess.DEVNULL)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/entry_kinds.h"
@@ -71,6 +72,26 @@ TEST(EntryView, FixedLayoutsReadOnAShortEntryAreCounted) {
     EXPECT_GT(d.overreads, 0u);
     EXPECT_EQ(d.step.kind, Step::Kind::Words);
     EXPECT_EQ(d.step.words, 6);
+}
+
+// A file's words live on the heap below a huge page and in a mapping from one on: both hold what
+// was written, move with the image and read as 0 past the end.
+TEST(HbImageStorage, WordsOnEitherSideOfAHugePageStayWithTheImage) {
+    const uint64_t hugePageWords = (2u << 20) / 4;
+    for (uint64_t words : {uint64_t{1}, uint64_t{1000}, hugePageWords - 1, hugePageWords, 5 * hugePageWords / 2 + 3}) {
+        HbImage img;
+        uint32_t* w = img.allocate(words);
+        for (uint64_t i = 0; i < words; ++i) w[i] = static_cast<uint32_t>(i * 2654435761u);
+        HbImage moved(std::move(img));
+        EXPECT_EQ(img.size(), 0u);
+        ASSERT_EQ(moved.size(), words);
+        for (uint64_t i : {uint64_t{0}, words / 2, words - 1}) EXPECT_EQ(moved.at(i), static_cast<uint32_t>(i * 2654435761u)) << words;
+        EXPECT_EQ(moved.at(words), 0u);
+        // A new allocation gives the old words back first.
+        moved.allocate(3)[2] = 7;
+        EXPECT_EQ(moved.size(), 3u);
+        EXPECT_EQ(moved.at(2), 7u);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
 
 bool isDirectory(const std::string& path) {
     struct stat st;
@@ -41,8 +44,16 @@ int listFolder(const std::string& folder, const std::function<bool(const std::st
 namespace {
 
 constexpr size_t HUGE_PAGE = 2u << 20;
-constexpr size_t SMALL_PAGE = 4u << 10;
-constexpr size_t UNKNOWN_SIZE_START = 1u << 20;  // first mapping for a file of no known size
+constexpr size_t UNKNOWN_SIZE_START = 1u << 20;  // first room for a file of no known size
+
+// An anonymous mapping of at least `bytes` in huge pages (`bytes` rounded up to them), or nullptr.
+char* mapHuge(size_t& bytes) {
+    bytes = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    ::madvise(p, bytes, MADV_HUGEPAGE);  // only a wish; without it pages are small
+    return static_cast<char*>(p);
+}
 
 }  // namespace
 
@@ -51,17 +62,44 @@ FileText& FileText::operator=(FileText&& other) noexcept {
         release();
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
-        mapped_ = std::exchange(other.mapped_, 0);
+        room_ = std::exchange(other.room_, 0);
+        mapped_ = std::exchange(other.mapped_, false);
         loaded_ = std::exchange(other.loaded_, false);
     }
     return *this;
 }
 
 void FileText::release() {
-    if (data_) ::munmap(data_, mapped_);
+    if (mapped_ && data_)
+        ::munmap(data_, room_);
+    else
+        std::free(data_);
     data_ = nullptr;
-    size_ = mapped_ = 0;
-    loaded_ = false;
+    size_ = room_ = 0;
+    mapped_ = loaded_ = false;
+}
+
+bool FileText::grow() {
+    size_t room = 2 * room_;
+    char* p = nullptr;
+    if (mapped_) {
+        void* q = ::mremap(data_, room_, room, MREMAP_MAYMOVE);
+        if (q != MAP_FAILED) p = static_cast<char*>(q);
+    } else if (room >= HUGE_PAGE) {
+        // Past a huge page the text moves into a mapping, as a file of that size starts in one.
+        p = mapHuge(room);
+        if (p) {
+            std::memcpy(p, data_, size_);
+            std::free(data_);
+            mapped_ = true;
+        }
+    } else {
+        p = static_cast<char*>(std::realloc(data_, room));
+    }
+    if (!p) return false;
+    data_ = p;
+    room_ = room;
+    return true;
 }
 
 FileText::Status FileText::read(const std::string& path) {
@@ -69,32 +107,26 @@ FileText::Status FileText::read(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Status::CannotRead;
     struct stat st;
-    size_t want = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : UNKNOWN_SIZE_START;
+    // One byte more than the file holds, so that its end is read without growing.
+    const size_t want = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : UNKNOWN_SIZE_START;
     // Huge pages only for a file that fills one: the kernel clears every page it hands out, and a
-    // huge page for a small file costs far more than reading it.
-    const size_t page = want >= HUGE_PAGE ? HUGE_PAGE : SMALL_PAGE;
-    size_t mapped = (want + page - 1) / page * page;
-    void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
+    // mapping for a small file costs its faults and, when given back, a flush of the TLBs.
+    room_ = want;
+    mapped_ = want >= HUGE_PAGE;
+    data_ = mapped_ ? mapHuge(room_) : static_cast<char*>(std::malloc(room_));
+    if (!data_) {
         ::close(fd);
+        release();
         return Status::NoMemory;
     }
-    if (page == HUGE_PAGE) ::madvise(p, mapped, MADV_HUGEPAGE);  // only a wish; without it pages are small
-    data_ = static_cast<char*>(p);
-    mapped_ = mapped;
     Status status = Status::Read;
     for (;;) {
-        if (size_ == mapped_) {
-            // A file that grew since it was measured, or no regular file.
-            p = ::mremap(data_, mapped_, 2 * mapped_, MREMAP_MAYMOVE);
-            if (p == MAP_FAILED) {
-                status = Status::NoMemory;
-                break;
-            }
-            data_ = static_cast<char*>(p);
-            mapped_ *= 2;
+        // A file that grew since it was measured, or no regular file.
+        if (size_ == room_ && !grow()) {
+            status = Status::NoMemory;
+            break;
         }
-        ssize_t got = ::read(fd, data_ + size_, mapped_ - size_);
+        ssize_t got = ::read(fd, data_ + size_, room_ - size_);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) status = Status::CannotRead;
         if (got <= 0) break;

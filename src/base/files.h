@@ -31,9 +31,9 @@ bool readLine(FILE* f, std::string& line, size_t maxLen = SIZE_MAX, bool foldCrL
 int listFolder(const std::string& folder, const std::function<bool(const std::string&)>& keep,
                std::vector<std::string>& names);
 
-// A file read whole into memory of its own: an anonymous mapping that asks for huge pages, since
-// touching a few hundred megabytes page by page costs more than reading them. Movable, not
-// copyable; the memory goes with the object.
+// A file read whole into memory of its own: from the size of a huge page on, an anonymous mapping
+// that asks for huge pages, since touching a few hundred megabytes page by page costs more than
+// reading them; below it, the heap. Movable, not copyable; the memory goes with the object.
 class FileText {
 public:
     enum class Status { Read, CannotRead, NoMemory };
@@ -56,9 +56,13 @@ public:
     const char* end() const { return data_ + size_; }
 
 private:
+    // Makes room for twice the bytes there are room for; false when there is no memory.
+    bool grow();
+
     char* data_ = nullptr;
     size_t size_ = 0;
-    size_t mapped_ = 0;
+    size_t room_ = 0;
+    bool mapped_ = false;  // data_ is a mapping of room_ bytes, else from the heap
     bool loaded_ = false;
 };
 

@@ -22,6 +22,7 @@ HbImage& HbImage::operator=(HbImage&& other) noexcept {
     if (this != &other) {
         release();
         vec_ = std::move(other.vec_);  // a moved vector keeps its buffer, so w_ stays valid
+        small_ = std::move(other.small_);
         mapped_ = std::exchange(other.mapped_, nullptr);
         mappedBytes_ = std::exchange(other.mappedBytes_, 0);
         w_ = std::exchange(other.w_, nullptr);
@@ -35,6 +36,7 @@ void HbImage::release() {
     mapped_ = nullptr;
     mappedBytes_ = 0;
     vec_ = std::vector<uint32_t>();
+    small_.reset();
     w_ = nullptr;
     n_ = 0;
 }
@@ -43,13 +45,21 @@ uint32_t* HbImage::allocate(uint64_t words) {
     release();
     if (words == 0) return nullptr;
     if (words > UINT32_MAX) throw std::bad_alloc();
-    // An anonymous mapping: the kernel clears each page once, when it is first written, and a
-    // large mapping comes in huge pages, so that a dump costs few faults.
     size_t bytes = static_cast<size_t>(words) * 4;
-    if (bytes >= HUGE_PAGE) bytes = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    // Below a huge page, the heap: a mapping of its own would cost its faults and, when given
+    // back, a flush of the TLBs, for every one of many small stream files.
+    if (bytes < HUGE_PAGE) {
+        small_.reset(new uint32_t[static_cast<size_t>(words)]);
+        w_ = small_.get();
+        n_ = static_cast<uint32_t>(words);
+        return w_;
+    }
+    // An anonymous mapping in huge pages: the kernel clears each page once, when it is first
+    // written, so that a large dump costs few faults.
+    bytes = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    if (bytes >= HUGE_PAGE) ::madvise(p, bytes, MADV_HUGEPAGE);  // only a wish
+    ::madvise(p, bytes, MADV_HUGEPAGE);  // only a wish
     mapped_ = p;
     mappedBytes_ = bytes;
     w_ = static_cast<uint32_t*>(p);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -51,10 +52,11 @@ public:
 private:
     void release();
 
-    std::vector<uint32_t> vec_;  // words handed over in memory
-    void* mapped_ = nullptr;     // or memory allocated for a file's words
+    std::vector<uint32_t> vec_;            // words handed over in memory
+    std::unique_ptr<uint32_t[]> small_;    // or a small file's words, from the heap
+    void* mapped_ = nullptr;               // or a large file's words, mapped
     size_t mappedBytes_ = 0;
-    uint32_t* w_ = nullptr;      // the words: vec_'s or mapped_'s
+    uint32_t* w_ = nullptr;                // the words: vec_'s, small_'s or mapped_'s
     uint32_t n_ = 0;
 };
 
