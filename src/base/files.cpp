@@ -41,19 +41,17 @@ int listFolder(const std::string& folder, const std::function<bool(const std::st
     return 0;
 }
 
-namespace {
-
-constexpr size_t HUGE_PAGE = 2u << 20;
-constexpr size_t UNKNOWN_SIZE_START = 1u << 20;  // first room for a file of no known size
-
-// An anonymous mapping of at least `bytes` in huge pages (`bytes` rounded up to them), or nullptr.
 char* mapHuge(size_t& bytes) {
     bytes = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
-    ::madvise(p, bytes, MADV_HUGEPAGE);  // only a wish; without it pages are small
+    ::madvise(p, bytes, MADV_HUGEPAGE);
     return static_cast<char*>(p);
 }
+
+namespace {
+
+constexpr size_t UNKNOWN_SIZE_START = 1u << 20;  // first room for a file of no known size
 
 }  // namespace
 

@@ -31,6 +31,15 @@ bool readLine(FILE* f, std::string& line, size_t maxLen = SIZE_MAX, bool foldCrL
 int listFolder(const std::string& folder, const std::function<bool(const std::string&)>& keep,
                std::vector<std::string>& names);
 
+// The size of a huge page on x86-64: below it, memory of one's own comes from the heap, since a
+// mapping costs its faults and, when given back, a flush of the TLBs.
+constexpr size_t HUGE_PAGE = 2u << 20;
+
+// An anonymous mapping of at least `bytes`, which is rounded up to whole huge pages and asks for
+// them (a wish the kernel may refuse: pages are then small). nullptr when there is no memory;
+// give it back with munmap(p, bytes).
+char* mapHuge(size_t& bytes);
+
 // A file read whole into memory of its own: from the size of a huge page on, an anonymous mapping
 // that asks for huge pages, since touching a few hundred megabytes page by page costs more than
 // reading them; below it, the heap. Movable, not copyable; the memory goes with the object.

@@ -7,11 +7,7 @@
 #include <new>
 #include <utility>
 
-namespace {
-
-constexpr size_t HUGE_PAGE = 2u << 20;
-
-}  // namespace
+#include "base/files.h"
 
 HbImage::HbImage(std::vector<uint32_t> words) : vec_(std::move(words)) {
     w_ = vec_.data();
@@ -46,8 +42,7 @@ uint32_t* HbImage::allocate(uint64_t words) {
     if (words == 0) return nullptr;
     if (words > UINT32_MAX) throw std::bad_alloc();
     size_t bytes = static_cast<size_t>(words) * 4;
-    // Below a huge page, the heap: a mapping of its own would cost its faults and, when given
-    // back, a flush of the TLBs, for every one of many small stream files.
+    // Below a huge page, the heap, for every one of many small stream files.
     if (bytes < HUGE_PAGE) {
         small_.reset(new uint32_t[static_cast<size_t>(words)]);
         w_ = small_.get();
@@ -56,10 +51,8 @@ uint32_t* HbImage::allocate(uint64_t words) {
     }
     // An anonymous mapping in huge pages: the kernel clears each page once, when it is first
     // written, so that a large dump costs few faults.
-    bytes = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(p, bytes, MADV_HUGEPAGE);  // only a wish
+    void* p = mapHuge(bytes);
+    if (!p) throw std::bad_alloc();
     mapped_ = p;
     mappedBytes_ = bytes;
     w_ = static_cast<uint32_t*>(p);

@@ -24,8 +24,10 @@ namespace {
 // to what the dumper adds after "; buf="): its text holds addresses of the dumper's copy of the
 // image, which differ between the two dumpers, and libdwarf answers a failure it meets again on
 // the same DIE differently from the first time, in wording and even in error (the layout
-// dumper's walk meets it after the compiler did). The line of the failure and the text printed so
-// far are compared whole.
+// dumper's walk meets it after the compiler did). For the same reason the failure may surface in
+// another libdwarf call of the same search step (a DIE's child or its sibling, after what the
+// dumper had libdwarf read of the unit before), so the line number goes too. The text printed so
+// far is compared whole, and our own failures with their line.
 std::string withoutLibdwarfMessages(const std::string& text) {
     std::string out;
     size_t at = 0;
@@ -40,7 +42,11 @@ std::string withoutLibdwarfMessages(const std::string& text) {
             continue;
         }
         const size_t ours = line.find("; buf=", message);
-        out += line.substr(0, message);
+        const size_t number = line.find(" line ");
+        if (number < message)
+            out += line.substr(0, number) + " line ?: ";
+        else
+            out += line.substr(0, message);
         out += ours == std::string::npos ? std::string("\n") : line.substr(ours);
     }
     return out;
