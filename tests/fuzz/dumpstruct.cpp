@@ -2,8 +2,8 @@
 // type names of the tests' fixtures, twice over, so that the second round runs from the name cache
 // and the compiled layouts after other searches have moved through the image; the second round
 // cuts the payload at a length taken from the input. A dumper that walks the types on every dump
-// prints beside it: any difference in text, diagnostics (but for libdwarf's own messages in them)
-// or status is a finding.
+// prints beside it: any difference in text, diagnostics or status is a finding, up to the first
+// libdwarf failure in the image (below).
 //
 // An image that fails to load is dumped under two names only (the load runs again for each).
 //
@@ -20,37 +20,13 @@
 
 namespace {
 
-// Diagnostics without libdwarf's own message (on a line naming a DW_DLE_ error, from that name up
-// to what the dumper adds after "; buf="): its text holds addresses of the dumper's copy of the
-// image, which differ between the two dumpers, and libdwarf answers a failure it meets again on
-// the same DIE differently from the first time, in wording and even in error (the layout
-// dumper's walk meets it after the compiler did). For the same reason the failure may surface in
-// another libdwarf call of the same search step (a DIE's child or its sibling, after what the
-// dumper had libdwarf read of the unit before), so the line number goes too. The text printed so
-// far is compared whole, and our own failures with their line.
-std::string withoutLibdwarfMessages(const std::string& text) {
-    std::string out;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        end = end == std::string::npos ? text.size() : end + 1;
-        const std::string line = text.substr(at, end - at);
-        at = end;
-        const size_t message = line.find("DW_DLE_");
-        if (message == std::string::npos) {
-            out += line;
-            continue;
-        }
-        const size_t ours = line.find("; buf=", message);
-        const size_t number = line.find(" line ");
-        if (number < message)
-            out += line.substr(0, number) + " line ?: ";
-        else
-            out += line.substr(0, message);
-        out += ours == std::string::npos ? std::string("\n") : line.substr(ours);
-    }
-    return out;
-}
+// libdwarf's answers depend on what it was asked before: a read that failed once may fail another
+// way, in another call, or succeed when asked again (it keeps what it had built of the unit). The
+// two dumpers ask it different things (the compiler reads a type whole and, when that fails, the
+// walk asks again), so once either has met a libdwarf failure in an image, the two no longer see
+// the same libdwarf and their dumps are not compared. Both still run every dump under the
+// sanitizers.
+bool libdwarfFailed(const std::string& diagnostics) { return diagnostics.find("DW_DLE_") != std::string::npos; }
 
 }  // namespace
 
@@ -66,13 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static DumpStruct::Dumper walk(walkErr, false);
     Writer out, walkOut;
     int failedLoads = 0;
+    bool compared = true;
     for (int round = 0; round < 2 && failedLoads < 2; ++round) {
         const unsigned length = round == 0 ? sizeof payload : static_cast<unsigned>(size % (sizeof payload + 1));
         for (const char* name : names) {
             const int rc = dumper.dump(out, payload, name, "img.so", length);
             const int walkRc = walk.dump(walkOut, payload, name, "img.so", length);
-            if (rc != walkRc || out.str() != walkOut.str() ||
-                withoutLibdwarfMessages(err.str()) != withoutLibdwarfMessages(walkErr.str())) {
+            compared = compared && !libdwarfFailed(err.str()) && !libdwarfFailed(walkErr.str());
+            if (compared && (rc != walkRc || out.str() != walkOut.str() || err.str() != walkErr.str())) {
                 std::fprintf(stderr, "%s, %u bytes: the layout printed (status %d)\n%s%s\nthe walk (status %d)\n%s%s\n",
                              name, length, rc, out.str().c_str(), err.str().c_str(), walkRc,
                              walkOut.str().c_str(), walkErr.str().c_str());
