@@ -1113,4 +1113,44 @@ TEST(DumpStructHostile, UnitDieThatIsATypedefEndsInTheSameDiagnosticEveryTime) {
     EXPECT_EQ(first.err, again.err);
 }
 
+// A DIE whose DW_AT_sibling names itself: libdwarf answers that DIE as its own sibling, so the
+// search went round it for ever; below a DIE that has children and no DW_AT_sibling, libdwarf's
+// own walk past that DIE never returned (the member list of the structure printed). Both end in
+// a diagnostic, the same on every dump.
+TEST(DumpStructHostile, SiblingThatNamesItsOwnDieEndsInADiagnostic) {
+    // 1: unit with children; 2: structure with children, name, byte size; 3: member with children,
+    // name; 4: variable without children, DW_AT_sibling ref4.
+    const std::string abbrev("\x01\x11\x01\x00\x00"
+                             "\x02\x13\x01\x03\x08\x0b\x0b\x00\x00"
+                             "\x03\x0d\x01\x03\x08\x00\x00"
+                             "\x04\x34\x00\x01\x13\x00\x00\x00",
+                             29);
+    // Unit header (11 bytes), then at 11 the unit DIE, 12 "S", 16 its member "m", 19 the variable
+    // naming offset 19 as its sibling, and the three ends of the lists.
+    const std::string dies = std::string("\x02\x00" "\x00\x00\x00\x00" "\x04", 7) + '\x01' +
+                             std::string("\x02S\0\x04" "\x03m\0" "\x04\x13\x00\x00\x00" "\0\0\0", 15);
+    std::string unit(4, '\0');
+    qt::putLe32(unit, 0, static_cast<uint32_t>(dies.size()));
+    qt::TempDir dir;
+    dir.write("sibling.out", qt::tiCoff({{".debug_info", unit + dies}, {".debug_abbrev", abbrev}}, ""));
+    const std::string image = dir.file("sibling.out");
+    struct Case {
+        const char* name;
+        const char* err;
+    };
+    for (const Case& c : {Case{"S", "DW_AT_sibling of the DIE at 0x13 does not lead past it; buf=S"},
+                          Case{"SNotThere", "DW_AT_sibling of the DIE at 0x13 does not lead past it\n"}}) {
+        SCOPED_TRACE(c.name);
+        TestDumper dump;
+        const Dumped first = dump(image, c.name, {1, 2, 3, 4});
+        EXPECT_EQ(-1, first.rc);
+        EXPECT_EQ(std::string(c.name) + " = ?\n", first.out);
+        EXPECT_NE(std::string::npos, first.err.find(c.err)) << first.err;
+        const Dumped again = dump(image, c.name, {1, 2, 3, 4});
+        EXPECT_EQ(first.rc, again.rc);
+        EXPECT_EQ(first.out, again.out);
+        EXPECT_EQ(first.err, again.err);
+    }
+}
+
 }  // namespace

@@ -312,7 +312,7 @@ Dwarf_Die recursivelySearchForStruct(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half*
             if (found) return found;
         }
         Dwarf_Die sibling = nullptr;
-        res = dwarf_siblingof(dbg, current, &sibling, &err);
+        res = nextSibling(dbg, current, &sibling, &err, nullptr, false);
         if (res == DW_DLV_ERROR) DS_FAIL("%s\n", dwarf_errmsg(err));
         if (current != die) dwarf_dealloc(dbg, current, DW_DLA_DIE);
         current = nullptr;

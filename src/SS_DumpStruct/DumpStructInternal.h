@@ -1,5 +1,5 @@
 // Inside of the structure dumper: the per-image data, the exception values and the type printer.
-// Only DumpStruct.cpp, PrintType.cpp and the tests include this.
+// Only the dumper's own files and the tests include this.
 #pragma once
 
 #include <libdwarf.h>
@@ -153,6 +153,16 @@ struct TypeReads {
     [[noreturn]] static void stopOutputFull();
     [[noreturn]] static void stopValuesSpent(PrintState& ps);
 };
+
+// The DIE after `die` in its list (Siblings.cpp), as dwarf_siblingof answers: DW_DLV_OK with
+// `*next`, DW_DLV_NO_ENTRY at the end of the list, or DW_DLV_ERROR with `*err`. A DW_AT_sibling
+// that names its own DIE makes libdwarf answer the DIE itself, so a walk along the list would never
+// end: that fails the dump (diagnostics end in "; buf=" and `*buf` when `buf` is given). To move
+// past a DIE with children and no DW_AT_sibling libdwarf walks them, and meeting such a DIE there
+// it never returns: every DIE below `die` must have been taken through here first, as the
+// structure search does, or `checkChildren` set to take them now.
+int nextSibling(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Die* next, Dwarf_Error* err, const std::string* buf,
+                bool checkChildren);
 
 // The compiled layout of the type `die` (the name's DIE and tag), or null when the type holds
 // anything the walk would fail on or that lies outside what a layout reproduces: such types are

@@ -281,7 +281,7 @@ const std::vector<TypeCache::Child>& childrenOf(Dwarf_Debug dbg, Dwarf_Die die, 
         list.push_back({child, 0});
         if (dwarf_tag(child, &list.back().tag, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, ps.buf);
         Dwarf_Die next = nullptr;
-        res = dwarf_siblingof(dbg, child, &next, &err);
+        res = nextSibling(dbg, child, &next, &err, &ps.buf, true);
         child = next;
     }
     if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, ps.buf);
