@@ -1153,4 +1153,31 @@ TEST(DumpStructHostile, SiblingThatNamesItsOwnDieEndsInADiagnostic) {
     }
 }
 
+// A PE COFF object with a COMDAT section and no symbols: libbfd would read the symbols of that
+// section through a null table. It is not handed to libbfd, so it goes to the TI COFF reader,
+// which does not know it either; the same object with a symbol is still libbfd's.
+TEST(DumpStructHostile, PeComdatSectionWithoutSymbolsIsNotHandedToLibbfd) {
+    auto object = [](uint32_t symbols) {
+        std::string o(20 + 40 + 18, '\0');
+        qt::putLe16(o, 0, 0x14C);             // i386
+        qt::putLe16(o, 2, 1);                 // one section
+        qt::putLe32(o, 8, symbols ? 60 : 0);  // symbol table
+        qt::putLe32(o, 12, symbols);
+        o.replace(20, 5, ".text");
+        qt::putLe32(o, 20 + 36, 0x60001020);  // code, COMDAT, execute, read
+        if (symbols) o.replace(60, 5, ".text");
+        return o;
+    };
+    qt::TempDir dir;
+    dir.write("bare.obj", object(0));
+    dir.write("named.obj", object(1));
+    TestDumper dump;
+    const Dumped bare = dump(dir.file("bare.obj"), "S", {1});
+    EXPECT_EQ(-1, bare.rc);
+    EXPECT_NE(std::string::npos, bare.err.find(": section .debug_info not found\n")) << bare.err;
+    const Dumped named = dump(dir.file("named.obj"), "S", {1});
+    EXPECT_EQ(-1, named.rc);
+    EXPECT_NE(std::string::npos, named.err.find("section not found; filename=")) << named.err;
+}
+
 }  // namespace

@@ -194,12 +194,12 @@ Diagnostic bfdDiagnostic(const std::string& what) {
 
 // Loads the DWARF sections of an ELF image through libbfd: the required ones in their order,
 // then every other ".debug_" section (the first of a name). False when libbfd does not know
-// the file's format.
+// the file's format, or must not be asked (peComdatWithoutSymbols).
 bool readBfdSections(const char* fileName, ExecutableRelatedData* img) {
     BfdHolder h;
     h.abfd = bfd_openr(fileName, nullptr);
     if (!h.abfd) DS_BFD_FAIL(std::string("bfd_openr failed; filename=") + fileName);
-    if (!bfd_check_format(h.abfd, bfd_object)) return false;
+    if (peComdatWithoutSymbols(fileName) || !bfd_check_format(h.abfd, bfd_object)) return false;
 
     // libbfd does not bound a section by its file: a hostile header must not make us allocate
     // more than the file holds.

@@ -164,6 +164,12 @@ struct TypeReads {
 int nextSibling(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Die* next, Dwarf_Error* err, const std::string* buf,
                 bool checkChildren);
 
+// A PE COFF file (an object, a big object or an image) with a COMDAT section and no symbols
+// (Guards.cpp). A COMDAT section is defined by its symbols, so no tool writes one; libbfd reads
+// such a file's symbols through a null table, undefined behaviour in C. Such a file is not handed
+// to libbfd.
+bool peComdatWithoutSymbols(const char* fileName);
+
 // The compiled layout of the type `die` (the name's DIE and tag), or null when the type holds
 // anything the walk would fail on or that lies outside what a layout reproduces: such types are
 // printed by the walk, which reports them as before.

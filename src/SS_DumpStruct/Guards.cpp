@@ -1,0 +1,120 @@
+// What hostile images would make libdwarf or libbfd do wrong, caught before they are asked.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "SS_DumpStruct/DumpStructInternal.h"
+
+namespace DumpStruct {
+
+namespace {
+
+struct OwnedDie {
+    Dwarf_Debug dbg;
+    Dwarf_Die die = nullptr;
+    ~OwnedDie() {
+        if (die) dwarf_dealloc(dbg, die, DW_DLA_DIE);
+    }
+};
+
+[[noreturn]] void failDwarf(Dwarf_Error err, const std::string* buf) {
+    if (buf) DS_FAIL("%s; buf=%s\n", dwarf_errmsg(err), buf->c_str());
+    DS_FAIL("%s\n", dwarf_errmsg(err));
+}
+
+// Every DIE below `die` taken through nextSibling, so that none of them names itself.
+void checkBelow(Dwarf_Debug dbg, Dwarf_Die die, const std::string* buf, unsigned depth) {
+    if (depth > MAX_DIE_DEPTH) DS_FAIL("DIE nesting deeper than %u levels\n", MAX_DIE_DEPTH);
+    Dwarf_Error err = nullptr;
+    OwnedDie child{dbg};
+    int res = dwarf_child(die, &child.die, &err);
+    while (res == DW_DLV_OK) {
+        checkBelow(dbg, child.die, buf, depth + 1);
+        OwnedDie next{dbg};
+        res = nextSibling(dbg, child.die, &next.die, &err, buf, false);
+        std::swap(child.die, next.die);
+    }
+    if (res == DW_DLV_ERROR) failDwarf(err, buf);
+}
+
+uint32_t le(const unsigned char* p, unsigned bytes) {
+    uint32_t v = 0;
+    for (unsigned i = bytes; i-- > 0;) v = v << 8 | p[i];
+    return v;
+}
+
+}  // namespace
+
+bool peComdatWithoutSymbols(const char* fileName) {
+    FILE* f = std::fopen(fileName, "rb");
+    if (!f) return false;
+    struct Close {
+        FILE* f;
+        ~Close() { std::fclose(f); }
+    } close{f};
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) return false;
+    const unsigned long long size = static_cast<unsigned long long>(st.st_size);
+    auto read = [&](unsigned long long at, unsigned char* out, unsigned n) {
+        return at <= size && n <= size - at && std::fseek(f, static_cast<long>(at), SEEK_SET) == 0 &&
+               std::fread(out, 1, n, f) == n;
+    };
+    // The machines libbfd's PE readers take: i386 and x86-64, also as the BSD, Linux and Apple
+    // variants mark them, and three older i386 COFF magics.
+    auto peMachine = [](uint32_t m) {
+        for (uint32_t base : {0x14Cu, 0x8664u})
+            for (uint32_t mark : {0u, 0x4644u, 0xADC4u, 0x7B79u, 0x1993u})
+                if (m == (base ^ mark)) return true;
+        return m == 0x154 || m == 0x175 || m == 0x10D;
+    };
+    unsigned char h[56];
+    unsigned long long at = 0;  // the COFF header, behind an MZ stub in an image
+    if (read(0, h, 2) && h[0] == 'M' && h[1] == 'Z') {
+        if (!read(0x3C, h, 4)) return false;
+        at = le(h, 4);
+        if (!read(at, h, 4) || le(h, 4) != 0x4550) return false;  // "PE\0\0"
+        at += 4;
+    }
+    unsigned long long sections, count, symbols;
+    if (read(at, h, 56) && le(h, 2) == 0 && le(h + 2, 2) == 0xFFFF && peMachine(le(h + 6, 2))) {
+        // The big-object header: 32-bit counts, no optional header.
+        count = le(h + 44, 4);
+        symbols = le(h + 52, 4);
+        sections = at + 56;
+    } else if (read(at, h, 20) && peMachine(le(h, 2))) {
+        count = le(h + 2, 2);
+        symbols = le(h + 12, 4);
+        sections = at + 20 + le(h + 16, 2);
+    } else {
+        return false;
+    }
+    if (symbols != 0) return false;
+    constexpr uint32_t LNK_COMDAT = 0x1000;
+    for (unsigned long long i = 0; i < count; ++i) {
+        unsigned char flags[4];
+        if (!read(sections + 40 * i + 36, flags, 4)) return false;  // the rest is past the file's end
+        if (le(flags, 4) & LNK_COMDAT) return true;
+    }
+    return false;
+}
+
+int nextSibling(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Die* next, Dwarf_Error* err, const std::string* buf,
+                bool checkChildren) {
+    if (checkChildren) checkBelow(dbg, die, buf, 0);
+    const int res = dwarf_siblingof(dbg, die, next, err);
+    if (res != DW_DLV_OK) return res;
+    OwnedDie sibling{dbg, std::exchange(*next, nullptr)};
+    Dwarf_Off at = 0, after = 0;
+    if (dwarf_dieoffset(die, &at, err) != DW_DLV_OK || dwarf_dieoffset(sibling.die, &after, err) != DW_DLV_OK)
+        return DW_DLV_ERROR;
+    if (after <= at) {
+        if (buf) DS_FAIL("DW_AT_sibling of the DIE at 0x%llx does not lead past it; buf=%s\n",
+                         static_cast<unsigned long long>(at), buf->c_str());
+        DS_FAIL("DW_AT_sibling of the DIE at 0x%llx does not lead past it\n", static_cast<unsigned long long>(at));
+    }
+    *next = std::exchange(sibling.die, nullptr);
+    return DW_DLV_OK;
+}
+
+}  // namespace DumpStruct
