@@ -1153,15 +1153,45 @@ TEST(DumpStructHostile, SiblingThatNamesItsOwnDieEndsInADiagnostic) {
     }
 }
 
+// A .debug_rnglists whose header libdwarf cannot read: libdwarf 20210528 would free that header
+// twice as it opens .debug_info. The section is not given to libdwarf, so the image dumps as it
+// does without one.
+TEST(DumpStructHostile, UnreadableRangeListsAreNotGivenToLibdwarf) {
+    // 1: unit with children; 2: typedef, name, type ref4; 3: base type, name, byte size, encoding.
+    const std::string abbrev("\x01\x11\x01\x00\x00"
+                             "\x02\x16\x00\x03\x08\x49\x13\x00\x00"
+                             "\x03\x24\x00\x03\x08\x0b\x0b\x3e\x0b\x00\x00\x00",
+                             26);
+    // At 11 the unit DIE, 12 the typedef "T" of the base type at 19, 28 the end of the unit.
+    const std::string dies = std::string("\x02\x00" "\x00\x00\x00\x00" "\x04", 7) + '\x01' +
+                             std::string("\x02T\0\x13\x00\x00\x00" "\x03uchar\0\x01\x08" "\0", 17);
+    std::string unit(4, '\0');
+    qt::putLe32(unit, 0, static_cast<uint32_t>(dies.size()));
+    const std::vector<qt::CoffSection> sections{{".debug_info", unit + dies}, {".debug_abbrev", abbrev}};
+    std::vector<qt::CoffSection> broken = sections;
+    broken.push_back({".debug_rnglists", std::string("\xff\x00\x00\x00\x05\x00\x04\x00", 8)});
+    qt::TempDir dir;
+    dir.write("plain.out", qt::tiCoff(sections, ""));
+    dir.write("ranges.out", qt::tiCoff(broken, ""));
+    TestDumper dump;
+    const Dumped plain = dump(dir.file("plain.out"), "T", {0x41});
+    EXPECT_EQ(0, plain.rc) << plain.err;
+    EXPECT_EQ("T = 0x41 = 65 = 'A'\n", plain.out);
+    const Dumped ranges = dump(dir.file("ranges.out"), "T", {0x41});
+    EXPECT_EQ(plain.rc, ranges.rc);
+    EXPECT_EQ(plain.out, ranges.out);
+    EXPECT_EQ(plain.err, ranges.err);
+}
+
 // A PE COFF object with a COMDAT section and no symbols: libbfd would read the symbols of that
 // section through a null table. It is not handed to libbfd, so it goes to the TI COFF reader,
 // which does not know it either; the same object with a symbol is still libbfd's.
 TEST(DumpStructHostile, PeComdatSectionWithoutSymbolsIsNotHandedToLibbfd) {
-    auto object = [](uint32_t symbols) {
+    auto object = [](uint32_t symbols, uint32_t table) {
         std::string o(20 + 40 + 18, '\0');
-        qt::putLe16(o, 0, 0x14C);             // i386
-        qt::putLe16(o, 2, 1);                 // one section
-        qt::putLe32(o, 8, symbols ? 60 : 0);  // symbol table
+        qt::putLe16(o, 0, 0x14C);  // i386
+        qt::putLe16(o, 2, 1);      // one section
+        qt::putLe32(o, 8, table);  // symbol table (libbfd counts none without one)
         qt::putLe32(o, 12, symbols);
         o.replace(20, 5, ".text");
         qt::putLe32(o, 20 + 36, 0x60001020);  // code, COMDAT, execute, read
@@ -1169,12 +1199,15 @@ TEST(DumpStructHostile, PeComdatSectionWithoutSymbolsIsNotHandedToLibbfd) {
         return o;
     };
     qt::TempDir dir;
-    dir.write("bare.obj", object(0));
-    dir.write("named.obj", object(1));
+    dir.write("bare.obj", object(0, 0));
+    dir.write("untabled.obj", object(1, 0));
+    dir.write("named.obj", object(1, 60));
     TestDumper dump;
-    const Dumped bare = dump(dir.file("bare.obj"), "S", {1});
-    EXPECT_EQ(-1, bare.rc);
-    EXPECT_NE(std::string::npos, bare.err.find(": section .debug_info not found\n")) << bare.err;
+    for (const char* file : {"bare.obj", "untabled.obj"}) {
+        const Dumped bare = dump(dir.file(file), "S", {1});
+        EXPECT_EQ(-1, bare.rc);
+        EXPECT_NE(std::string::npos, bare.err.find(": section .debug_info not found\n")) << file << bare.err;
+    }
     const Dumped named = dump(dir.file("named.obj"), "S", {1});
     EXPECT_EQ(-1, named.rc);
     EXPECT_NE(std::string::npos, named.err.find("section not found; filename=")) << named.err;

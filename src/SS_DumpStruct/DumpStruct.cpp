@@ -42,14 +42,14 @@ namespace {
     } while (0)
 
 // The DWARF sections looked for, the three that every image must have first. An ELF image hands
-// over every ".debug_" section it holds; a TI COFF image those of this table it holds.
+// over every ".debug_" section it holds but those withheld from libdwarf; a TI COFF image these.
 const struct {
     const char* name;
     bool required;
 } DWARF_SECTIONS[] = {
     {".debug_info", true},       {".debug_abbrev", true},      {".debug_str", true},
     {".debug_str_offsets", false}, {".debug_addr", false},     {".debug_line_str", false},
-    {".debug_rnglists", false},  {".debug_loclists", false},   {".debug_ranges", false},
+    {".debug_loclists", false},  {".debug_ranges", false},
     {".debug_loc", false},       {".debug_line", false},       {".debug_types", false},
 };
 constexpr unsigned NOF_REQUIRED = 3;
@@ -233,7 +233,7 @@ bool readBfdSections(const char* fileName, ExecutableRelatedData* img) {
     }
     for (asection* sec = h.abfd->sections; sec; sec = sec->next) {
         const char* name = bfd_section_name(sec);
-        if (strncmp(name, ".debug_", 7) != 0 || loaded(name)) continue;
+        if (strncmp(name, ".debug_", 7) != 0 || loaded(name) || withheldFromLibdwarf(name)) continue;
         if (img->nofSections >= NOF_SECTIONS) break;  // more than libdwarf knows of
         load(sec, name);
     }

@@ -170,6 +170,11 @@ int nextSibling(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Die* next, Dwarf_Error* er
 // to libbfd.
 bool peComdatWithoutSymbols(const char* fileName);
 
+// DWARF sections that libdwarf is not given (Guards.cpp): .debug_rnglists. libdwarf 20210528 reads
+// its headers when it opens .debug_info and frees one it cannot read twice; the dumper never asks
+// for address ranges.
+bool withheldFromLibdwarf(const char* sectionName);
+
 // The compiled layout of the type `die` (the name's DIE and tag), or null when the type holds
 // anything the walk would fail on or that lies outside what a layout reproduces: such types are
 // printed by the walk, which reports them as before.

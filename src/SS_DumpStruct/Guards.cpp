@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "SS_DumpStruct/DumpStructInternal.h"
@@ -46,6 +47,8 @@ uint32_t le(const unsigned char* p, unsigned bytes) {
 
 }  // namespace
 
+bool withheldFromLibdwarf(const char* sectionName) { return std::strcmp(sectionName, ".debug_rnglists") == 0; }
+
 bool peComdatWithoutSymbols(const char* fileName) {
     FILE* f = std::fopen(fileName, "rb");
     if (!f) return false;
@@ -84,7 +87,7 @@ bool peComdatWithoutSymbols(const char* fileName) {
         sections = at + 56;
     } else if (read(at, h, 20) && peMachine(le(h, 2))) {
         count = le(h + 2, 2);
-        symbols = le(h + 12, 4);
+        symbols = le(h + 8, 4) ? le(h + 12, 4) : 0;  // libbfd drops symbols that have no table
         sections = at + 20 + le(h + 16, 2);
     } else {
         return false;
