@@ -1181,6 +1181,18 @@ TEST(DumpStructHostile, UnreadableRangeListsAreNotGivenToLibdwarf) {
     EXPECT_EQ(plain.rc, ranges.rc);
     EXPECT_EQ(plain.out, ranges.out);
     EXPECT_EQ(plain.err, ranges.err);
+
+    // gcc writes range lists for a unit whose functions lie in sections of their own.
+    const std::string so = qt::compileFixture(dir, "ranges",
+                                              "typedef struct { unsigned char a; unsigned short b; } SRanges;\n"
+                                              "SRanges g_r;\nint f1(int x) { return x * 3; }\n"
+                                              "int f2(int x) { return x + g_r.a; }\n",
+                                              {"-gdwarf-5", "-O2", "-ffunction-sections"});
+    ASSERT_FALSE(so.empty());
+    ASSERT_NE(std::string::npos, qt::readFile(so).find(".debug_rnglists"));
+    const Dumped real = dump(so, "SRanges", {1, 0, 2, 3});
+    EXPECT_EQ(0, real.rc) << real.err;
+    EXPECT_EQ("SRanges = \n{\n    a = 0x01 = 1\n    b = 0x0302 = 770\n}\n", real.out);
 }
 
 // A PE COFF object with a COMDAT section and no symbols: libbfd would read the symbols of that
