@@ -154,7 +154,7 @@ struct TypeReads {
     [[noreturn]] static void stopValuesSpent(PrintState& ps);
 };
 
-// The DIE after `die` in its list (Siblings.cpp), as dwarf_siblingof answers: DW_DLV_OK with
+// The DIE after `die` in its list (Guards.cpp), as dwarf_siblingof answers: DW_DLV_OK with
 // `*next`, DW_DLV_NO_ENTRY at the end of the list, or DW_DLV_ERROR with `*err`. A DW_AT_sibling
 // that names its own DIE makes libdwarf answer the DIE itself, so a walk along the list would never
 // end: that fails the dump (diagnostics end in "; buf=" and `*buf` when `buf` is given). To move
