@@ -60,6 +60,20 @@ private:
     DumpStruct::Dumper dumper_{err_};
 };
 
+// A DWARF 2 unit for 32-bit addresses holding `dies`, its abbreviations at offset 0.
+std::string dwarf2Unit(const std::string& dies) {
+    const std::string body = std::string("\x02\x00" "\x00\x00\x00\x00" "\x04", 7) + dies;
+    std::string unit(4, '\0');
+    qt::putLe32(unit, 0, static_cast<uint32_t>(body.size()));
+    return unit + body;
+}
+
+void expectSameDump(const Dumped& a, const Dumped& b) {
+    EXPECT_EQ(a.rc, b.rc);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.err, b.err);
+}
+
 // Whether `err` is exactly one diagnostic: "Error in dumpStruct line N: " and `text`.
 bool isDiagnostic(const std::string& err, const std::string& text) {
     const std::string head = "Error in dumpStruct line ";
@@ -1090,12 +1104,7 @@ TEST(DumpStructHostile, DeepDieNestingEndsTheSearchWithADiagnostic) {
 // refuses a unit that does not start with a unit DIE, so no such DIE is ever found and cached; the
 // diagnostic is the same for every dump, whatever was searched in between.
 TEST(DumpStructHostile, UnitDieThatIsATypedefEndsInTheSameDiagnosticEveryTime) {
-    auto unit = [](const std::string& name) {
-        const std::string body = std::string("\x02\x00" "\x00\x00\x00\x00" "\x04", 7) + '\x01' + name + '\0';
-        std::string u(4, '\0');
-        qt::putLe32(u, 0, static_cast<uint32_t>(body.size()));
-        return u + body;
-    };
+    auto unit = [](const std::string& name) { return dwarf2Unit('\x01' + name + '\0'); };
     const std::string abbrev("\x01\x16\x00\x03\x08\x00\x00\x00", 8);  // 1: typedef, no children, name
     qt::TempDir dir;
     dir.write("units.out", qt::tiCoff({{".debug_info", unit("TA") + unit("TB")}, {".debug_abbrev", abbrev}}, ""));
@@ -1107,10 +1116,7 @@ TEST(DumpStructHostile, UnitDieThatIsATypedefEndsInTheSameDiagnosticEveryTime) {
     EXPECT_NE(std::string::npos, first.err.find("DW_DLE_FIRST_DIE_NOT_CU")) << first.err;
     const Dumped other = dump(image, "TB", {1, 2, 3, 4});
     EXPECT_EQ(-1, other.rc);
-    const Dumped again = dump(image, "TA", {1, 2, 3, 4});
-    EXPECT_EQ(first.rc, again.rc);
-    EXPECT_EQ(first.out, again.out);
-    EXPECT_EQ(first.err, again.err);
+    expectSameDump(first, dump(image, "TA", {1, 2, 3, 4}));
 }
 
 // A DIE whose DW_AT_sibling names itself: libdwarf answers that DIE as its own sibling, so the
@@ -1127,12 +1133,10 @@ TEST(DumpStructHostile, SiblingThatNamesItsOwnDieEndsInADiagnostic) {
                              29);
     // Unit header (11 bytes), then at 11 the unit DIE, 12 "S", 16 its member "m", 19 the variable
     // naming offset 19 as its sibling, and the three ends of the lists.
-    const std::string dies = std::string("\x02\x00" "\x00\x00\x00\x00" "\x04", 7) + '\x01' +
-                             std::string("\x02S\0\x04" "\x03m\0" "\x04\x13\x00\x00\x00" "\0\0\0", 15);
-    std::string unit(4, '\0');
-    qt::putLe32(unit, 0, static_cast<uint32_t>(dies.size()));
+    const std::string unit =
+        dwarf2Unit(std::string("\x01" "\x02S\0\x04" "\x03m\0" "\x04\x13\x00\x00\x00" "\0\0\0", 16));
     qt::TempDir dir;
-    dir.write("sibling.out", qt::tiCoff({{".debug_info", unit + dies}, {".debug_abbrev", abbrev}}, ""));
+    dir.write("sibling.out", qt::tiCoff({{".debug_info", unit}, {".debug_abbrev", abbrev}}, ""));
     const std::string image = dir.file("sibling.out");
     struct Case {
         const char* name;
@@ -1146,10 +1150,7 @@ TEST(DumpStructHostile, SiblingThatNamesItsOwnDieEndsInADiagnostic) {
         EXPECT_EQ(-1, first.rc);
         EXPECT_EQ(std::string(c.name) + " = ?\n", first.out);
         EXPECT_NE(std::string::npos, first.err.find(c.err)) << first.err;
-        const Dumped again = dump(image, c.name, {1, 2, 3, 4});
-        EXPECT_EQ(first.rc, again.rc);
-        EXPECT_EQ(first.out, again.out);
-        EXPECT_EQ(first.err, again.err);
+        expectSameDump(first, dump(image, c.name, {1, 2, 3, 4}));
     }
 }
 
@@ -1163,11 +1164,9 @@ TEST(DumpStructHostile, UnreadableRangeListsAreNotGivenToLibdwarf) {
                              "\x03\x24\x00\x03\x08\x0b\x0b\x3e\x0b\x00\x00\x00",
                              26);
     // At 11 the unit DIE, 12 the typedef "T" of the base type at 19, 28 the end of the unit.
-    const std::string dies = std::string("\x02\x00" "\x00\x00\x00\x00" "\x04", 7) + '\x01' +
-                             std::string("\x02T\0\x13\x00\x00\x00" "\x03uchar\0\x01\x08" "\0", 17);
-    std::string unit(4, '\0');
-    qt::putLe32(unit, 0, static_cast<uint32_t>(dies.size()));
-    const std::vector<qt::CoffSection> sections{{".debug_info", unit + dies}, {".debug_abbrev", abbrev}};
+    const std::vector<qt::CoffSection> sections{
+        {".debug_info", dwarf2Unit(std::string("\x01" "\x02T\0\x13\x00\x00\x00" "\x03uchar\0\x01\x08" "\0", 18))},
+        {".debug_abbrev", abbrev}};
     std::vector<qt::CoffSection> broken = sections;
     broken.push_back({".debug_rnglists", std::string("\xff\x00\x00\x00\x05\x00\x04\x00", 8)});
     qt::TempDir dir;
@@ -1177,10 +1176,7 @@ TEST(DumpStructHostile, UnreadableRangeListsAreNotGivenToLibdwarf) {
     const Dumped plain = dump(dir.file("plain.out"), "T", {0x41});
     EXPECT_EQ(0, plain.rc) << plain.err;
     EXPECT_EQ("T = 0x41 = 65 = 'A'\n", plain.out);
-    const Dumped ranges = dump(dir.file("ranges.out"), "T", {0x41});
-    EXPECT_EQ(plain.rc, ranges.rc);
-    EXPECT_EQ(plain.out, ranges.out);
-    EXPECT_EQ(plain.err, ranges.err);
+    expectSameDump(plain, dump(dir.file("ranges.out"), "T", {0x41}));
 
     // gcc writes range lists for a unit whose functions lie in sections of their own.
     const std::string so = qt::compileFixture(dir, "ranges",
