@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "SS_DumpStruct/DumpStructInternal.h"
+#include "base/le.h"
 
 namespace DumpStruct {
 
@@ -39,12 +40,6 @@ void checkBelow(Dwarf_Debug dbg, Dwarf_Die die, const std::string* buf, unsigned
     if (res == DW_DLV_ERROR) failDwarf(err, buf);
 }
 
-uint32_t le(const unsigned char* p, unsigned bytes) {
-    uint32_t v = 0;
-    for (unsigned i = bytes; i-- > 0;) v = v << 8 | p[i];
-    return v;
-}
-
 }  // namespace
 
 bool withheldFromLibdwarf(const char* sectionName) { return std::strcmp(sectionName, ".debug_rnglists") == 0; }
@@ -75,20 +70,20 @@ bool peComdatWithoutSymbols(const char* fileName) {
     unsigned long long at = 0;  // the COFF header, behind an MZ stub in an image
     if (read(0, h, 2) && h[0] == 'M' && h[1] == 'Z') {
         if (!read(0x3C, h, 4)) return false;
-        at = le(h, 4);
-        if (!read(at, h, 4) || le(h, 4) != 0x4550) return false;  // "PE\0\0"
+        at = le32(h);
+        if (!read(at, h, 4) || le32(h) != 0x4550) return false;  // "PE\0\0"
         at += 4;
     }
     unsigned long long sections, count, symbols;
-    if (read(at, h, 56) && le(h, 2) == 0 && le(h + 2, 2) == 0xFFFF && peMachine(le(h + 6, 2))) {
+    if (read(at, h, 56) && le16(h) == 0 && le16(h + 2) == 0xFFFF && peMachine(le16(h + 6))) {
         // The big-object header: 32-bit counts, no optional header.
-        count = le(h + 44, 4);
-        symbols = le(h + 52, 4);
+        count = le32(h + 44);
+        symbols = le32(h + 52);
         sections = at + 56;
-    } else if (read(at, h, 20) && peMachine(le(h, 2))) {
-        count = le(h + 2, 2);
-        symbols = le(h + 8, 4) ? le(h + 12, 4) : 0;  // libbfd drops symbols that have no table
-        sections = at + 20 + le(h + 16, 2);
+    } else if (read(at, h, 20) && peMachine(le16(h))) {
+        count = le16(h + 2);
+        symbols = le32(h + 8) ? le32(h + 12) : 0;  // libbfd drops symbols that have no table
+        sections = at + 20 + le16(h + 16);
     } else {
         return false;
     }
@@ -97,7 +92,7 @@ bool peComdatWithoutSymbols(const char* fileName) {
     for (unsigned long long i = 0; i < count; ++i) {
         unsigned char flags[4];
         if (!read(sections + 40 * i + 36, flags, 4)) return false;  // the rest is past the file's end
-        if (le(flags, 4) & LNK_COMDAT) return true;
+        if (le32(flags) & LNK_COMDAT) return true;
     }
     return false;
 }
