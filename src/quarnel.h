@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "base/writer.h"
 #include "core/context.h"
 
@@ -23,9 +24,15 @@ int decodeDump(const RunOptions& opt, std::vector<uint32_t> words, const char* n
 // decodes them; with `timeline`, one timeline of all of them goes there.
 int runDecode(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline = nullptr);
 
+// Every file the decoding run `opt` names reads: the dump (in stream mode every stream file it
+// would list), the images and the places PhyTxLog.csv is looked for. No output may be one of them.
+std::vector<std::string> inputsOf(const RunOptions& opt);
+
 // Merge mode: `args` are the command-line words from "-MERGE" on; `showProgress` puts a progress
-// line on `err` (the program asks for it when standard error is a terminal). --timeline among the
-// options is refused (status 1).
-int runMerge(const std::vector<std::string>& args, Writer& out, Writer& err, bool showProgress = false);
+// line on `err` (the program asks for it when standard error is a terminal); `outputs` are files
+// the caller writes (its standard output), which the merge refuses to take as inputs. --timeline
+// among the options is refused (status 1).
+int runMerge(const std::vector<std::string>& args, Writer& out, Writer& err, bool showProgress = false,
+             const std::vector<FileId>& outputs = {});
 
 }  // namespace quarnel

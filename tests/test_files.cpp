@@ -49,8 +49,14 @@ TEST(FileText, ReadsAPipeLargerThanItsFirstMapping) {
         }
         if (fd >= 0) ::close(fd);
     });
+    // As a named input a FIFO is refused at once, writer or not; read from its descriptor, it is
+    // read to its end however much it holds.
     FileText t;
-    FileText::Status status = t.read(path);
+    EXPECT_EQ(t.read(path), FileText::Status::CannotRead);
+    EXPECT_EQ(t.reason(), NOT_REGULAR);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    FileText::Status status = t.readFrom(fd);
     writer.join();
     ASSERT_EQ(status, FileText::Status::Read);
     EXPECT_TRUE(textOf(t) == content) << t.size() << " bytes read of " << content.size();

@@ -9,11 +9,103 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 bool isDirectory(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+const char* const NOT_REGULAR = "not a regular file (a pipe, a device or a socket)";
+
+int openRegular(const std::string& path, std::string& reason) {
+    // Non-blocking, so that a FIFO without a writer does not hold the run at open().
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : NOT_REGULAR;
+        ::close(fd);
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+FILE* fopenRegular(const std::string& path, std::string& reason) {
+    const int fd = openRegular(path, reason);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        reason = std::strerror(errno);
+        ::close(fd);
+    }
+    return f;
+}
+
+FileId fileIdOf(const std::string& path) {
+    struct stat st;
+    FileId id;
+    if (::stat(path.c_str(), &st) == 0) id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
+    return id;
+}
+
+FileId fileIdOfFd(int fd) {
+    struct stat st;
+    FileId id;
+    if (fstat(fd, &st) == 0) id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
+    return id;
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t sep = path.rfind('/');
+    return sep == std::string::npos ? std::string(".") : sep == 0 ? std::string("/") : path.substr(0, sep);
+}
+
+int createFresh(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+int AtomicFile::open(const std::string& finalPath) {
+    discard();
+    final_ = finalPath;
+    const size_t sep = finalPath.rfind('/');
+    const std::string dir = sep == std::string::npos ? std::string() : finalPath.substr(0, sep + 1);
+    const std::string base = finalPath.substr(dir.size());
+    // A hidden name of this process: concurrent runs writing one result never share it.
+    static unsigned serial = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = dir + "." + base + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            temp_ = std::move(temp);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+bool AtomicFile::commit() {
+    if (temp_.empty()) return false;
+    if (::rename(temp_.c_str(), final_.c_str()) != 0) return false;
+    temp_.clear();
+    return true;
+}
+
+void AtomicFile::discard() {
+    if (!temp_.empty()) {
+        const int saved = errno;
+        ::unlink(temp_.c_str());
+        errno = saved;
+        temp_.clear();
+    }
 }
 
 FILE* openFileNotDirectory(const std::string& path, const char* mode) {
@@ -102,8 +194,14 @@ bool FileText::grow() {
 
 FileText::Status FileText::read(const std::string& path) {
     release();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    reason_.clear();
+    const int fd = openRegular(path, reason_);
     if (fd < 0) return Status::CannotRead;
+    return readFrom(fd);
+}
+
+FileText::Status FileText::readFrom(int fd) {
+    release();
     struct stat st;
     // One byte more than the file holds, so that its end is read without growing.
     const size_t want = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : UNKNOWN_SIZE_START;
@@ -115,6 +213,7 @@ FileText::Status FileText::read(const std::string& path) {
     if (!data_) {
         ::close(fd);
         release();
+        reason_ = std::strerror(ENOMEM);
         return Status::NoMemory;
     }
     Status status = Status::Read;
@@ -122,11 +221,15 @@ FileText::Status FileText::read(const std::string& path) {
         // A file that grew since it was measured, or no regular file.
         if (size_ == room_ && !grow()) {
             status = Status::NoMemory;
+            reason_ = std::strerror(ENOMEM);
             break;
         }
         ssize_t got = ::read(fd, data_ + size_, room_ - size_);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) status = Status::CannotRead;
+        if (got < 0) {
+            status = Status::CannotRead;
+            reason_ = std::strerror(errno);
+        }
         if (got <= 0) break;
         size_ += static_cast<size_t>(got);
     }

@@ -16,6 +16,58 @@
 // True when `path` (links followed) names a directory.
 bool isDirectory(const std::string& path);
 
+// Opens `path` for reading as an input of the run: only a regular file (links followed). Anything
+// else is refused without blocking (a FIFO is opened non-blocking, then looked at): -1 with
+// `reason` set to the system's text ("No such file or directory", "Is a directory", ...) or to
+// NOT_REGULAR. The descriptor is blocking again when returned.
+int openRegular(const std::string& path, std::string& reason);
+// fopen's "rb" through openRegular; nullptr with `reason` set.
+FILE* fopenRegular(const std::string& path, std::string& reason);
+// The reason openRegular gives for a FIFO, a device or a socket.
+extern const char* const NOT_REGULAR;
+
+// A file's identity: device and inode. Two names of one file (a link, another spelling) have the
+// same identity, which is how outputs are kept off the inputs.
+struct FileId {
+    unsigned long long dev = 0, ino = 0;
+    bool known = false;  // false: the name does not exist (or cannot be looked at)
+    bool operator==(const FileId& o) const { return known && o.known && dev == o.dev && ino == o.ino; }
+};
+// Of the file `path` names, links followed.
+FileId fileIdOf(const std::string& path);
+// Of an open descriptor.
+FileId fileIdOfFd(int fd);
+
+// The folder part of `path` for opening files beside it: up to its last '/', or "." without one.
+std::string folderOf(const std::string& path);
+
+// Creates `path` afresh for writing: an existing file (or a symbolic link, which is never followed)
+// is removed first, then the name is created exclusively. -1 with errno set when it cannot be.
+int createFresh(const std::string& path);
+
+// A file written under a temporary name beside its final one and renamed over it only when
+// everything was written: an interrupted or failed run leaves the previous file (or nothing) under
+// the final name, never half a file, and a symbolic link there is replaced, never followed.
+class AtomicFile {
+public:
+    AtomicFile() = default;
+    ~AtomicFile() { discard(); }
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Creates the temporary file for `finalPath`; -1 with errno set when the folder does not take it.
+    int open(const std::string& finalPath);
+    // Renames the temporary file (already written and closed by the caller) over the final name;
+    // false with errno set when it cannot be.
+    bool commit();
+    // Removes the temporary file, if one is left.
+    void discard();
+    const std::string& tempPath() const { return temp_; }
+
+private:
+    std::string final_, temp_;
+};
+
 // Opens `path` with fopen's `mode` unless it names a directory: on Linux a directory opens for
 // reading but holds no text, so it counts as a file that does not open. nullptr otherwise.
 FILE* openFileNotDirectory(const std::string& path, const char* mode = "r");
@@ -54,9 +106,13 @@ public:
     FileText(const FileText&) = delete;
     FileText& operator=(const FileText&) = delete;
 
-    // Reads the whole of `path` (a pipe or a file that grows while read included). On failure the
-    // object holds nothing.
+    // Reads the whole of the regular file `path` (one that grows while read included; anything but
+    // a regular file is refused, see openRegular). On failure the object holds nothing and
+    // reason() says why.
     Status read(const std::string& path);
+    // Reads everything `fd` gives until its end (a pipe included) and closes it.
+    Status readFrom(int fd);
+    const std::string& reason() const { return reason_; }
     void release();
 
     bool loaded() const { return loaded_; }
@@ -73,6 +129,7 @@ private:
     size_t room_ = 0;
     bool mapped_ = false;  // data_ is a mapping of room_ bytes, else from the heap
     bool loaded_ = false;
+    std::string reason_;
 };
 
 // The end of the line at `p` (its line feed, or `end`), and whether `mark` comes before it: one

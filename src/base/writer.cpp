@@ -6,8 +6,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
-Writer::Writer(int fd, size_t capacity) : fd_(fd), capacity_(capacity) { buf_.resize(capacity ? capacity : 256); }
+Writer::Writer(int fd, size_t capacity, std::string name, bool quiet)
+    : fd_(fd), capacity_(capacity), name_(std::move(name)), quiet_(quiet) {
+    buf_.resize(capacity ? capacity : 256);
+}
 
 Writer::Writer() : fd_(-1), capacity_(0) { buf_.resize(256); }
 
@@ -16,7 +20,7 @@ Writer::~Writer() { flush(); }
 char* Writer::makeRoom(size_t n) {
     // A file writer makes room by writing out; a memory writer (or a piece larger than the
     // buffer) grows.
-    if (fd_ >= 0 && size_ != 0) flush();
+    if (fd_ >= 0 && size_ != 0) spill();
     if (buf_.size() - size_ < n) buf_.resize(size_ + n > 2 * buf_.size() ? size_ + n : 2 * buf_.size());
     return &buf_[size_];
 }
@@ -64,19 +68,36 @@ void Writer::printf(const char* fmt, ...) {
     afterWrite();
 }
 
-void Writer::flush() {
-    if (fd_ < 0) return;
+bool Writer::flush() {
+    if (fd_ < 0) return error_ == 0;
     if (capture_) {
         capture_->append(buf_.data() + captureFrom_, size_ - captureFrom_);
         captureFrom_ = 0;
     }
     size_t done = 0;
-    while (done < size_) {
+    while (done < size_ && error_ == 0) {
         ssize_t w = ::write(fd_, buf_.data() + done, size_ - done);
         if (w < 0 && errno == EINTR) continue;
-        // A closed or full output loses the text, as stdio would; decoding goes on.
-        if (w <= 0) break;
-        done += static_cast<size_t>(w);
+        if (w < 0) error_ = errno;
+        // No progress on a regular write: nothing else will tell why.
+        else if (w == 0) error_ = EIO;
+        else done += static_cast<size_t>(w);
     }
     size_ = 0;
+    return error_ == 0;
+}
+
+void Writer::spill() {
+    if (!flush() && !quiet_ && !thrown_) {
+        thrown_ = true;
+        throw WriteFailed{this};
+    }
+}
+
+bool Writer::close() {
+    if (fd_ < 0) return error_ == 0;
+    flush();
+    if (::close(fd_) != 0 && error_ == 0 && errno != EINTR) error_ = errno;
+    fd_ = -2;  // neither memory nor a file: nothing more is written
+    return error_ == 0;
 }

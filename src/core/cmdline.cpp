@@ -48,11 +48,24 @@ void usage(Writer& w, bool help = false) {
                  help ? kHelpOnly : "", QuarnelVersionstring, QuarnelBuildDateTime);
 }
 
-// The usage text, on the error stream; the run ends with status 1.
-CmdLine syntax(Writer& err) {
+// The usage text, on the error stream, then what was wrong (`what`, a printf format for `arg`);
+// the run ends with status 1.
+CmdLine syntax(Writer& err, const char* what, const char* arg = "") {
     err.text("Invalid command line!\n\n");
     usage(err);
+    err.text("quarnel: ");
+    err.printf(what, arg);
+    err.text("; see 'quarnel --help'\n");
     return CmdLine::Invalid;
+}
+
+constexpr char kNeedsValue[] = "option '%s' needs a value";
+constexpr char kNoDump[] = "no dump named: give -b FILE or -c FILE";
+
+// What is wrong with `a`, an argument that is no option of a decoding run.
+CmdLine notAnOption(Writer& err, const char* a) {
+    if (std::strcmp(a, "-MERGE") == 0) return syntax(err, "option '%s' must come first", a);
+    return syntax(err, a[0] == '-' ? "unknown option '%s'" : "unexpected argument '%s'", a);
 }
 
 // Options whose next argument is their value, whatever it looks like.
@@ -63,6 +76,26 @@ bool takesValue(const char* a) {
         if (std::strcmp(a, o) == 0) return true;
     return false;
 }
+
+// The switches, which take no value.
+const char* const kSwitches[] = {"-s", "-d", "-g", "-t"};
+
+bool isSwitch(const char* a) {
+    for (const char* o : kSwitches)
+        if (std::strcmp(a, o) == 0) return true;
+    return false;
+}
+
+// Digits only: what -n is meant to be given.
+bool plainDecimal(const char* s) {
+    if (!*s) return false;
+    for (; *s; ++s)
+        if (*s < '0' || *s > '9') return false;
+    return true;
+}
+
+// The file name a path ends in: its extension is the file's, not its folders'.
+bool nameContains(const char* path, const char* part) { return std::strstr(baseName(path), part) != nullptr; }
 
 // The first --help or --version in an option place answers the whole command line, as GNU
 // programs do: other options, valid or not, are then ignored. Returns null when there is none.
@@ -135,25 +168,31 @@ CmdLine parseCommandLine(int argc, char** argv, RunOptions& opt, Writer& out, Wr
             out.printf("Quarnel %s\nbuild date and time: %s\n", QuarnelVersionstring, QuarnelBuildDateTime);
         return CmdLine::Answered;
     }
-    if (argc < 3) return syntax(err);
+    // One argument is too few whatever it is; the culprit is named as the option loop would.
+    if (argc < 3) {
+        if (argc == 2 && takesValue(argv[1])) return syntax(err, kNeedsValue, argv[1]);
+        if (argc == 2 && !isSwitch(argv[1])) return notAnOption(err, argv[1]);
+        return syntax(err, kNoDump);
+    }
     opt.argv.assign(argv, argv + argc);
     int streamFiles = 0;
+    const char* streamCountText = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         bool hasValue = i + 1 < argc;
         const char* v = hasValue ? argv[i + 1] : nullptr;
+        if (takesValue(a) && !hasValue && std::strcmp(a, "-csv") != 0) return syntax(err, kNeedsValue, a);
         if (!std::strcmp(a, "-b") || !std::strcmp(a, "-c")) {
-            if (!hasValue) return syntax(err);
             opt.binaryDump = a[1] == 'b';
             opt.dumpArgIndex = ++i;
         } else if (!std::strcmp(a, "-o")) {
-            if (!hasValue) return syntax(err);
-            if (std::strstr(v, ".so")) return fail(err, "\nERROR: option \"-o\" detected but \".so\" file entered\n");
+            if (nameContains(v, ".so"))
+                return fail(err, "\nERROR: option \"-o\" detected but \".so\" file entered\n");
             opt.outName = v;
             ++i;
         } else if (!std::strcmp(a, "-so")) {
-            if (!hasValue) return syntax(err);
-            if (std::strstr(v, ".out")) return fail(err, "\nERROR: option \"-so\" detected but \".out\" file entered\n");
+            if (nameContains(v, ".out"))
+                return fail(err, "\nERROR: option \"-so\" detected but \".out\" file entered\n");
             opt.soName = v;
             ++i;
         } else if (!std::strcmp(a, "-s")) {
@@ -165,34 +204,47 @@ CmdLine parseCommandLine(int argc, char** argv, RunOptions& opt, Writer& out, Wr
         } else if (!std::strcmp(a, "-t")) {
             opt.streamMode = true;
         } else if (!std::strcmp(a, "-n")) {
-            if (!hasValue) return syntax(err);
             streamFiles = streamCount(v);
+            streamCountText = v;
             ++i;
         } else if (!std::strcmp(a, "-csv")) {
-            FILE* table = hasValue ? openFileNotDirectory(v) : nullptr;
-            if (!table) return fail(err, "\nCould not find .csv file in this path\n");
+            if (!hasValue) {
+                fail(err, "\nCould not find .csv file in this path\n");
+                err.printf("quarnel: option '%s' needs a value\n", a);
+                return CmdLine::Invalid;
+            }
+            std::string reason;
+            FILE* table = fopenRegular(v, reason);
+            if (!table) {
+                fail(err, "\nCould not find .csv file in this path\n");
+                err.printf("quarnel: %s: %s\n", v, reason.c_str());
+                return CmdLine::Invalid;
+            }
             std::fclose(table);
             opt.csvGiven = true;
             // The path buffer of the table search holds 511 characters.
             opt.csvPath.assign(v, strnlen(v, 511));
             ++i;
         } else if (!std::strcmp(a, "-SC")) {
-            if (!hasValue) return syntax(err);
             // An unknown word after a known one keeps the known type.
             const ScType t = setSCType_from_cmdLine(v);
             if (t != ScType::Unknown) opt.scType = t;
-            if (opt.scType == ScType::Unknown) return syntax(err);
+            if (opt.scType == ScType::Unknown)
+                return syntax(err, "-SC value '%s' is none of \"MAC\", \"PHY\", \"TUP\"", v);
             ++i;
         } else if (!std::strcmp(a, "--timeline")) {
-            if (!hasValue) return syntax(err);
             opt.timelinePath = v;
             ++i;
-        } else {
-            return syntax(err);
+        } else if (!isSwitch(a)) {
+            return notAnOption(err, a);
         }
     }
-    if (streamFiles != 0 && !opt.streamMode) return syntax(err);
-    if (opt.dumpArgIndex == 0) return syntax(err);  // no -b or -c: nothing to decode
+    if (streamFiles != 0 && !opt.streamMode) return syntax(err, "option '-n' needs -t (stream mode)");
+    if (opt.dumpArgIndex == 0) return syntax(err, kNoDump);  // no -b or -c: nothing to decode
     opt.streamFiles = opt.streamMode && streamFiles >= 2 ? streamFiles : 1;
+    // The value is read as the design reads it, but a user who typed something else is told how.
+    if (streamCountText && !plainDecimal(streamCountText))
+        err.printf("quarnel: warning: -n value '%s' is not a plain decimal number; it is read as %d\n", streamCountText,
+                   streamFiles);
     return CmdLine::Decode;
 }

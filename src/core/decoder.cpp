@@ -6,10 +6,13 @@
 // unused words, and the 61-word State Info at the end of the dump.
 #include "core/decoder.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "base/files.h"
 #include "core/cmdline.h"
 #include "core/entry_kinds.h"
 #include "core/version.h"
@@ -196,6 +199,13 @@ void openTargetImage(Dump& d) {
     }
     t.imagePath = outName;
     if (std::strcmp(baseName(so), baseName(d.si.sharedObjectName)) != 0) {
+        // The image is then only read by the structure dumper, by name: what is there must not be
+        // a FIFO that would hold the run when opened.
+        std::string reason;
+        const int fd = outName ? openRegular(outName, reason) : -1;
+        if (fd >= 0) ::close(fd);
+        if (outName && fd < 0 && reason == NOT_REGULAR)
+            throw FatalError{1, std::string("quarnel: ") + outName + ": " + reason + "\n"};
         out.printf("\nWarning: Shared object filename chosen:\"-so %s\" is different from the one used during "
                     "application run \"%s\".",
                     so, d.si.sharedObjectName);
@@ -467,6 +477,15 @@ void endOfSearch(Writer& out, int64_t r, uint64_t pos) {
                     static_cast<unsigned long long>(pos));
 }
 
+// The walk ended at damage with words left: said on the error stream too, where a user who
+// redirected the text sees it.
+void stoppedAtDamage(Dump& d, uint64_t at) {
+    if (d.nWords != 0)
+        d.ctx.run.err.printf("quarnel: warning: decoding stopped at damage at word %llu; %u words after it were not "
+                             "decoded\n",
+                             static_cast<unsigned long long>(at), d.nWords);
+}
+
 void walk(Dump& d) {
     Writer& out = d.ctx.out;
     STickSyncState& tickSync = d.ctx.time.tickSync;
@@ -514,6 +533,7 @@ void walk(Dump& d) {
             out.printf("\nThe entry at word %llu takes %lld words, more than the %u words left to decode: end of "
                         "decoding.\n",
                         static_cast<unsigned long long>(pos), static_cast<long long>(s.n), d.nWords);
+            stoppedAtDamage(d, pos);
             return;
         }
         d.nWords -= static_cast<uint32_t>(s.n);
@@ -552,6 +572,7 @@ void walk(Dump& d) {
                         w, HISTBUF_MARKER);
             if (e.entryId() == EID_LOG_EVENT)
                 out.line("...probably a result of .csv file not used during the application build of DL_PHY");
+            stoppedAtDamage(d, next);
             return;
         }
 

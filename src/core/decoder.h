@@ -6,7 +6,7 @@
 
 // Loads a dump file into words (binary or Code Composer ASCII). A file that does not open, is too
 // large, or an empty binary dump (after its notice) ends the run.
-void loadDump(const char* fileName, bool binary, HbImage& img, Writer& out);
+void loadDump(const char* fileName, bool binary, HbImage& img, Writer& out, Writer& err);
 
 // Decodes one loaded dump: set-up, walk and closing summary, ending with "Program finished".
 // Fatal conditions end the run (FatalError).

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/files.h"
@@ -15,10 +16,14 @@
 namespace {
 
 
-// A directory given as the dump is refused like a missing file.
-FILE* openDumpFile(const char* name, const char* mode) {
-    FILE* f = openFileNotDirectory(name, mode);
-    if (!f) throw FatalError{1, "error: history buffer file does not exist\n"};
+// Only a regular file is a dump: a directory, a FIFO or a device is refused like a missing file,
+// with the reason after the text.
+FILE* openDumpFile(const char* name) {
+    std::string reason;
+    FILE* f = fopenRegular(name, reason);
+    if (!f)
+        throw FatalError{1, std::string("error: history buffer file does not exist\n") + "quarnel: " + name + ": " +
+                                reason + "\n"};
     return f;
 }
 
@@ -43,7 +48,7 @@ uint64_t readUpTo(int fd, char* dst, uint64_t n, const char* name) {
 // The file is read once, straight into the image's memory: a regular file only, whose size is
 // known before reading and must still be the same after it.
 void loadBinary(const char* name, HbImage& img, Writer& out) {
-    FILE* f = openDumpFile(name, "rb");
+    FILE* f = openDumpFile(name);
     const int fd = fileno(f);
     // Closes the file however loading ends.
     struct Closer {
@@ -51,14 +56,7 @@ void loadBinary(const char* name, HbImage& img, Writer& out) {
         ~Closer() { std::fclose(f); }
     } closer{f};
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        char text[300];
-        std::snprintf(text, sizeof text,
-                      "error: history buffer file \"%s\" is not a regular file (a pipe or a device): write the "
-                      "dump to a file and decode that\n",
-                      name);
-        throw FatalError{1, text};
-    }
+    if (fstat(fd, &st) != 0) throw FatalError{1, std::string("quarnel: ") + name + ": " + std::strerror(errno) + "\n"};
     const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     // Word positions and counts are 32-bit throughout, as in the target's own State Info.
     if (size / 4 > UINT32_MAX) {
@@ -87,25 +85,32 @@ void loadBinary(const char* name, HbImage& img, Writer& out) {
     }
 }
 
-void loadAscii(const char* name, HbImage& img) {
+void loadAscii(const char* name, HbImage& img, Writer& err) {
     constexpr size_t kMaxWords = 0x800000 / 4;
-    FILE* f = openDumpFile(name, "r");
+    FILE* f = openDumpFile(name);
     char line[512];
     std::vector<uint32_t> words;
+    unsigned long long unread = 0;
     if (std::fgets(line, sizeof line, f)) {
         // Lines longer than the buffer are read as several values, as Code Composer tools do.
         while (words.size() < kMaxWords && std::fgets(line, sizeof line, f))
             words.push_back(static_cast<uint32_t>(std::strtoull(line, nullptr, 16)));
+        // The words beyond the limit are counted the same way, so that the warning is exact.
+        while (std::fgets(line, sizeof line, f)) ++unread;
     }
     std::fclose(f);
+    if (unread != 0)
+        err.printf("quarnel: warning: %s: the ASCII dump holds %llu words more than the %zu that are read; they "
+                   "were not decoded\n",
+                   name, unread, kMaxWords);
     img = HbImage(std::move(words));
 }
 
 }  // namespace
 
-void loadDump(const char* fileName, bool binary, HbImage& img, Writer& out) {
+void loadDump(const char* fileName, bool binary, HbImage& img, Writer& out, Writer& err) {
     if (binary)
         loadBinary(fileName, img, out);
     else
-        loadAscii(fileName, img);
+        loadAscii(fileName, img, err);
 }

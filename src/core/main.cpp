@@ -1,4 +1,5 @@
-// The program: parses the command line, runs the library and maps its status to the exit status.
+// The program: keeps its standard descriptors, keeps its outputs off its inputs, runs the library,
+// reports a failed write and maps the library's status to the exit status.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,66 +9,118 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "core/cmdline.h"
 #include "quarnel.h"
 
 namespace {
 
-// Whether `a` and `b` name the same existing file.
-bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return !a.empty() && !b.empty() && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// A standard descriptor closed at start-up would be taken by the next file the program opens (the
+// decoded text would go into the timeline). Each is opened on /dev/null, read-only: a write to a
+// closed standard output then fails with EBADF and is reported like any other write error.
+void keepStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = open("/dev/null", O_RDONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
+// True (after saying so) when `output` is one of the run's `inputs`.
+bool isAnInput(const FileId& output, const char* outputName, const std::vector<std::string>& inputs, Writer& err) {
+    for (const std::string& in : inputs) {
+        if (output == fileIdOf(in)) {
+            err.printf("quarnel: %s is an input of this run: %s\n", outputName, in.c_str());
+            return true;
+        }
+    }
+    return false;
 }
 
 // Opens the --timeline file for writing; -1 (after saying why) when it cannot be, or when it is one
-// of the run's input files, which opening it would empty.
-int openTimeline(const RunOptions& opt, Writer& err) {
-    const std::string& path = opt.timelinePath;
-    const std::string inputs[] = {opt.argv[static_cast<size_t>(opt.dumpArgIndex)], opt.outName, opt.soName,
-                                  opt.csvPath};
-    for (const std::string& in : inputs) {
-        if (sameFile(path, in)) {
-            err.printf("\nERROR: the timeline file \"%s\" is an input of this run\n", path.c_str());
-            return -1;
-        }
+// of the run's inputs or standard output, which writing it would destroy. It is looked at before it
+// is opened, and again by its descriptor before it is emptied.
+int openTimeline(const std::string& path, const std::vector<std::string>& inputs, const FileId& standardOutput,
+                 Writer& err) {
+    const std::string name = "the timeline file " + path;
+    auto refused = [&](const FileId& id) {
+        if (isAnInput(id, name.c_str(), inputs, err)) return true;
+        if (!(id == standardOutput)) return false;
+        err.printf("quarnel: %s is standard output\n", name.c_str());
+        return true;
+    };
+    if (refused(fileIdOf(path))) return -1;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        err.printf("quarnel: cannot open the timeline file %s: %s\n", path.c_str(), std::strerror(errno));
+        return -1;
     }
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) err.printf("\nERROR: cannot open the timeline file \"%s\": %s\n", path.c_str(), std::strerror(errno));
+    if (refused(fileIdOfFd(fd))) {
+        close(fd);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+        err.printf("quarnel: cannot open the timeline file %s: %s\n", path.c_str(), std::strerror(errno));
+        close(fd);
+        return -1;
+    }
     return fd;
+}
+
+// Closes `w` (a write like any other) and reports its first failed write, unless one was reported
+// already; returns the status the run ends with.
+int finishOutput(Writer& w, Writer& err, int status, bool& reported) {
+    w.close();
+    if (const int e = w.takeError()) {
+        if (!reported) err.printf("quarnel: write error: %s: %s\n", w.name().c_str(), std::strerror(e));
+        reported = true;
+        return 1;
+    }
+    return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    keepStandardDescriptors();
     // Decoded text is normally redirected into a file: buffer it fully. Diagnostics go out at once.
-    Writer out(STDOUT_FILENO);
-    Writer err(STDERR_FILENO, 0);
+    Writer out(STDOUT_FILENO, 1 << 16, "standard output");
+    Writer err(STDERR_FILENO, 0, "standard error", true);
+    const FileId standardOutput = fileIdOfFd(STDOUT_FILENO);
     // Progress lines are for a person watching: never in a redirected error stream.
     const bool progress = isatty(STDERR_FILENO) == 1;
     int status;
+    Writer* timeline = nullptr;
     if (argc >= 2 && std::strcmp(argv[1], "-MERGE") == 0) {
-        status = quarnel::runMerge(std::vector<std::string>(argv + 1, argv + argc), out, err, progress);
+        status = quarnel::runMerge(std::vector<std::string>(argv + 1, argv + argc), out, err, progress,
+                                   {standardOutput});
     } else {
         RunOptions opt;
         opt.progress = progress;
         const CmdLine asked = parseCommandLine(argc, argv, opt, out, err);
         if (asked != CmdLine::Decode) {
             status = statusOf(asked);
-        } else if (opt.timelinePath.empty()) {
-            status = quarnel::runDecode(opt, out, err);
         } else {
-            const int fd = openTimeline(opt, err);
-            if (fd < 0) {
+            const std::vector<std::string> inputs = quarnel::inputsOf(opt);
+            int fd = -1;
+            if (isAnInput(standardOutput, "standard output", inputs, err) ||
+                (!opt.timelinePath.empty() && (fd = openTimeline(opt.timelinePath, inputs, standardOutput, err)) < 0)) {
                 status = 1;
             } else {
-                Writer timeline(fd);
-                status = quarnel::runDecode(opt, out, err, &timeline);
-                timeline.flush();
-                close(fd);
+                if (fd >= 0) timeline = new Writer(fd, 1 << 16, opt.timelinePath);
+                status = quarnel::runDecode(opt, out, err, timeline);
             }
         }
     }
-    out.flush();
-    return status;
+    // A failure the library met was reported by it; one met while the outputs are closed is reported here.
+    bool reported = out.error() != 0 || (timeline && timeline->error() != 0);
+    if (timeline) {
+        status = finishOutput(*timeline, err, status, reported);
+        delete timeline;
+    }
+    return finishOutput(out, err, status, reported);
 }

@@ -1,4 +1,5 @@
 // The library's entry points: the one place where a fatal condition becomes a returned status.
+#include <cstring>
 #include <new>
 
 #include "SS_DumpStruct/DumpStruct.h"
@@ -19,7 +20,8 @@ namespace quarnel {
 
 namespace {
 
-// Runs `work`; a fatal condition prints its text where it belongs and gives its status.
+// Runs `work`; a fatal condition prints its text where it belongs and gives its status; the first
+// failed write of an output ends the run with its reason and status 1.
 template <typename Work>
 int guarded(Writer& out, Writer& err, Work work) {
     try {
@@ -28,6 +30,10 @@ int guarded(Writer& out, Writer& err, Work work) {
     } catch (const FatalError& f) {
         (f.toStdout ? out : err).text(f.message.c_str());
         return f.status;
+    } catch (const WriteFailed& w) {
+        if (const int e = w.writer->takeError())
+            err.printf("quarnel: write error: %s: %s\n", w.writer->name().c_str(), std::strerror(e));
+        return 1;
     } catch (const std::bad_alloc&) {
         // What was decoded so far stays in the output; the run ends as a memory error.
         out.flush();
@@ -76,13 +82,29 @@ int runDecode(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline)
                 }
             }
             HbImage img;
-            loadDump(first, opt.binaryDump, img, out);
+            loadDump(first, opt.binaryDump, img, out, err);
             decodeOneDump(run, img, first);
         });
     });
 }
 
-int runMerge(const std::vector<std::string>& args, Writer& out, Writer& err, bool showProgress) {
+std::vector<std::string> inputsOf(const RunOptions& opt) {
+    std::vector<std::string> in;
+    if (opt.dumpArgIndex > 0 && static_cast<size_t>(opt.dumpArgIndex) < opt.argv.size()) {
+        const std::string& first = opt.argv[static_cast<size_t>(opt.dumpArgIndex)];
+        in.push_back(first);
+        if (opt.streamMode && opt.streamFiles >= 2) {
+            for (std::string& f : multDeco_inputFiles(first.c_str(), opt.streamFiles)) in.push_back(std::move(f));
+        }
+    }
+    for (const std::string* image : {&opt.outName, &opt.soName})
+        if (!image->empty()) in.push_back(*image);
+    for (std::string& csv : phyTxLogCandidates(opt.csvPath)) in.push_back(std::move(csv));
+    return in;
+}
+
+int runMerge(const std::vector<std::string>& args, Writer& out, Writer& err, bool showProgress,
+             const std::vector<FileId>& outputs) {
     // A merge reads decoded text, which holds no entries to draw: --timeline is refused wherever it
     // stands as an option (the values of -o and -f are names, whatever they read).
     for (size_t i = 2; i < args.size(); ++i) {
@@ -95,7 +117,7 @@ int runMerge(const std::vector<std::string>& args, Writer& out, Writer& err, boo
     }
     int status = 0;
     const int fatal = guarded(out, err, [&] {
-        status = mergeDecodedHb(args, out, err, showProgress);
+        status = mergeDecodedHb(args, out, err, showProgress, outputs);
         if (status == 0) out.line("\nProgram Finished.");
     });
     return fatal != 0 ? fatal : status;

@@ -88,6 +88,16 @@ bool multDeco_listStreamFiles(const std::string& streamPrefix, long long first, 
     return true;
 }
 
+std::vector<std::string> multDeco_inputFiles(const char* firstName, int num) {
+    std::vector<std::string> paths;
+    long long first = 0;
+    if (!fileNumber(firstName, first)) return paths;
+    const std::string prefix = multDeco_streamPrefix(firstName);
+    if (multDeco_listStreamFiles(prefix, first, first + num, paths))
+        for (std::string& p : paths) p = dirPart(prefix) + p;
+    return paths;
+}
+
 void multDeco_checkSequenceHoles(Writer& out, const char* listPath, const char* firstName, int num,
                                  int& lastFileUnchecked) {
     FILE* list = std::fopen(listPath, "r");
@@ -216,7 +226,7 @@ void multDeco_run(Session& run, const char* firstName, int num) {
             files.following = multDeco_openFollowingFile(out, line, streamPrefix, followingPath, followingHead);
         }
         HbImage img;
-        loadDump(current.c_str(), run.opt.binaryDump, img, out);
+        loadDump(current.c_str(), run.opt.binaryDump, img, out, run.err);
         bytesDone += 4ull * img.size();
         decodeOneDump(run, img, current.c_str());
         out.printf("\nINFO: END decoding of %s\n\n\n", current.c_str());

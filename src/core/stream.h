@@ -11,6 +11,10 @@
 // Words of the following file's head that are looked at for an entry marker.
 constexpr int FOLLOWING_HEAD_WORDS = 500;
 
+// The paths of the stream files a run of `num` files from `firstName` would list (the file after
+// the last one included): the inputs of that run, for keeping its outputs off them.
+std::vector<std::string> multDeco_inputFiles(const char* firstName, int num);
+
 // Decodes `num` (>= 2) consecutive stream files starting with `firstName`.
 void multDeco_run(Session& run, const char* firstName, int num);
 

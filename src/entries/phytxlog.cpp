@@ -70,28 +70,46 @@ std::string currentDir() {
     return buf.data();
 }
 
+}  // namespace
+
+std::vector<std::string> phyTxLogCandidates(const std::string& csvPath) {
+    std::string first;
+    if (csvPath.empty()) {
+        const std::string cwd = currentDir();
+        size_t cut = cwd.find("T_Tools");
+        if (cut == std::string::npos) cut = cwd.find("C_Test");
+        first = cut != std::string::npos ? cwd.substr(0, cut) + kPhySubPath : std::string(kCsvName);
+    } else {
+        first.assign(csvPath, 0, 512);
+    }
+    return {first, kCsvName};
+}
+
+namespace {
+
+// Opens a candidate table; one that is there but does not open (no permission, a FIFO) is named
+// with its reason on the error stream, since the decoded text only says that none was found.
+FILE* openCandidate(Writer& err, const std::string& path) {
+    std::string reason;
+    FILE* f = fopenRegular(path, reason);
+    if (!f && reason != std::strerror(ENOENT)) err.printf("quarnel: %s: %s\n", path.c_str(), reason.c_str());
+    return f;
+}
+
 // Finds the file: the -csv path, or the PHY include folder beside a T_Tools / C_Test working
 // directory; either way the working directory is the last resort. `path` is left as given: the
 // next dump of a stream run looks the file up the same way (a directory put there would not open).
-FILE* locateCsv(Writer& out, const char* path) {
-    const std::string cwd = currentDir();
-    std::string candidate;
-    if (path[0] == '\0') {
-        size_t cut = cwd.find("T_Tools");
-        if (cut == std::string::npos) cut = cwd.find("C_Test");
-        candidate = cut != std::string::npos ? cwd.substr(0, cut) + kPhySubPath : std::string(kCsvName);
-    } else {
-        candidate.assign(path, strnlen(path, 512));
-    }
-
-    FILE* f = openFileNotDirectory(candidate);
+FILE* locateCsv(Writer& out, Writer& err, const std::string& path) {
+    const std::vector<std::string> candidates = phyTxLogCandidates(path);
+    const std::string& candidate = candidates[0];
+    FILE* f = openCandidate(err, candidate);
     if (f && candidate.find_first_of("/\\") != std::string::npos) {
         out.printf("PhyTxLog.csv found in %s\n\n", candidate.c_str());
         return f;
     }
-    if (!f) f = openFileNotDirectory(kCsvName);
+    if (!f && candidates[1] != candidate) f = openCandidate(err, candidates[1]);
     if (f) {
-        out.printf("PhyTxLog.csv found in current working directory: %s\n\n", cwd.c_str());
+        out.printf("PhyTxLog.csv found in current working directory: %s\n\n", currentDir().c_str());
         return f;
     }
     out.text("PhyTxLog.csv not found.\n\n");
@@ -232,7 +250,7 @@ void parseRecord(const std::string& raw, const Columns& col, PhyTxLogTable& t, R
 bool parsePhyTxLog(Session& run) {
     run.csv.reset(new PhyTxLogTable());
     PhyTxLogTable& PhyTxLog = *run.csv;
-    FILE* f = locateCsv(run.out, run.opt.csvPath.c_str());
+    FILE* f = locateCsv(run.out, run.err, run.opt.csvPath);
     if (!f) return false;
 
     int32_t maxIndex = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/entry_kinds.h"
@@ -26,6 +27,10 @@ struct PhyTxLogTable {
         return &rows[rowOf[id] - 1];
     }
 };
+
+// The places PhyTxLog.csv is looked for, in order: the -csv path (`csvPath`) or, without one, the
+// PHY include folder of a source tree around the working directory; then the working directory.
+std::vector<std::string> phyTxLogCandidates(const std::string& csvPath);
 
 // Locates and loads PhyTxLog.csv (the -csv path, else the PHY include folder of a source tree
 // around the working directory, else the working directory) into run.csv. False when no file was

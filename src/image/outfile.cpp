@@ -27,6 +27,7 @@
 #include <new>
 
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/le.h"
 #include "base/writer.h"
 #include "image/cinit.h"
@@ -231,10 +232,9 @@ bool readElfFile(OutFileData* img, const uint8_t* head, Writer& out) {
 }
 
 OutFileData* openOutFile(const char* path, bool isARM, Writer& out) {
-    FILE* f = fopen(path, "rb");
-    if (!f) {
-        throw FatalError{1, std::string("Outfile ") + path + " cannot be opened. " + strerror(errno) + ".\n"};
-    }
+    std::string reason;
+    FILE* f = fopenRegular(path, reason);
+    if (!f) throw FatalError{1, std::string("Outfile ") + path + " cannot be opened. " + reason + ".\n"};
     uint8_t head[OUTFILE_HEAD_BYTES];
     const bool full = fread(head, 1, sizeof head, f) == sizeof head;
     const bool coff = full && isCoff(head);

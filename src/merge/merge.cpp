@@ -690,7 +690,9 @@ std::string mergeSequenceText(long counter) {
     return std::string(text, formatSequence(static_cast<uint64_t>(counter), text));
 }
 
-int mergeDecodedHb(const std::vector<std::string>& args, Writer& out, Writer& err, bool showProgress) {
+int mergeDecodedHb(const std::vector<std::string>& args, Writer& out, Writer& err, bool showProgress,
+                   const std::vector<FileId>& outputs) {
+    (void)outputs;
     ProgressLine progress(err, showProgress, "merging");
     SMergeRun run;
     run.progress = &progress;

@@ -4,13 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "base/writer.h"
 
 // Runs a merge for the command-line words `args` ("-MERGE", the source folder, then "-o FOLDER"
 // and "-f NAME" in any order). What the run reports goes to `out`, its errors to `err`; returns
 // the exit status: 0, or 1 when the run was refused or a file could not be read or written.
 // `showProgress`: a progress line on `err` while the files are rewritten and sorted.
-int mergeDecodedHb(const std::vector<std::string>& args, Writer& out, Writer& err, bool showProgress = false);
+// `outputs`: files the caller writes (its standard output), refused as inputs of the merge.
+int mergeDecodedHb(const std::vector<std::string>& args, Writer& out, Writer& err, bool showProgress = false,
+                   const std::vector<FileId>& outputs = {});
 
 // Order of two rewritten lines (each ends at its '\n'): their texts from the fourth character on,
 // compared byte by byte with lower-case letters taken as upper case; a text that ends first is less.
