@@ -3,6 +3,8 @@
 // in turn (paired rounds, medians of CPU time), and reports both CPU times, their ratio, MB/s and
 // entries/s of the decoding, and its peak memory beside the dump's size.
 //   quarnel_bench_decode [megabytes]   (default 16; QUARNEL_BENCH_ROUNDS rounds, default 11)
+//   QUARNEL_BENCH_AGAINST=BIN quarnel_bench_decode ...   the yardstick is that build of the program
+//                                                         decoding the same dump (a change's cost)
 //   quarnel_bench_decode megabytes --write FILE [plain]   writes the mixed (or the plain) dump to
 //                                                         FILE for profiling
 #include <unistd.h>
@@ -25,9 +27,12 @@ int main(int argc, char** argv) {
     bench::startSpawner();
     const int rounds = bench::rounds(11);
     const std::string dir = bench::makeTempDir("decode");
-    std::printf("Plain decoding beside xxd on the same file, medians of %d paired rounds of CPU time\n", rounds);
-    std::printf("%-40s %6s %9s %9s %9s %6s %8s %11s %9s\n", "dump", "MB", "entries", "cpu s", "xxd s", "ratio", "MB/s",
-                "entries/s", "peak MB");
+    const char* against = std::getenv("QUARNEL_BENCH_AGAINST");
+    const bool twoBuilds = against && *against;
+    std::printf("Plain decoding beside %s on the same file, medians of %d paired rounds of CPU time\n",
+                twoBuilds ? against : "xxd", rounds);
+    std::printf("%-40s %6s %9s %9s %9s %6s %8s %11s %9s\n", "dump", "MB", "entries", "cpu s",
+                twoBuilds ? "other s" : "xxd s", "ratio", "MB/s", "entries/s", "peak MB");
     int rc = 0;
     const struct {
         bench::Mix mix;
@@ -45,10 +50,10 @@ int main(int argc, char** argv) {
             dir, {"-b", "hb.bin"}, [](const std::string& l) { return l.find("could not decode") == std::string::npos; });
         const bench::Paired p = bench::paired(
             rounds, [&] { return bench::runQuarnel(dir, {"-b", "hb.bin"}); },
-            [&] { return bench::run(dir, "xxd", {"hb.bin"}); });
+            [&] { return twoBuilds ? bench::run(dir, against, {"-b", "hb.bin"}) : bench::run(dir, "xxd", {"hb.bin"}); });
         unlink(file.c_str());
         if (!clean || p.a.status != 0 || p.b.status != 0) {
-            std::fprintf(stderr, "quarnel ended with status %d, xxd with %d\n", p.a.status, p.b.status);
+            std::fprintf(stderr, "quarnel ended with status %d, the yardstick with %d\n", p.a.status, p.b.status);
             rc = 1;
             continue;
         }
@@ -57,7 +62,7 @@ int main(int argc, char** argv) {
                     p.a.cpu, p.b.cpu, p.cpuRatio(), mbytes / p.a.cpu, b.entries / p.a.cpu, b.bytes.size() / 1048576.0,
                     p.a.peakKb / 1024.0 - b.bytes.size() / 1048576.0);
     }
-    std::printf("ratio: CPU time of the decoding over xxd's; peak: the dump's size + the rest, in MiB\n");
+    std::printf("ratio: CPU time of the decoding over the yardstick's; peak: the dump's size + the rest, in MiB\n");
     rmdir(dir.c_str());
     return rc;
 }

@@ -28,6 +28,11 @@ int runDecode(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline 
 // would list), the images and the places PhyTxLog.csv is looked for. No output may be one of them.
 std::vector<std::string> inputsOf(const RunOptions& opt);
 
+// The files the decoding run `opt` writes beside its outputs, each replaced whole by a file of its
+// own (the stream list): no output may be one of them either, or its text would go to a file
+// that no longer has a name.
+std::vector<std::string> workFilesOf(const RunOptions& opt);
+
 // Merge mode: `args` are the command-line words from "-MERGE" on; `showProgress` puts a progress
 // line on `err` (the program asks for it when standard error is a terminal); `outputs` are files
 // the caller writes (its standard output), which the merge refuses to take as inputs. --timeline

@@ -65,25 +65,57 @@ Dump simpleDump() {
 
 }  // namespace
 
+// Every bad command line prints the usage text, then one line that names what was wrong.
 TEST(CmdLine, BadCommandLinesPrintUsage) {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"-b"},
-        {"-b", "x.bin", "-MERGE"},
-        {"-b", "x.bin", "-n", "3"},
-        {"-b", "x.bin", "-SC", "phy"},
-        {"-b", "x.bin", "-SC"},
-        {"-b", "x.bin", "-x"},
-        {"-g", "-d"},  // no dump named
-        {"-b", "x.bin", "-o"},
+    struct Case {
+        std::vector<std::string> args;
+        std::string culprit;
     };
-    for (const auto& args : cases) {
-        RunResult r = qt::runWith({}, args);
+    const std::vector<Case> cases = {
+        {{}, "no dump named: give -b FILE or -c FILE"},
+        {{"-b"}, "option '-b' needs a value"},
+        {{"-csv"}, "option '-csv' needs a value"},
+        {{"-g"}, "no dump named: give -b FILE or -c FILE"},
+        {{"x.bin"}, "unexpected argument 'x.bin'"},
+        {{"-b", "x.bin", "-MERGE"}, "option '-MERGE' must come first"},
+        {{"-b", "x.bin", "-n", "3"}, "option '-n' needs -t (stream mode)"},
+        {{"-b", "x.bin", "-SC", "phy"}, "-SC value 'phy' is none of \"MAC\", \"PHY\", \"TUP\""},
+        {{"-b", "x.bin", "-SC"}, "option '-SC' needs a value"},
+        {{"-b", "x.bin", "-x"}, "unknown option '-x'"},
+        {{"-b", "x.bin", "y.bin"}, "unexpected argument 'y.bin'"},
+        {{"-g", "-d"}, "no dump named: give -b FILE or -c FILE"},
+        {{"-b", "x.bin", "-o"}, "option '-o' needs a value"},
+        {{"-b", "x.bin", "-n"}, "option '-n' needs a value"},
+        {{"-b", "x.bin", "--timeline"}, "option '--timeline' needs a value"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = qt::runWith({}, c.args);
         std::string joined;
-        for (const auto& a : args) joined += a + " ";
+        for (const auto& a : c.args) joined += a + " ";
         EXPECT_EQ(r.status, 1) << joined;
-        EXPECT_EQ(qt::maskBuildDate(r.err), kUsage) << joined;
+        EXPECT_EQ(qt::maskBuildDate(r.err), kUsage + "quarnel: " + c.culprit + "; see 'quarnel --help'\n") << joined;
         EXPECT_EQ(r.out, "") << joined;
+    }
+}
+
+// An -n value that is not a plain decimal number is read as before, and named.
+TEST(CmdLine, StreamCountThatIsNoPlainNumberIsNamed) {
+    const Dump d = simpleDump();
+    struct Case {
+        const char* value;
+        const char* warning;
+    } cases[] = {
+        {"abc", "quarnel: warning: -n value 'abc' is not a plain decimal number; it is read as 0\n"},
+        {"-3", "quarnel: warning: -n value '-3' is not a plain decimal number; it is read as -3\n"},
+        {"1x", "quarnel: warning: -n value '1x' is not a plain decimal number; it is read as 1\n"},
+        {"1", ""},
+    };
+    for (const Case& c : cases) {
+        RunResult r = qt::runWith({{"x.bin", d.binary()}}, {"-b", "x.bin", "-t", "-n", c.value});
+        EXPECT_EQ(r.status, 0) << c.value;
+        EXPECT_EQ(r.err, c.warning);
+        EXPECT_EQ(r.out.find("INFO: START decoding"), std::string::npos) << "one file, no sequence";
+        EXPECT_NE(r.out.find("Program finished"), std::string::npos);
     }
 }
 
@@ -110,11 +142,14 @@ TEST(CmdLine, HelpAndVersion) {
         {{"-g", "--version", "--help"}, 0, version, ""},
         {{"-n", "7", "-csv", "missing.csv", "--version"}, 0, version, ""},
         // A value of an option is the value, not a request.
-        {{"-b", "--help"}, 1, "", "error: history buffer file does not exist\n"},
-        {{"-b", "x.bin", "-SC", "--version"}, 1, "", kUsage},
-        {{"-b", "x.bin", "--timeline", "--help"}, 1, "", "error: history buffer file does not exist\n"},
-        {{"-help"}, 1, "", kUsage},
-        {{"--versions"}, 1, "", kUsage},
+        {{"-b", "--help"}, 1, "", "error: history buffer file does not exist\nquarnel: --help: No such file or directory\n"},
+        {{"-b", "x.bin", "-SC", "--version"},
+         1,
+         "",
+         kUsage + "quarnel: -SC value '--version' is none of \"MAC\", \"PHY\", \"TUP\"; see 'quarnel --help'\n"},
+        {{"-b", "x.bin", "--timeline", "--help"}, 1, "", "error: history buffer file does not exist\nquarnel: x.bin: No such file or directory\n"},
+        {{"-help"}, 1, "", kUsage + "quarnel: unknown option '-help'; see 'quarnel --help'\n"},
+        {{"--versions"}, 1, "", kUsage + "quarnel: unknown option '--versions'; see 'quarnel --help'\n"},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -134,15 +169,24 @@ TEST(CmdLine, OptionErrorsHaveTheirOwnTexts) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{"-b", "x.bin", "-csv"}, "\nCould not find .csv file in this path\n"},
-        {{"-b", "x.bin", "-csv", "missing.csv"}, "\nCould not find .csv file in this path\n"},
-        {{"-b", "x.bin", "-csv", "."}, "\nCould not find .csv file in this path\n"},
+        {{"-b", "x.bin", "-csv"}, "\nCould not find .csv file in this path\nquarnel: option '-csv' needs a value\n"},
+        {{"-b", "x.bin", "-csv", "missing.csv"},
+         "\nCould not find .csv file in this path\nquarnel: missing.csv: No such file or directory\n"},
+        {{"-b", "x.bin", "-csv", "."}, "\nCould not find .csv file in this path\nquarnel: .: Is a directory\n"},
+        {{"-b", "x.bin", "-csv", "/dev/null"},
+         "\nCould not find .csv file in this path\nquarnel: /dev/null: not a regular file (a pipe, a device or a socket)\n"},
         {{"-b", "x.bin", "-o", "trace.so.out"}, "\nERROR: option \"-o\" detected but \".so\" file entered\n"},
         {{"-b", "x.bin", "-so", "lib.outer.so"}, "\nERROR: option \"-so\" detected but \".out\" file entered\n"},
-        {{"-b", "missing.bin"}, "error: history buffer file does not exist\n"},
+        // The extension is the file's own, not its folders': these pass the check and reach the dump.
+        {{"-o", "my.software/fw.elf", "-b", "missing.bin"},
+         "error: history buffer file does not exist\nquarnel: missing.bin: No such file or directory\n"},
+        {{"-so", "tools.outdated/lib.so", "-b", "missing.bin"},
+         "error: history buffer file does not exist\nquarnel: missing.bin: No such file or directory\n"},
+        {{"-b", "missing.bin"}, "error: history buffer file does not exist\nquarnel: missing.bin: No such file or directory\n"},
         // A directory opens for reading on Linux but is no dump file.
-        {{"-b", "."}, "error: history buffer file does not exist\n"},
-        {{"-c", "."}, "error: history buffer file does not exist\n"},
+        {{"-b", "."}, "error: history buffer file does not exist\nquarnel: .: Is a directory\n"},
+        {{"-c", "."}, "error: history buffer file does not exist\nquarnel: .: Is a directory\n"},
+        {{"-c", "no/such.txt"}, "error: history buffer file does not exist\nquarnel: no/such.txt: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         RunResult r = qt::runWith({}, c.args);
@@ -222,6 +266,23 @@ TEST(Loading, AsciiDumpDropsItsFirstLineAndReadsEitherSpelling) {
     EXPECT_NE(r.out.find("TaskEnd  address: 0x00005678\n"), std::string::npos) << r.out;
 }
 
+// The ASCII form is read up to the design's 2,097,152 words; what a file holds beyond them is
+// counted and named, since the text then ends (here without its State Info) for no visible reason.
+TEST(Loading, AsciiDumpBeyondItsLimitSaysHowManyWordsWereNotRead) {
+    std::string ascii = "header\n";
+    ascii.reserve(12u * (0x200000u + 8));
+    for (uint32_t i = 0; i < 0x200000u + 7; ++i) ascii += "0x00000000\n";
+    RunResult r = qt::runWith({{"hb.txt", ascii}}, {"-c", "hb.txt"});
+    EXPECT_EQ(r.status, 255);
+    const std::string noStateInfo = "\nHistory Buffer corrupted: NO StateInfo found. Exiting\n";
+    EXPECT_EQ(r.err, "quarnel: warning: hb.txt: the ASCII dump holds 7 words more than the 2097152 that are read; "
+                     "they were not decoded\n" + noStateInfo);
+    ascii.resize(ascii.size() - 7 * 11);
+    r = qt::runWith({{"hb.txt", ascii}}, {"-c", "hb.txt"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, noStateInfo);
+}
+
 TEST(Loading, OddSizesAndTinyFiles) {
     Dump d = simpleDump();
     std::string bin = d.binary();
@@ -247,7 +308,7 @@ TEST(Loading, OddSizesAndTinyFiles) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
-              "error: history buffer file holds 17179869184 bytes, more than the 17179869183 bytes that can be "
+              "quarnel: history buffer file holds 17179869184 bytes, more than the 17179869183 bytes that can be "
               "decoded\n");
 }
 
@@ -255,11 +316,11 @@ TEST(Loading, OddSizesAndTinyFiles) {
 // bytes its size promised, is refused before anything is decoded.
 TEST(Loading, FilesThatCannotBeReadWholeAreRefused) {
     const auto notRegular = [](const std::string& name) {
-        return "error: history buffer file \"" + name +
-               "\" is not a regular file (a pipe or a device): write the dump to a file and decode that\n";
+        return "error: history buffer file does not exist\nquarnel: " + name +
+               ": not a regular file (a pipe, a device or a socket)\n";
     };
     const auto changed = [](const std::string& name, const std::string& size) {
-        return "error: history buffer file \"" + name + "\" changed its size while it was read (" + size +
+        return "quarnel: history buffer file " + name + " changed its size while it was read (" + size +
                " bytes expected)\n";
     };
     qt::TempDir dir;
@@ -581,6 +642,8 @@ TEST(Walk, CorruptionWithAWorkingFreezeEndsTheWalk) {
                          "Program finished\n"),
               std::string::npos)
         << r.out;
+    // The entries after the damage are not decoded: said where a user who redirected the text sees it.
+    EXPECT_EQ(r.err, "quarnel: warning: decoding stopped at damage at word 5; 6 words after it were not decoded\n");
 }
 
 TEST(Walk, OvershootingCurrOffsetOntoAMarkerEndsSilently) {
@@ -685,6 +748,7 @@ TEST(Walk, MessageLongerThanTheWordsLeftEndsTheWalk) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("HISTBUF_VALIDITY_FLAG reached"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "quarnel: warning: decoding stopped at damage at word 5; 11 words after it were not decoded\n");
 }
 
 TEST(Walk, PhyPreScanStepsByComputedLength) {

@@ -1,6 +1,6 @@
 // File helpers of base/: whole-file reading (regular files, a pipe that outgrows the first
-// mapping, files that do not read), folder listings, the directory checks, and lines as the
-// host's text mode reads them.
+// mapping, files that do not read), folder listings, inputs that must be regular files, outputs
+// created afresh or atomically, the checked writer, and lines as the host's text mode reads them.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/writer.h"
 #include "support/e2e.h"
 
 namespace {
@@ -102,22 +103,126 @@ TEST(Folders, ListingKeepsAcceptedNamesAndLeavesOutFolders) {
     EXPECT_EQ(listFolder(dir.file("d/a.txt"), txt, names), ENOTDIR);
 }
 
-TEST(Folders, DirectoriesAreNoFilesThatOpen) {
+// Only a regular file opens as an input; everything else is refused at once with its reason.
+TEST(Inputs, OnlyRegularFilesOpenAndTheRestSayWhy) {
     qt::TempDir dir;
     dir.write("d/f", "x");
     ASSERT_EQ(symlink("d", dir.file("link").c_str()), 0);
+    ASSERT_EQ(symlink("d/f", dir.file("filelink").c_str()), 0);
+    ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);  // no writer: opening it for reading would wait
     struct Case {
-        const char* name;
+        std::string name;
         bool directory;
-        bool opens;
-    } cases[] = {{"d", true, false}, {"link", true, false}, {"d/f", false, true}, {"missing", false, false}};
+        std::string reason;  // empty: it opens
+    } cases[] = {{dir.file("d"), true, "Is a directory"},
+                 {dir.file("link"), true, "Is a directory"},
+                 {dir.file("d/f"), false, ""},
+                 {dir.file("filelink"), false, ""},
+                 {dir.file("missing"), false, "No such file or directory"},
+                 {dir.file("d/f/under"), false, "Not a directory"},
+                 {dir.file("loop"), false, "Too many levels of symbolic links"},
+                 {dir.file("fifo"), false, NOT_REGULAR},
+                 {"/dev/null", false, NOT_REGULAR}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(isDirectory(dir.file(c.name)), c.directory);
-        FILE* f = openFileNotDirectory(dir.file(c.name));
-        EXPECT_EQ(f != nullptr, c.opens);
-        if (f) std::fclose(f);
+        EXPECT_EQ(isDirectory(c.name), c.directory);
+        std::string reason;
+        FILE* f = fopenRegular(c.name, reason);
+        EXPECT_EQ(f != nullptr, c.reason.empty());
+        if (f) {
+            EXPECT_EQ(std::fgetc(f), 'x');  // blocking again, and reading
+            std::fclose(f);
+        } else {
+            EXPECT_EQ(reason, c.reason);
+        }
     }
+}
+
+// A work file is created afresh: what was there, a link included, is replaced and never written
+// through. A result appears under its name whole or not at all.
+TEST(Outputs, FreshAndAtomicFilesNeverWriteThroughLinks) {
+    qt::TempDir dir;
+    dir.write("target", "keep");
+    ASSERT_EQ(symlink("target", dir.file("work").c_str()), 0);
+    int fd = createFresh(dir.file("work"));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "new", 3), 3);
+    ::close(fd);
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("work").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(dir.read("work"), "new");
+    EXPECT_EQ(dir.read("target"), "keep");
+    EXPECT_LT(createFresh(dir.file("no/folder/work")), 0);
+
+    ASSERT_EQ(symlink("target", dir.file("result").c_str()), 0);
+    {
+        AtomicFile a;
+        fd = a.open(dir.file("result"));
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(a.tempPath().find(dir.file(".result.tmp")), 0u) << a.tempPath();
+        ASSERT_EQ(::write(fd, "half", 4), 4);
+        ::close(fd);
+        // Abandoned: the name keeps what it had, the temporary file goes.
+    }
+    EXPECT_EQ(dir.read("result"), "keep");
+    std::vector<std::string> names;
+    ASSERT_EQ(listFolder(dir.path(), [](const std::string&) { return true; }, names), 0);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"result", "target", "work"}));
+
+    AtomicFile a;
+    fd = a.open(dir.file("result"));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "whole", 5), 5);
+    ::close(fd);
+    ASSERT_TRUE(a.commit());
+    ASSERT_EQ(lstat(dir.file("result").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(dir.read("result"), "whole");
+    EXPECT_EQ(dir.read("target"), "keep");
+    EXPECT_LT(a.open(dir.file("no/folder/result")), 0);
+}
+
+// The first failed write is kept with its reason and thrown once from the write path; flushing
+// and closing only report; a memory writer never fails.
+TEST(Outputs, WriterKeepsItsFirstFailure) {
+    const int fd = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    Writer w(fd, 16, "full");
+    w.text("fits");
+    EXPECT_TRUE(w.error() == 0);
+    int thrown = 0;
+    for (int i = 0; i < 10; ++i) {
+        try {
+            w.text("more than sixteen bytes");
+        } catch (const WriteFailed& f) {
+            EXPECT_EQ(f.writer, &w);
+            ++thrown;
+        }
+    }
+    EXPECT_EQ(thrown, 1);
+    EXPECT_EQ(w.error(), ENOSPC);
+    EXPECT_FALSE(w.flush());
+    EXPECT_FALSE(w.close());
+    EXPECT_EQ(w.takeError(), ENOSPC);
+    EXPECT_EQ(w.takeError(), 0);
+    EXPECT_EQ(w.name(), "full");
+
+    // Buffered bytes that fail only when flushed: remembered, not thrown.
+    const int fd2 = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd2, 0);
+    Writer small(fd2, 1 << 10);
+    small.text("short");
+    EXPECT_FALSE(small.close());
+    EXPECT_EQ(small.error(), ENOSPC);
+
+    Writer memory;
+    memory.text(std::string(100000, 'x').c_str());
+    EXPECT_TRUE(memory.flush());
+    EXPECT_EQ(memory.error(), 0);
+    EXPECT_EQ(memory.str().size(), 100000u);
 }
 
 TEST(TextLines, LinesAsTextModeReadsThemAndTheMarkBeforeTheFeed) {

@@ -3,13 +3,22 @@
 // status, and a merge of the program's own decoded output. Also checks that no part of the program
 // hands work to a shell.
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/securebits.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -45,6 +54,19 @@ qt::RunResult mergeProgram(const qt::TempDir& dir, std::vector<std::string> args
 
 const char* const TABLE_HEAD = "\nFileName    Core-Num    ID(file-Num|Core-Num)\n";
 const char* const TRAILER = " ----------\n\nOutput format:\nfileNum|CoreNum   <timeStamp>(lteTime-cpuTicks) trace\n";
+
+// The names in `folder` of `dir` that begin with a dot: a temporary file left behind.
+std::vector<std::string> hiddenEntries(const qt::TempDir& dir, const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.file(folder).c_str())) {
+        while (struct dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name[0] == '.' && name != "." && name != ".." && name != ".keep") names.push_back(name);
+        }
+        closedir(d);
+    }
+    return names;
+}
 
 // The part of a merged file after its header part.
 std::string sortedPart(const std::string& merged) {
@@ -166,12 +188,27 @@ TEST(MergeRun, ErrorsEndWithStatusOne) {
          "\nOutput filename not specified: with '-f' option an output filename is needed. Exiting.\n"},
         {"intermediate name",
          {"src", "-o", "out", "-f", "catOut.txt"},
-         "\nOutput filename catOut.txt is taken by an intermediate file of the merge: choose another name. "
-         "Exiting.\n"},
-        {"file list", {"src", "-o", "no/such/out"}, "\nZOTRAN 1: cannot open no/such/out/fileList.txt\n"},
-        {"output file", {"src", "-o", "out", "-f", "no/m.txt"}, "\nZOTRAN 2: cannot open out/no/m.txt\n"},
-        {"input file", {"bad", "-o", "out"}, "\nZOTRAN 3: cannot open bad/b.txt\n"},
-        {"catOut", {"src", "-o", "blocked"}, "\nZOTRAN 4: cannot open blocked/catOut.txt\n"},
+         "quarnel: output filename catOut.txt is taken by an intermediate file of the merge: choose another name\n"},
+        // The folder could not be made: its reason says more than the file that could not go in it.
+        {"file list",
+         {"src", "-o", "no/such/out"},
+         "\nZOTRAN 1: cannot open no/such/out/fileList.txt\nquarnel: no/such/out: No such file or directory\n"},
+        {"output folder is a file",
+         {"src", "-o", "src/a.txt"},
+         "\nZOTRAN 1: cannot open src/a.txt/fileList.txt\nquarnel: src/a.txt: Not a directory\n"},
+        {"output file",
+         {"src", "-o", "out", "-f", "no/m.txt"},
+         "\nZOTRAN 2: cannot open out/no/m.txt\nquarnel: out/no/m.txt: No such file or directory\n"},
+        {"output name is a folder",
+         {"src", "-o", "blocked", "-f", "sub"},
+         "\nZOTRAN 2: cannot open blocked/sub\nquarnel: blocked/sub: Is a directory\n"},
+        {"input file",
+         {"bad", "-o", "out"},
+         "\nZOTRAN 3: cannot open bad/b.txt\nquarnel: bad/b.txt: No such file or directory\n"},
+        {"catOut",
+         {"src", "-o", "blocked"},
+         "\nZOTRAN 4: cannot open blocked/catOut.txt\nquarnel: blocked/catOut.txt: Is a directory\n"},
+        {"sortOut", {"src", "-o", "sortBlocked"}, "quarnel: cannot create sortBlocked/sortOut.txt: Is a directory\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -180,6 +217,8 @@ TEST(MergeRun, ErrorsEndWithStatusOne) {
         dir.write("bad/a.txt", "head of a\n");
         ASSERT_EQ(symlink("missing.txt", dir.file("bad/b.txt").c_str()), 0);
         dir.write("blocked/catOut.txt/x", "");  // a folder where catOut.txt should go
+        dir.write("sortBlocked/sortOut.txt/x", "");
+        dir.write("blocked/sub/x", "");
         qt::RunResult r = merge(dir, c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
@@ -187,10 +226,12 @@ TEST(MergeRun, ErrorsEndWithStatusOne) {
         if (std::string(c.what) == "intermediate name") {
             EXPECT_FALSE(dir.exists("out"));
         }
-        if (std::string(c.what) == "input file") {
-            // The output keeps what was written before the failing file.
-            EXPECT_EQ(dir.read("out/mergedAndSorted.txt"), "\n==> bad/a.txt\nhead of a\n ----------");
+        // A merge that fails leaves no part of its result, under any name.
+        for (const char* folder : {"out", "blocked", "sortBlocked"}) {
+            EXPECT_FALSE(dir.exists(std::string(folder) + "/mergedAndSorted.txt")) << folder;
+            EXPECT_EQ(hiddenEntries(dir, folder), std::vector<std::string>()) << folder;
         }
+        EXPECT_EQ(dir.read("src/a.txt"), "head\n");
     }
 }
 
@@ -199,7 +240,7 @@ TEST(MergeRun, MoreThanNineFilesAreRefusedBeforeAnythingIsWritten) {
     for (int i = 0; i < 10; ++i) dir.write("src/f" + std::to_string(i) + ".txt", "x\n");
     qt::RunResult r = merge(dir, {"src", "-o", "out"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("at most 9"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("quarnel: too many input files: 10 files match *.txt in src, at most 9", 0), 0u) << r.err;
     EXPECT_FALSE(dir.exists("out"));
     EXPECT_EQ(r.out, "");
 }
@@ -264,24 +305,28 @@ TEST(MergeRun, ShortTraceLineGivesItsDumpLinesAPrefixWithoutLineFeed) {
               "0|N <t0> later text\n0|N <t1>\n0|N <t1>*   field of t1\n0|N <t1>000 {\n0|N <t1>001 }\n");
 }
 
-TEST(MergeRun, FailedWriteIsAnErrorAndALinkedOutputIsWrittenNotRemoved) {
-    qt::TempDir dir;
-    dir.write("src/a.txt", "head\n");
-    dir.write("out/.keep", "");
-    ASSERT_EQ(symlink("/dev/full", dir.file("out/full.txt").c_str()), 0);
-    qt::RunResult r = merge(dir, {"src", "-o", "out", "-f", "full.txt"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "\nerror: cannot write out/full.txt\n");
-    EXPECT_EQ(r.out, "");
-
-    dir.write("target.txt", "old");
-    ASSERT_EQ(symlink("../target.txt", dir.file("out/link.txt").c_str()), 0);
-    r = merge(dir, {"src", "-o", "out", "-f", "link.txt"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    struct stat st;
-    ASSERT_EQ(lstat(dir.file("out/link.txt").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(dir.read("target.txt").rfind("\n==> src/a.txt\nhead\n ----------", 0), 0u);
+// The merged file takes its name by a rename: a link there is replaced, never written through, so
+// neither a file elsewhere nor a device it leads to is touched.
+TEST(MergeRun, ALinkAtTheOutputNameIsReplacedAndItsTargetKept) {
+    for (const char* target : {"../target.txt", "/dev/full"}) {
+        SCOPED_TRACE(target);
+        qt::TempDir dir;
+        dir.write("src/a.txt", "head\n");
+        dir.write("target.txt", "old");
+        dir.write("out/.keep", "");
+        ASSERT_EQ(symlink(target, dir.file("out/link.txt").c_str()), 0);
+        qt::RunResult r = merge(dir, {"src", "-o", "out", "-f", "link.txt"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        struct stat st;
+        ASSERT_EQ(lstat(dir.file("out/link.txt").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(dir.read("out/link.txt"),
+                  std::string("\n==> src/a.txt\nhead\n ----------") + TABLE_HEAD + "src/a.txt    Core-N    fileId: 0|N\n" +
+                      TRAILER);
+        EXPECT_EQ(dir.read("target.txt"), "old");
+        EXPECT_EQ(hiddenEntries(dir, "out"), std::vector<std::string>());
+    }
 }
 
 TEST(MergeRun, OutputFolderIsSourceFolder) {
@@ -292,20 +337,31 @@ TEST(MergeRun, OutputFolderIsSourceFolder) {
     dir.write("src/a.txt", a);
     qt::RunResult r = merge(dir, {"src", "-o", "src"});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string firstCatOut = dir.read("src/catOut.txt");
+    const std::string firstCatOut = dir.read("src/catOut.txt");
+    const std::string firstResult = dir.read("src/mergedAndSorted.txt");
     ASSERT_EQ(qt::lines(firstCatOut).size(), 20u);
 
-    // The second run merges the files of the first one with the content they had.
+    // The same name again: the earlier result is an input the new one would replace.
     r = merge(dir, {"src", "-o", "src"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quarnel: the merged file src/mergedAndSorted.txt is an input of this run: src/mergedAndSorted.txt\n");
+    EXPECT_EQ(dir.read("src/mergedAndSorted.txt"), firstResult);
+    EXPECT_EQ(dir.read("src/catOut.txt"), firstCatOut);
+
+    // Another name: the files of the first run are merged with the content they had, the work
+    // files among them read whole before they are made afresh.
+    r = merge(dir, {"src", "-o", "src", "-f", "second.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\nNumber of files processed: 5\n"), std::string::npos) << r.out;
     EXPECT_EQ(dir.read("src/fileList.txt"), "a.txt\ncatOut.txt\nfileList.txt\nmergedAndSorted.txt\nsortOut.txt\n");
     std::vector<std::string> fromCatOut;
-    for (const std::string& l : qt::lines(sortedPart(dir.read("src/mergedAndSorted.txt"))))
+    for (const std::string& l : qt::lines(sortedPart(dir.read("src/second.txt"))))
         if (l.rfind("1|N ", 0) == 0) fromCatOut.push_back(l.substr(4));
     std::vector<std::string> expected = qt::lines(firstCatOut);
     expected.erase(expected.begin(), expected.begin() + 13);  // head and the dropped 13th line
     EXPECT_EQ(fromCatOut, expected);
+    EXPECT_EQ(dir.read("src/mergedAndSorted.txt"), firstResult);
+    EXPECT_EQ(dir.read("src/a.txt"), a);
 }
 
 // Decodes dumps with the program itself and merges the results: the trace lines of both come out
@@ -442,6 +498,7 @@ TEST(MergeProgram, CommandLineFilesAndExitStatus) {
         std::string out, err;
         const char* file;  // a file the run leaves, or nullptr
         std::string content;
+        const char* absent;  // a file the run must not leave, or nullptr
     } cases[] = {
         {"merged",
          {"src", "-o", "out", "-f", "m.txt"},
@@ -451,17 +508,26 @@ TEST(MergeProgram, CommandLineFilesAndExitStatus) {
          "out/m.txt",
          "\n==> src/a.txt\n" + shownHead + " ----------\n==> src/b.txt\n" + shownHead + " ----------" + TABLE_HEAD +
              "src/a.txt    Core-N    fileId: 0|N\nsrc/b.txt    Core-N    fileId: 1|N\n" + TRAILER +
-             "1|N <t1> one\n0|N <t2> two\n"},
-        {"no folder", {}, 1, "", "\nFolder not specified: a folder path is needed. Exiting.\n", nullptr, ""},
-        // What was written before the failing file stays in the output.
+             "1|N <t1> one\n0|N <t2> two\n",
+         nullptr},
+        {"no folder", {}, 1, "", "\nFolder not specified: a folder path is needed. Exiting.\n", nullptr, "", nullptr},
+        // A failed merge leaves no part of its result.
         {"input file",
          {"bad", "-o", "out"},
          1,
          "",
-         "\nZOTRAN 3: cannot open bad/b.txt\n",
-         "out/mergedAndSorted.txt",
-         "\n==> bad/a.txt\nhead of a\n ----------"},
-        {"full disk", {"src", "-o", "out", "-f", "full.txt"}, 1, "", "\nerror: cannot write out/full.txt\n", nullptr, ""},
+         "\nZOTRAN 3: cannot open bad/b.txt\nquarnel: bad/b.txt: No such file or directory\n",
+         nullptr,
+         "",
+         "out/mergedAndSorted.txt"},
+        {"missing folder",
+         {"none", "-o", "out"},
+         1,
+         "",
+         "quarnel: cannot read folder none: No such file or directory\n",
+         nullptr,
+         "",
+         "out/mergedAndSorted.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -470,8 +536,6 @@ TEST(MergeProgram, CommandLineFilesAndExitStatus) {
         dir.write("src/b.txt", head + "<t1> one\n");
         dir.write("bad/a.txt", "head of a\n");
         ASSERT_EQ(symlink("missing.txt", dir.file("bad/b.txt").c_str()), 0);
-        dir.write("out/.keep", "");
-        ASSERT_EQ(symlink("/dev/full", dir.file("out/full.txt").c_str()), 0);
         qt::RunResult r = mergeProgram(dir, c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
@@ -479,7 +543,318 @@ TEST(MergeProgram, CommandLineFilesAndExitStatus) {
         if (c.file) {
             EXPECT_EQ(dir.read(c.file), c.content);
         }
+        if (c.absent) {
+            EXPECT_FALSE(dir.exists(c.absent));
+        }
     }
+}
+
+// The program run as a child of its own, for what a call in this process cannot show: a limit on
+// the size of the files it writes (SIGXFSZ ignored, so that the write fails instead of killing
+// it), standard output appended to a file, no root powers (so that a folder without permissions
+// is closed to it), a signal in the middle of its work, and a run that must end in time.
+struct ChildOptions {
+    rlim_t fileLimit = RLIM_INFINITY;
+    std::string appendStdoutTo;  // below the folder; empty: captured
+    bool withoutRootPowers = false;
+};
+
+constexpr int NO_ROOT_POWERS_GIVEN_UP = 125;  // the child's status when it could not give them up
+
+struct ChildEnd {
+    int status = -1;  // exit status; -1 when a signal ended the child
+    int signal = 0;
+    std::string out, err;
+};
+
+class ProgramChild {
+public:
+    ProgramChild(const qt::TempDir& dir, const std::vector<std::string>& args, const ChildOptions& o = {}) {
+        std::vector<std::string> words = {qt::quarnelBin(), "-MERGE"};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        const bool append = !o.appendStdoutTo.empty();
+        const std::string outPath = append ? dir.file(o.appendStdoutTo) : capture_.file("out");
+        const std::string errPath = capture_.file("err");
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int out = open(outPath.c_str(), append ? O_WRONLY | O_APPEND : O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
+            dup2(out, 1);
+            dup2(err, 2);
+            if (o.withoutRootPowers && geteuid() == 0 && prctl(PR_SET_SECUREBITS, SECBIT_NOROOT) != 0)
+                _exit(NO_ROOT_POWERS_GIVEN_UP);
+            if (o.fileLimit != RLIM_INFINITY) {
+                const struct rlimit limit = {o.fileLimit, o.fileLimit};
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+                signal(SIGXFSZ, SIG_IGN);
+            }
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~ProgramChild() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+        }
+    }
+    ProgramChild(const ProgramChild&) = delete;
+    ProgramChild& operator=(const ProgramChild&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running() {
+        if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+        return !ended_;
+    }
+    // Waits up to `seconds`; a child still running then is killed and fails the test.
+    ChildEnd wait(double seconds = 60) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (running()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the run did not end within " << seconds << " s";
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status_, 0);
+                ended_ = true;
+                break;
+            }
+            usleep(1000);
+        }
+        ChildEnd end;
+        if (WIFEXITED(status_)) end.status = WEXITSTATUS(status_);
+        if (WIFSIGNALED(status_)) end.signal = WTERMSIG(status_);
+        end.out = capture_.read("out");
+        end.err = capture_.read("err");
+        return end;
+    }
+
+private:
+    qt::TempDir capture_;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+};
+
+// What every entry below `rel` in `root` holds, by path: the bytes of a file, the target of a
+// link, the kind of anything else (a pipe is never opened).
+void snapshot(const std::string& root, const std::string& rel, std::map<std::string, std::string>& into) {
+    DIR* d = opendir((root + "/" + rel).c_str());
+    if (!d) {
+        into[rel] = "unreadable folder";
+        return;
+    }
+    while (struct dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = rel.empty() ? name : rel + "/" + name;
+        const std::string full = root + "/" + path;
+        struct stat st;
+        if (lstat(full.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            into[path] = "folder";
+            snapshot(root, path, into);
+        } else if (S_ISLNK(st.st_mode)) {
+            std::vector<char> target(4096);
+            const ssize_t n = readlink(full.c_str(), target.data(), target.size());
+            into[path] = "link to " + std::string(target.data(), n > 0 ? static_cast<size_t>(n) : 0);
+        } else if (S_ISREG(st.st_mode)) {
+            into[path] = "file: " + qt::readFile(full);
+        } else {
+            into[path] = "other";
+        }
+    }
+    closedir(d);
+}
+
+std::map<std::string, std::string> snapshot(const qt::TempDir& dir) {
+    std::map<std::string, std::string> all;
+    snapshot(dir.path(), "", all);
+    return all;
+}
+
+// The entries outside the folder `out`.
+std::map<std::string, std::string> outside(std::map<std::string, std::string> all, const std::string& out) {
+    for (auto it = all.begin(); it != all.end();)
+        it = it->first == out || it->first.rfind(out + "/", 0) == 0 ? all.erase(it) : std::next(it);
+    return all;
+}
+
+// A decoded file named by its letter: 13 head lines, then trace lines each followed by a dump.
+std::string decodedFile(char letter, int traces) {
+    std::string text = "Quarnel\nDSP SW Version: V1 " + std::string(1, static_cast<char>(std::toupper(letter))) + "@b\n";
+    for (int i = 3; i <= 13; ++i) text += std::string(1, letter) + std::to_string(i) + "\n";
+    for (int i = 0; i < traces; ++i) {
+        char stamp[40];
+        std::snprintf(stamp, sizeof stamp, "<30.01 15:35:26.%06d>", 2 * i + (letter == 'a' ? 0 : 1));
+        text += stamp + std::string("(t) trace of ") + letter + "\n{\n  field = " + std::to_string(i) + "\n}\n";
+    }
+    return text;
+}
+
+// Runs that must not touch an input and must leave the result of an earlier run, or replace it
+// whole: refused before anything is written, failed on the way, or merged past planted links.
+// Every input and every file outside the output folder stays as it was; a refused run changes
+// nothing at all; a failed one leaves the earlier result and no temporary file.
+TEST(MergeSafety, InputsAndThePreviousResultSurviveRefusedFailedAndLinkedRuns) {
+    enum Outcome { Refused, Failed, Merged };
+    const std::string previous = "the result of an earlier merge\n";
+    auto link = [](const char* target, const char* at) {
+        return [=](const qt::TempDir& dir) {
+            ::unlink(dir.file(at).c_str());
+            ASSERT_EQ(symlink(target, dir.file(at).c_str()), 0) << at;
+        };
+    };
+    // A third input whose head lines alone pass the file size limit, or whose trace lines do.
+    const rlim_t limit = 24 << 10;
+    std::string longHead;
+    for (int i = 0; i < 12; ++i) longHead += std::string(3000, 'h') + "\n";
+    const std::string manyTraces = decodedFile('c', 1500);
+    struct Case {
+        const char* what;
+        std::function<void(const qt::TempDir&)> plant;
+        std::vector<std::string> args;
+        ChildOptions options;
+        Outcome outcome;
+        std::string err;
+    } cases[] = {
+        {"onto an input by -f", nullptr, {"src", "-o", "src", "-f", "a.txt"}, {}, Refused,
+         "quarnel: the merged file src/a.txt is an input of this run: src/a.txt\n"},
+        {"onto an input by another path", nullptr, {"src", "-o", "out", "-f", "../src/b.txt"}, {}, Refused,
+         "quarnel: the merged file out/../src/b.txt is an input of this run: src/b.txt\n"},
+        {"a link at the final name leads to an input", link("../src/a.txt", "out/m.txt"),
+         {"src", "-o", "out", "-f", "m.txt"}, {}, Refused,
+         "quarnel: the merged file out/m.txt is an input of this run: src/a.txt\n"},
+        {"standard output is an input", nullptr, {"src", "-o", "out", "-f", "m.txt"},
+         {RLIM_INFINITY, "src/b.txt", false}, Refused, "quarnel: standard output is an input of this run: src/b.txt\n"},
+        {"a work file by its name", nullptr, {"src", "-o", "out", "-f", "sortOut.txt"}, {}, Refused,
+         "quarnel: output filename sortOut.txt is taken by an intermediate file of the merge: choose another name\n"},
+        {"a work file through ./", nullptr, {"src", "-o", "out", "-f", "./catOut.txt"}, {}, Refused,
+         "quarnel: the merged file out/./catOut.txt is the intermediate file out/catOut.txt of the merge: choose "
+         "another name\n"},
+        {"a work file through a subfolder", [](const qt::TempDir& dir) { dir.write("out/sub/.keep", ""); },
+         {"src", "-o", "out", "-f", "sub/../sortOut.txt"}, {}, Refused,
+         "quarnel: the merged file out/sub/../sortOut.txt is the intermediate file out/sortOut.txt of the merge: "
+         "choose another name\n"},
+        {"a work file through another spelling of the folder", nullptr,
+         {"src", "-o", "./out", "-f", "../out/fileList.txt"}, {}, Refused,
+         "quarnel: the merged file ./out/../out/fileList.txt is the intermediate file ./out/fileList.txt of the "
+         "merge: choose another name\n"},
+        {"a work file through a link to the folder", link("out", "alias"),
+         {"src", "-o", "out", "-f", "../alias/catOut.txt"}, {}, Refused,
+         "quarnel: the merged file out/../alias/catOut.txt is the intermediate file out/catOut.txt of the merge: "
+         "choose another name\n"},
+        {"missing source folder", nullptr, {"none", "-o", "out", "-f", "m.txt"}, {}, Refused,
+         "quarnel: cannot read folder none: No such file or directory\n"},
+        {"source folder through a file", nullptr, {"src/a.txt/sub", "-o", "out", "-f", "m.txt"}, {}, Refused,
+         "quarnel: cannot read folder src/a.txt/sub: Not a directory\n"},
+        {"unreadable source folder",
+         [](const qt::TempDir& dir) {
+             dir.write("locked/x.txt", "x\n");
+             ASSERT_EQ(chmod(dir.file("locked").c_str(), 0), 0);
+         },
+         {"locked", "-o", "out", "-f", "m.txt"}, {RLIM_INFINITY, "", true}, Refused,
+         "quarnel: cannot read folder locked: Permission denied\n"},
+        {"a pipe named *.txt", [](const qt::TempDir& dir) { ASSERT_EQ(mkfifo(dir.file("src/p.txt").c_str(), 0644), 0); },
+         {"src", "-o", "out", "-f", "m.txt"}, {}, Failed,
+         "\nZOTRAN 3: cannot open src/p.txt\nquarnel: src/p.txt: not a regular file (a pipe, a device or a socket)\n"},
+        {"the merged file passes the size limit", [&](const qt::TempDir& dir) { dir.write("src/c.txt", longHead); },
+         {"src", "-o", "out", "-f", "m.txt"}, {limit, "", false}, Failed,
+         "quarnel: write error: out/m.txt: File too large\n"},
+        {"catOut.txt passes the size limit", [&](const qt::TempDir& dir) { dir.write("src/c.txt", manyTraces); },
+         {"src", "-o", "out", "-f", "m.txt"}, {limit, "", false}, Failed,
+         "quarnel: write error: out/catOut.txt: File too large\n"},
+        {"links at every work file",
+         [](const qt::TempDir& dir) {
+             for (const char* work : {"fileList.txt", "catOut.txt", "sortOut.txt"}) {
+                 dir.write(std::string("victim-") + work, std::string("not to be written: ") + work);
+                 ::unlink(dir.file(std::string("out/") + work).c_str());
+                 ASSERT_EQ(symlink((std::string("../victim-") + work).c_str(), dir.file(std::string("out/") + work).c_str()), 0);
+             }
+         },
+         {"src", "-o", "out", "-f", "m.txt"}, {}, Merged, ""},
+        {"a link at the final name leads elsewhere", link("../elsewhere.txt", "out/m.txt"),
+         {"src", "-o", "out", "-f", "m.txt"}, {}, Merged, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qt::TempDir dir;
+        dir.write("src/a.txt", decodedFile('a', 3));
+        dir.write("src/b.txt", decodedFile('b', 3));
+        dir.write("out/m.txt", previous);
+        for (const char* work : {"fileList.txt", "catOut.txt", "sortOut.txt"})
+            dir.write(std::string("out/") + work, std::string("earlier ") + work + "\n");
+        dir.write("elsewhere.txt", "a file a link leads to\n");
+        if (c.plant) c.plant(dir);
+        const std::map<std::string, std::string> before = snapshot(dir);
+
+        ProgramChild child(dir, c.args, c.options);
+        const ChildEnd end = child.wait(30);
+        chmod(dir.file("locked").c_str(), 0755);
+        if (end.status == NO_ROOT_POWERS_GIVEN_UP) {
+            std::printf("note: case \"%s\" not run: root powers cannot be given up here\n", c.what);
+            continue;
+        }
+        const std::map<std::string, std::string> after = snapshot(dir);
+        EXPECT_EQ(end.err, c.err);
+        if (c.outcome == Refused) {
+            EXPECT_EQ(end.status, 1);
+            EXPECT_EQ(end.out, "");
+            EXPECT_EQ(after, before) << "a refused run wrote something";
+            continue;
+        }
+        EXPECT_EQ(outside(after, "out"), outside(before, "out"));
+        EXPECT_EQ(hiddenEntries(dir, "out"), std::vector<std::string>());
+        if (c.outcome == Failed) {
+            EXPECT_EQ(end.status, 1);
+            EXPECT_EQ(end.out, "");
+            EXPECT_EQ(after.at("out/m.txt"), "file: " + previous);
+            continue;
+        }
+        EXPECT_EQ(end.status, 0);
+        EXPECT_EQ(end.out, "\nNumber of files processed: 2\n\nProgram Finished.\n");
+        EXPECT_EQ(after.at("out/fileList.txt"), "file: a.txt\nb.txt\n");
+        const std::string merged = after.at("out/m.txt");
+        EXPECT_EQ(merged.rfind("file: \n==> src/a.txt\nQuarnel\n", 0), 0u) << merged;
+        EXPECT_EQ(sortedPart(merged), dir.read("out/sortOut.txt"));
+        EXPECT_EQ(after.at("out/sortOut.txt").substr(0, 6), "file: ");
+        EXPECT_EQ(after.at("out/catOut.txt").substr(0, 6), "file: ");
+        EXPECT_EQ(qt::lines(dir.read("out/catOut.txt")).size(), 2u * 3 * 4);
+    }
+}
+
+// A run stopped by a signal while its result is under the temporary name: the earlier result is
+// still whole under the final name.
+TEST(MergeSafety, AnInterruptedMergeLeavesThePreviousResult) {
+    qt::TempDir dir;
+    std::string big = decodedFile('a', 0);
+    char line[96];
+    for (unsigned i = 0; big.size() < (24u << 20); ++i) {
+        std::snprintf(line, sizeof line, "<30.01 15:%02u:%02u.%06u>(t) trace line %u of a long run\n", i / 60000000 % 60,
+                      i / 1000000 % 60, i % 1000000, i);
+        big += line;
+        if (i % 4 == 0) big += "{\n  field = 1\n}\n";
+    }
+    dir.write("src/big.txt", big);
+    const std::string previous = "the result of an earlier merge\n";
+    dir.write("out/m.txt", previous);
+
+    ProgramChild child(dir, {"src", "-o", "out", "-f", "m.txt"});
+    bool seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!seen && child.running() && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& name : hiddenEntries(dir, "out"))
+            if (name.rfind(".m.txt.", 0) == 0) seen = true;
+        if (!seen) usleep(200);
+    }
+    ASSERT_TRUE(seen) << "the run ended before its temporary file was seen";
+    ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+    const ChildEnd end = child.wait();
+    EXPECT_EQ(end.signal, SIGTERM);
+    EXPECT_EQ(dir.read("out/m.txt"), previous);
+    EXPECT_TRUE(dir.read("src/big.txt") == big);
 }
 
 TEST(MergeSort, SequenceFieldSortsInCounterOrder) {

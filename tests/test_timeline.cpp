@@ -508,12 +508,12 @@ TEST(Timeline, RefusedWhereItCannotWork) {
         std::string err;
     } cases[] = {
         {{"-MERGE", "src/", "-o", "out", "-f", "m.txt", "--timeline", "tl.json"},
-         "\nERROR: option \"--timeline\" is not valid with -MERGE\n"},
+         "quarnel: option '--timeline' is not valid with -MERGE\n"},
         {{"-b", "hb.bin", "--timeline"}, "Invalid command line!\n\n"},
         {{"-b", "hb.bin", "--timeline", "no/such/folder/tl.json"},
-         "\nERROR: cannot open the timeline file \"no/such/folder/tl.json\": No such file or directory\n"},
-        {{"-b", "hb.bin", "--timeline", "hb.bin"}, "\nERROR: the timeline file \"hb.bin\" is an input of this run\n"},
-        {{"-b", "hb.bin", "--timeline", "./hb.bin"}, "\nERROR: the timeline file \"./hb.bin\" is an input of this run\n"},
+         "quarnel: cannot open the timeline file no/such/folder/tl.json: No such file or directory\n"},
+        {{"-b", "hb.bin", "--timeline", "hb.bin"}, "quarnel: the timeline file hb.bin is an input of this run: hb.bin\n"},
+        {{"-b", "hb.bin", "--timeline", "./hb.bin"}, "quarnel: the timeline file ./hb.bin is an input of this run: hb.bin\n"},
     };
     for (const auto& c : cases) {
         qt::TempDir dir;

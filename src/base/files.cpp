@@ -108,17 +108,6 @@ void AtomicFile::discard() {
     }
 }
 
-FILE* openFileNotDirectory(const std::string& path, const char* mode) {
-    FILE* f = std::fopen(path.c_str(), mode);
-    if (!f) return nullptr;
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(f);
-        return nullptr;
-    }
-    return f;
-}
-
 int listFolder(const std::string& folder, const std::function<bool(const std::string&)>& keep,
                std::vector<std::string>& names) {
     names.clear();

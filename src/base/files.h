@@ -68,9 +68,6 @@ private:
     std::string final_, temp_;
 };
 
-// Opens `path` with fopen's `mode` unless it names a directory: on Linux a directory opens for
-// reading but holds no text, so it counts as a file that does not open. nullptr otherwise.
-FILE* openFileNotDirectory(const std::string& path, const char* mode = "r");
 
 // One line of `f` with its line feed, at most `maxLen` characters (a longer line comes as several
 // lines); with `foldCrLf` a CR LF line end reads as LF. False at the end of the file.

@@ -478,12 +478,12 @@ void endOfSearch(Writer& out, int64_t r, uint64_t pos) {
 }
 
 // The walk ended at damage with words left: said on the error stream too, where a user who
-// redirected the text sees it.
+// redirected the text sees it. The words left count from the damaged word `at` on.
 void stoppedAtDamage(Dump& d, uint64_t at) {
-    if (d.nWords != 0)
+    if (d.nWords > 1)
         d.ctx.run.err.printf("quarnel: warning: decoding stopped at damage at word %llu; %u words after it were not "
                              "decoded\n",
-                             static_cast<unsigned long long>(at), d.nWords);
+                             static_cast<unsigned long long>(at), d.nWords - 1);
 }
 
 void walk(Dump& d) {

@@ -35,7 +35,7 @@ uint64_t readUpTo(int fd, char* dst, uint64_t n, const char* name) {
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
             char text[300];
-            std::snprintf(text, sizeof text, "error: cannot read history buffer file \"%s\": %s\n", name,
+            std::snprintf(text, sizeof text, "quarnel: cannot read history buffer file %s: %s\n", name,
                           std::strerror(errno));
             throw FatalError{1, text};
         }
@@ -62,7 +62,7 @@ void loadBinary(const char* name, HbImage& img, Writer& out) {
     if (size / 4 > UINT32_MAX) {
         char text[160];
         std::snprintf(text, sizeof text,
-                      "error: history buffer file holds %llu bytes, more than the %llu bytes that can be decoded\n",
+                      "quarnel: history buffer file holds %llu bytes, more than the %llu bytes that can be decoded\n",
                       static_cast<unsigned long long>(size), static_cast<unsigned long long>(UINT32_MAX) * 4 + 3);
         throw FatalError{1, text};
     }
@@ -74,7 +74,7 @@ void loadBinary(const char* name, HbImage& img, Writer& out) {
         readUpTo(fd, &probe, 1, name) != 0) {
         char text[300];
         std::snprintf(text, sizeof text,
-                      "error: history buffer file \"%s\" changed its size while it was read (%llu bytes expected)\n",
+                      "quarnel: history buffer file %s changed its size while it was read (%llu bytes expected)\n",
                       name, static_cast<unsigned long long>(size));
         throw FatalError{1, text};
     }

@@ -29,25 +29,32 @@ void keepStandardDescriptors() {
     }
 }
 
-// True (after saying so) when `output` is one of the run's `inputs`.
-bool isAnInput(const FileId& output, const char* outputName, const std::vector<std::string>& inputs, Writer& err) {
-    for (const std::string& in : inputs) {
-        if (output == fileIdOf(in)) {
-            err.printf("quarnel: %s is an input of this run: %s\n", outputName, in.c_str());
-            return true;
+// The files an output must not be: the run's inputs, and the work files it replaces.
+struct Kept {
+    std::vector<std::string> inputs, workFiles;
+};
+
+// True (after saying so) when `output` is one of the files `kept`.
+bool isKept(const FileId& output, const char* outputName, const Kept& kept, Writer& err) {
+    for (const auto* files : {&kept.inputs, &kept.workFiles}) {
+        for (const std::string& f : *files) {
+            if (output == fileIdOf(f)) {
+                err.printf("quarnel: %s is %s of this run: %s\n", outputName,
+                           files == &kept.inputs ? "an input" : "a work file", f.c_str());
+                return true;
+            }
         }
     }
     return false;
 }
 
-// Opens the --timeline file for writing; -1 (after saying why) when it cannot be, or when it is one
-// of the run's inputs or standard output, which writing it would destroy. It is looked at before it
-// is opened, and again by its descriptor before it is emptied.
-int openTimeline(const std::string& path, const std::vector<std::string>& inputs, const FileId& standardOutput,
-                 Writer& err) {
+// Opens the --timeline file for writing; -1 (after saying why) when it cannot be, or when it is a
+// file the run keeps or standard output, which writing it would destroy. It is looked at before
+// it is opened, and again by its descriptor before it is emptied.
+int openTimeline(const std::string& path, const Kept& kept, const FileId& standardOutput, Writer& err) {
     const std::string name = "the timeline file " + path;
     auto refused = [&](const FileId& id) {
-        if (isAnInput(id, name.c_str(), inputs, err)) return true;
+        if (isKept(id, name.c_str(), kept, err)) return true;
         if (!(id == standardOutput)) return false;
         err.printf("quarnel: %s is standard output\n", name.c_str());
         return true;
@@ -105,10 +112,10 @@ int main(int argc, char** argv) {
         if (asked != CmdLine::Decode) {
             status = statusOf(asked);
         } else {
-            const std::vector<std::string> inputs = quarnel::inputsOf(opt);
+            const Kept kept{quarnel::inputsOf(opt), quarnel::workFilesOf(opt)};
             int fd = -1;
-            if (isAnInput(standardOutput, "standard output", inputs, err) ||
-                (!opt.timelinePath.empty() && (fd = openTimeline(opt.timelinePath, inputs, standardOutput, err)) < 0)) {
+            if (isKept(standardOutput, "standard output", kept, err) ||
+                (!opt.timelinePath.empty() && (fd = openTimeline(opt.timelinePath, kept, standardOutput, err)) < 0)) {
                 status = 1;
             } else {
                 if (fd >= 0) timeline = new Writer(fd, 1 << 16, opt.timelinePath);

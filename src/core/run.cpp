@@ -103,6 +103,15 @@ std::vector<std::string> inputsOf(const RunOptions& opt) {
     return in;
 }
 
+std::vector<std::string> workFilesOf(const RunOptions& opt) {
+    std::vector<std::string> files;
+    if (opt.streamMode && opt.streamFiles >= 2 && opt.dumpArgIndex > 0) {
+        std::string list = multDeco_listPath(opt.argv[static_cast<size_t>(opt.dumpArgIndex)].c_str());
+        if (!list.empty()) files.push_back(std::move(list));
+    }
+    return files;
+}
+
 int runMerge(const std::vector<std::string>& args, Writer& out, Writer& err, bool showProgress,
              const std::vector<FileId>& outputs) {
     // A merge reads decoded text, which holds no entries to draw: --timeline is refused wherever it
@@ -111,7 +120,7 @@ int runMerge(const std::vector<std::string>& args, Writer& out, Writer& err, boo
         if (args[i] == "-o" || args[i] == "-f") {
             ++i;
         } else if (args[i] == "--timeline") {
-            err.text("\nERROR: option \"--timeline\" is not valid with -MERGE\n");
+            err.text("quarnel: option '--timeline' is not valid with -MERGE\n");
             return 1;
         }
     }

@@ -1,13 +1,16 @@
 // Stream mode: a target streams its History Buffer out as numbered files ("hb_STREAM_p008.bin",
 // "hb_STREAM_p009.bin", ...). The files are decoded one after the other into the same output;
 // before each one the following file is opened to tell whether the last entry may continue there.
-// The files next to the first one are listed by a directory scan in the program.
+// The files next to the first one are listed by a directory scan in the program and checked in
+// memory; the list file beside them is only a record, since another run in the same folder may
+// rewrite it at any time.
 #include "core/stream.h"
 
 #include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,6 +69,60 @@ bool nameLess(const std::string& a, const std::string& b) {
     return c != 0 ? c < 0 : a < b;
 }
 
+// The stream files of one run: the numbers first .. first + num (the file after the last one
+// included) listed next to the first name. The run and the check of its outputs against its inputs
+// both take them from here.
+struct StreamFiles {
+    long long first = 0;             // number of the first file
+    std::string prefix;              // streamPrefix
+    std::vector<std::string> names;  // bare names of the prefix's folder, in list order
+    int listError = 0;               // errno of a folder that cannot be read (names then empty)
+
+    // The folder the names belong to, as it is put before them ("" for the working folder).
+    std::string folder() const { return dirPart(prefix); }
+};
+
+// False (nothing listed) when `firstName` holds no ".bin".
+bool findStreamFiles(const char* firstName, int num, StreamFiles& files) {
+    if (!fileNumber(firstName, files.first)) return false;
+    files.prefix = multDeco_streamPrefix(firstName);
+    // first + num, so that the file after the last one to decode is found when it exists.
+    files.listError = multDeco_listStreamFiles(files.prefix, files.first, files.first + num, files.names);
+    return true;
+}
+
+// Writes the list as a record under a temporary name and renames it into place: a run beside this
+// one may be writing its own list to the same name, and a link planted there is replaced, never
+// followed. A folder that does not take the file (read-only, as crash evidence often is) only
+// costs the record; a write that fails once the file is there is a write error.
+void writeFileList(const std::string& listPath, const std::vector<std::string>& names, Writer* err) {
+    AtomicFile file;
+    const int fd = file.open(listPath);
+    if (fd < 0) {
+        if (err)
+            err->printf("quarnel: warning: cannot write the list of stream files %s: %s\n", listPath.c_str(),
+                        std::strerror(errno));
+        return;
+    }
+    Writer list(fd, 1 << 16, listPath);
+    try {
+        for (const std::string& n : names) {
+            list.write(n.data(), n.size());
+            list.put('\n');
+        }
+    } catch (const WriteFailed&) {
+        // Remembered by the writer; close() tells it.
+    }
+    if (!list.close()) {
+        // The writer dies with this frame: the failure is reported here, not by the entry point.
+        if (err) err->printf("quarnel: write error: %s: %s\n", listPath.c_str(), std::strerror(list.error()));
+        throw FatalError{1, ""};
+    }
+    if (!file.commit() && err)
+        err->printf("quarnel: warning: cannot write the list of stream files %s: %s\n", listPath.c_str(),
+                    std::strerror(errno));
+}
+
 }  // namespace
 
 std::string multDeco_streamPrefix(const char* firstName) {
@@ -74,8 +131,8 @@ std::string multDeco_streamPrefix(const char* firstName) {
     return dirPart(firstName);
 }
 
-bool multDeco_listStreamFiles(const std::string& streamPrefix, long long first, long long last,
-                              std::vector<std::string>& names) {
+int multDeco_listStreamFiles(const std::string& streamPrefix, long long first, long long last,
+                             std::vector<std::string>& names) {
     names.clear();
     std::string dir = dirPart(streamPrefix);
     std::string start = streamPrefix.substr(dir.size());
@@ -83,41 +140,36 @@ bool multDeco_listStreamFiles(const std::string& streamPrefix, long long first, 
         return name.compare(0, start.size(), start) == 0 && matchesStreamPattern(name) &&
                containsListedNumber(name, first, last);
     }, names);
-    if (failed != 0) return false;
+    if (failed != 0) return failed;
     std::sort(names.begin(), names.end(), nameLess);
-    return true;
+    return 0;
+}
+
+std::string multDeco_listPath(const char* firstName) {
+    long long first = 0;
+    return fileNumber(firstName, first) ? multDeco_streamPrefix(firstName) + "bin_files_list.txt" : std::string();
 }
 
 std::vector<std::string> multDeco_inputFiles(const char* firstName, int num) {
     std::vector<std::string> paths;
-    long long first = 0;
-    if (!fileNumber(firstName, first)) return paths;
-    const std::string prefix = multDeco_streamPrefix(firstName);
-    if (multDeco_listStreamFiles(prefix, first, first + num, paths))
-        for (std::string& p : paths) p = dirPart(prefix) + p;
+    StreamFiles files;
+    if (!findStreamFiles(firstName, num, files)) return paths;
+    for (const std::string& n : files.names) paths.push_back(files.folder() + n);
     return paths;
 }
 
-void multDeco_checkSequenceHoles(Writer& out, const char* listPath, const char* firstName, int num,
-                                 int& lastFileUnchecked) {
-    FILE* list = std::fopen(listPath, "r");
-    if (!list) {
-        out.line("\nerror: cannot open file filename list file.");
-        throw FatalError{1, ""};
-    }
-    long long expected = 0, number = 0, found = 0;
+void multDeco_checkSequenceHoles(Writer& out, const std::vector<std::string>& names, const char* firstName,
+                                 int num, int& lastFileUnchecked) {
+    long long expected = 0, number = 0;
     fileNumber(firstName, expected);
-    std::string line;
-    while (readLine(list, line)) {
-        if (!fileNumber(line.c_str(), number) || number != expected) {
-            std::fclose(list);
+    for (const std::string& name : names) {
+        if (!fileNumber(name.c_str(), number) || number != expected) {
             out.line("\nerror: There is a hole in the range of file name numbers. Decoding aborted.");
             throw FatalError{1, ""};
         }
         ++expected;
-        ++found;
     }
-    std::fclose(list);
+    const long long found = static_cast<long long>(names.size());
     if (found < num) {
         out.printf("\nerror: the files found are fewer than the specified range. Try to change the "
                     "given range, -n %lld is the maximum value.\n",
@@ -134,42 +186,40 @@ void multDeco_checkSequenceHoles(Writer& out, const char* listPath, const char* 
 }
 
 bool multDeco_createTempFileList(Writer& out, const char* firstName, int num, std::string& listPath,
-                                 std::string& streamPrefix, int& lastFileUnchecked) {
-    long long first = 0;
-    if (!fileNumber(firstName, first)) return false;
-    streamPrefix = multDeco_streamPrefix(firstName);
-    listPath = streamPrefix + "bin_files_list.txt";
-
-    // The list covers first .. first + num, so that the file after the last one to decode is
-    // found when it exists.
-    std::vector<std::string> names;
-    FILE* list = nullptr;
-    if (multDeco_listStreamFiles(streamPrefix, first, first + num, names))
-        list = std::fopen(listPath.c_str(), "w");
-    if (!list) {
-        // Never check a list left over from an earlier run.
+                                 std::string& streamPrefix, int& lastFileUnchecked,
+                                 std::vector<std::string>* names, Writer* err) {
+    StreamFiles files;
+    if (!findStreamFiles(firstName, num, files)) return false;
+    streamPrefix = files.prefix;
+    listPath = multDeco_listPath(firstName);
+    if (files.listError != 0) {
+        // No list to check: the error of a list that does not open, then why.
         out.line("\nerror: cannot open file filename list file.");
+        if (err) {
+            const std::string folder = files.folder();
+            err->printf("quarnel: %s: %s\n", folder.empty() ? "." : folder.c_str(), std::strerror(files.listError));
+        }
         throw FatalError{1, ""};
     }
-    for (const std::string& n : names) std::fprintf(list, "%s\n", n.c_str());
-    if (std::fclose(list) != 0) {
-        out.line("\nerror: cannot open file filename list file.");
-        throw FatalError{1, ""};
-    }
-    multDeco_checkSequenceHoles(out, listPath.c_str(), firstName, num, lastFileUnchecked);
+    writeFileList(listPath, files.names, err);
+    multDeco_checkSequenceHoles(out, files.names, firstName, num, lastFileUnchecked);
+    if (names) *names = std::move(files.names);
     return true;
 }
 
-FILE* multDeco_openFollowingFile(Writer& out, const std::string& listLine, const std::string& streamPrefix,
-                                 std::string& followingPath,
+FILE* multDeco_openFollowingFile(Writer& out, Writer& err, const std::string& listLine,
+                                 const std::string& streamPrefix, std::string& followingPath,
                                  uint32_t followingHead[FOLLOWING_HEAD_WORDS]) {
     // The list holds bare names of the prefix's directory; a prefix that ends inside a file
     // name ("logs/my" of "logs/myhbstream_p001.bin") must not be put before them twice.
     followingPath = dirPart(streamPrefix) + listLine;
     out.printf("\nINFO: Following file name: %s.\n\n", followingPath.c_str());
-    FILE* f = std::fopen(followingPath.c_str(), "rb");
+    // A FIFO named like a stream file would hold the run at open(): only regular files are opened.
+    std::string reason;
+    FILE* f = fopenRegular(followingPath, reason);
     if (!f) {
         out.line("error: cannot open the \"following file\" in the list.");
+        err.printf("quarnel: %s: %s\n", followingPath.c_str(), reason.c_str());
         throw FatalError{1, ""};
     }
     // The head is read fresh for every file: a short file must not keep the words of the last one.
@@ -191,23 +241,20 @@ FILE* multDeco_openFollowingFile(Writer& out, const std::string& listLine, const
 void multDeco_run(Session& run, const char* firstName, int num) {
     Writer& out = run.out;
     std::string listPath, streamPrefix;
+    std::vector<std::string> names;
     int lastFileUnchecked = 0;
     uint32_t followingHead[FOLLOWING_HEAD_WORDS];
 
-    multDeco_createTempFileList(out, firstName, num, listPath, streamPrefix, lastFileUnchecked);
-    // Closes the list and a following file however the run ends.
-    struct Files {
-        FILE* list = nullptr;
-        FILE* following = nullptr;
-        ~Files() {
-            if (list) std::fclose(list);
-            if (following) std::fclose(following);
+    if (!multDeco_createTempFileList(out, firstName, num, listPath, streamPrefix, lastFileUnchecked, &names,
+                                     &run.err))
+        throw FatalError{1, "\nerror: cannot open file filename list file.\n"};
+    // Closes a following file however the run ends.
+    struct Following {
+        FILE* f = nullptr;
+        ~Following() {
+            if (f) std::fclose(f);
         }
-    } files;
-    files.list = listPath.empty() ? nullptr : std::fopen(listPath.c_str(), "r");
-    if (!files.list) throw FatalError{1, "\nerror: cannot open file filename list file.\n"};
-    std::string line;
-    readLine(files.list, line);  // the first file itself
+    } following;
 
     // Files are of about one size: the share of files done is the share of the work.
     ProgressLine progress(run.err, run.opt.progress, "decoding stream files");
@@ -215,15 +262,16 @@ void multDeco_run(Session& run, const char* firstName, int num) {
     uint64_t bytesDone = 0;
     progress.show(0, total, 0, 0);
 
+    // names[0] is the first file itself; the following file of pass i is names[i + 1].
     std::string current = firstName, followingPath;
     for (int i = 0; i < num; ++i) {
         out.printf("\nINFO: START decoding of %s", current.c_str());
         if (i == num - 1 && lastFileUnchecked == 1) {
             out.line("\nWARNING: Next decoded file is the LAST file and the LAST Entry might be incomplete\n");
         } else {
-            if (!readLine(files.list, line)) line.clear();
-            if (!line.empty() && line.back() == '\n') line.pop_back();
-            files.following = multDeco_openFollowingFile(out, line, streamPrefix, followingPath, followingHead);
+            const size_t next = static_cast<size_t>(i) + 1;
+            following.f = multDeco_openFollowingFile(out, run.err, next < names.size() ? names[next] : std::string(),
+                                                     streamPrefix, followingPath, followingHead);
         }
         HbImage img;
         loadDump(current.c_str(), run.opt.binaryDump, img, out, run.err);
@@ -232,9 +280,9 @@ void multDeco_run(Session& run, const char* firstName, int num) {
         out.printf("\nINFO: END decoding of %s\n\n\n", current.c_str());
         const size_t done = static_cast<size_t>(i) + 1;
         progress.show(done, total, bytesDone, static_cast<unsigned>(100 * done / total));
-        if (files.following) {
-            std::fclose(files.following);
-            files.following = nullptr;
+        if (following.f) {
+            std::fclose(following.f);
+            following.f = nullptr;
             current = followingPath;
         }
     }

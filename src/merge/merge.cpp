@@ -11,8 +11,13 @@
 // merged file. Memory stays close to the input size. Input out of order (many short runs) is
 // instead rewritten into memory and sorted there.
 //
-// A run that cannot go on writes its reason to the error sink and returns status 1; files opened
-// by then are closed on the way out, so what was written to them stays.
+// Nothing is written onto an input: the merged file and the caller's standard output are compared
+// with every input by identity before anything is written. The work files are created afresh,
+// never through a link; the merged file is written under a temporary name beside its final one
+// and renamed over it only when every file of the run was written and closed, so that a run that
+// fails or is interrupted leaves the previous result (or nothing) under the final name. A run
+// that cannot go on writes its reason to the error sink and returns status 1; every write is
+// checked, and the first that fails ends the run naming its file.
 #include "merge/merge.h"
 
 #include <strings.h>
@@ -20,11 +25,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "base/files.h"
 #include "base/progress.h"
@@ -35,9 +42,11 @@ namespace {
 constexpr size_t MAX_INPUT_FILES = 9;   // file ids are the single digits 0 to 8
 constexpr size_t HEADER_LINES = 12;     // lines of each file copied into the header part
 constexpr size_t LINE_PREFIX_LEN = 27;  // "F|C " and the first 23 characters of a trace line
-constexpr size_t IO_BUFFER = 1u << 20;
+constexpr size_t FIRST_BUFFER = 64u << 10;
 constexpr size_t OUT_BUFFER = 4u << 20;  // bytes gathered before a write of rewritten lines
+constexpr size_t LIST_BUFFER = 4u << 10;
 constexpr char TRACE_MARK = '<';         // a line holding it anywhere is a trace line
+const char* const WORK_FILES[] = {"fileList.txt", "catOut.txt", "sortOut.txt"};
 
 // Lower-case letters as upper case, every other byte as it is.
 constexpr std::array<unsigned char, 256> FOLD = [] {
@@ -53,29 +62,17 @@ struct SMergeArgs {
     std::string outputName = "/mergedAndSorted.txt";
 };
 
-// A stdio file this run opened; one still open when the run ends is closed then, which writes out
-// what it buffered.
-struct SOpenFile {
-    FILE* f = nullptr;
+// A file this run writes, on a descriptor of its own. One still open when the run ends early is
+// closed then; what it failed to write was reported already, or is not worth a second message.
+struct SOutFile {
+    std::optional<Writer> w;
 
-    SOpenFile() = default;
-    explicit SOpenFile(FILE* file) : f(file) {}
-    ~SOpenFile() {
-        if (f) std::fclose(f);
+    ~SOutFile() {
+        if (w) w->close();
     }
-    SOpenFile(const SOpenFile&) = delete;
-    SOpenFile& operator=(const SOpenFile&) = delete;
-    SOpenFile& operator=(SOpenFile&& other) noexcept {
-        std::swap(f, other.f);
-        return *this;
-    }
-    // Closes the file; false when a write to it failed (a full disk).
-    bool close() {
-        bool failed = std::ferror(f) != 0;
-        if (std::fclose(f) != 0) failed = true;
-        f = nullptr;
-        return !failed;
-    }
+    Writer& operator*() { return *w; }
+    Writer* operator->() { return &*w; }
+    bool holds(const Writer* other) const { return w && &*w == other; }
 };
 
 // Everything a run works on, filled in step by step.
@@ -83,20 +80,42 @@ struct SMergeRun {
     SMergeArgs args;
     std::vector<std::string> names;  // input files, bare names in listing order
     std::vector<std::string> paths;  // the same below the source folder
+    std::vector<FileId> inputIds;    // of each input that is a regular file
     std::vector<FileText> texts;
     std::vector<char> coreLetter;
     std::vector<const char*> rest;  // of each text, the part after its head
     size_t restBytes = 0;
+    size_t bufferSize = FIRST_BUFFER;  // of each file written, in proportion to the input
     std::string fileListPath, catOutPath, sortOutPath, outputPath;
-    SOpenFile fileList;  // the list read back, kept open until the rewriting is done
-    SOpenFile out;       // the merged file
+    int folderError = 0;  // why the output folder is none, when it is none
+    AtomicFile merged;    // the merged file under its temporary name until it is complete
+    SOutFile out;         // writes `merged`; declared after it, so closed before it is discarded
+    SOutFile fileList, catOut, sortOut;
     ProgressLine* progress = nullptr;  // the first half of the work rewrites, the second sorts
     uint64_t catBytes = 0;             // bytes of the rewritten lines, written again sorted
+
+    bool writes(const Writer* w) const { return out.holds(w) || fileList.holds(w) || catOut.holds(w) || sortOut.holds(w); }
 };
 
+// "quarnel: write error: PATH: REASON" for the first failed write of `w`, once.
+void reportWriteError(Writer& w, Writer& err) {
+    if (const int e = w.takeError()) err.printf("quarnel: write error: %s: %s\n", w.name().c_str(), std::strerror(e));
+}
+
+// Closing is a write too: false, reported, when a write to the file failed.
+bool closeChecked(Writer& w, Writer& err) {
+    if (w.close()) return true;
+    reportWriteError(w, err);
+    return false;
+}
+
+// The last name of `path`, after its last '/'.
+std::string lastName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 // The words from "-MERGE" on: the source folder after it, then "-o FOLDER" and "-f NAME" anywhere
-// (the last of each counts; the folder word is looked at too); the merged file must not be one of
-// the files the merge writes on the way.
+// (the last of each counts; the folder word is looked at too). A merged file named as one of the
+// files the merge writes on the way is refused here when plainly so; other spellings of it are
+// found by identity once the output folder exists.
 bool checkArguments(const std::vector<std::string>& words, SMergeArgs& a, Writer& err) {
     if (words.size() <= 1) {
         err.text("\nFolder not specified: a folder path is needed. Exiting.\n");
@@ -120,11 +139,11 @@ bool checkArguments(const std::vector<std::string>& words, SMergeArgs& a, Writer
             a.outputName = "/" + words[++i];
         }
     }
-    for (const char* intermediate : {"/fileList.txt", "/catOut.txt", "/sortOut.txt"}) {
-        if (a.outputName == intermediate) {
-            err.printf("\nOutput filename %s is taken by an intermediate file of the merge: choose another name. "
-                       "Exiting.\n",
-                       intermediate + 1);
+    for (const char* work : WORK_FILES) {
+        if (a.outputName.compare(1, std::string::npos, work) == 0) {
+            err.printf("quarnel: output filename %s is taken by an intermediate file of the merge: choose another "
+                       "name\n",
+                       work);
             return false;
         }
     }
@@ -135,72 +154,152 @@ bool endsWithTxt(const std::string& name) {
     return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".txt") == 0;
 }
 
+// The identity of an input that is a regular file (links followed); anything else is refused
+// when it is read and is never written over, so it is left unknown.
+FileId regularFileId(const std::string& path) {
+    struct stat st;
+    FileId id;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        id.dev = static_cast<unsigned long long>(st.st_dev);
+        id.ino = static_cast<unsigned long long>(st.st_ino);
+        id.known = true;
+    }
+    return id;
+}
+
 // The files of the source folder matching "*.txt" (as the folder listing of the target's host
 // did: letter case ignored), in name order without regard to letter case. A folder that cannot
-// be read is reported and merged as an empty one; more files than there are file ids refuse the
-// run before anything is written.
+// be read, or more files than there are file ids, refuse the run before anything is written.
 bool listSourceFolder(SMergeRun& run, Writer& err) {
     const std::string& folder = run.args.sourceFolder;
-    if (int error = listFolder(folder, endsWithTxt, run.names))
-        err.printf("\ncannot read folder %s: %s\n", folder.c_str(), std::strerror(error));
+    if (int error = listFolder(folder, endsWithTxt, run.names)) {
+        err.printf("quarnel: cannot read folder %s: %s\n", folder.c_str(), std::strerror(error));
+        return false;
+    }
     std::sort(run.names.begin(), run.names.end(), [](const std::string& x, const std::string& y) {
         int c = strcasecmp(x.c_str(), y.c_str());
         return c != 0 ? c < 0 : x < y;
     });
     if (run.names.size() > MAX_INPUT_FILES) {
-        err.printf("\nToo many input files: %zu files match *.txt in %s, at most %zu can be merged "
-                   "(file ids are the digits 0 to 8). Exiting.\n",
+        err.printf("quarnel: too many input files: %zu files match *.txt in %s, at most %zu can be merged "
+                   "(file ids are the digits 0 to 8)\n",
                    run.names.size(), folder.c_str(), MAX_INPUT_FILES);
         return false;
+    }
+    for (const std::string& name : run.names) {
+        run.paths.push_back(folder + "/" + name);
+        run.inputIds.push_back(regularFileId(run.paths.back()));
     }
     return true;
 }
 
-// Every input read whole before any file is written: when the output folder is the source folder,
-// the files of an earlier run are merged with the content they had. A file that does not read is
-// reported only when its turn in the header part comes.
-bool readInputs(SMergeRun& run, Writer& err) {
-    size_t n = run.names.size();
-    run.paths.resize(n);
-    run.texts.resize(n);
-    for (size_t k = 0; k < n; ++k) {
-        run.paths[k] = run.args.sourceFolder + "/" + run.names[k];
-        if (run.texts[k].read(run.paths[k]) == FileText::Status::NoMemory) {
-            err.printf("\nerror: not enough memory to merge %s\n", run.paths[k].c_str());
+// The output folder (an existing one is fine) and the paths in it.
+void makeOutputFolder(SMergeRun& run) {
+    const SMergeArgs& a = run.args;
+    const int made = ::mkdir(a.outputFolder.c_str(), 0777);
+    const int error = made == 0 ? 0 : errno;
+    if (!isDirectory(a.outputFolder)) run.folderError = error == 0 || error == EEXIST ? ENOTDIR : error;
+    run.fileListPath = a.outputFolder + "/" + WORK_FILES[0];
+    run.catOutPath = a.outputFolder + "/" + WORK_FILES[1];
+    run.sortOutPath = a.outputFolder + "/" + WORK_FILES[2];
+    run.outputPath = a.outputFolder + a.outputName;
+}
+
+// Nothing is written onto an input: neither the merged file (a link at its name is followed, as
+// the name then leads to an input all the same) nor the caller's standard output. The work files
+// of an earlier run may be inputs: they are read whole before they are created afresh.
+bool refuseInputsAsOutputs(const SMergeRun& run, const std::vector<FileId>& outputs, Writer& err) {
+    const FileId merged = fileIdOf(run.outputPath);
+    for (size_t k = 0; k < run.paths.size(); ++k) {
+        const FileId& input = run.inputIds[k];
+        for (const FileId& o : outputs) {
+            if (o == input) {
+                err.printf("quarnel: standard output is an input of this run: %s\n", run.paths[k].c_str());
+                return false;
+            }
+        }
+        if (merged == input) {
+            err.printf("quarnel: the merged file %s is an input of this run: %s\n", run.outputPath.c_str(),
+                       run.paths[k].c_str());
             return false;
         }
     }
     return true;
 }
 
-// The output folder (an existing one is fine), the file list written and opened again for
-// reading (a list that cannot be written is never read back from an earlier run), and the merged
-// file.
-bool openOutputs(SMergeRun& run, Writer& err) {
-    const SMergeArgs& a = run.args;
-    ::mkdir(a.outputFolder.c_str(), 0777);
-    run.fileListPath = a.outputFolder + "/fileList.txt";
-    run.catOutPath = a.outputFolder + "/catOut.txt";
-    run.sortOutPath = a.outputFolder + "/sortOut.txt";
-    run.outputPath = a.outputFolder + a.outputName;
+// The merged file must not take the place of a work file under another spelling ("./catOut.txt",
+// "sub/../sortOut.txt", another path to the output folder): the folder it goes in is compared by
+// identity, its last name as it is. The work files need not exist yet.
+bool refuseWorkFileAsOutput(const SMergeRun& run, Writer& err) {
+    const FileId folder = fileIdOf(folderOf(run.outputPath));
+    const std::string name = lastName(run.outputPath);
+    for (const std::string* work : {&run.fileListPath, &run.catOutPath, &run.sortOutPath}) {
+        if (name == lastName(*work) && folder == fileIdOf(folderOf(*work))) {
+            err.printf("quarnel: the merged file %s is the intermediate file %s of the merge: choose another name\n",
+                       run.outputPath.c_str(), work->c_str());
+            return false;
+        }
+    }
+    return true;
+}
 
-    FILE* listOut = std::fopen(run.fileListPath.c_str(), "w");
-    if (!listOut) {
+// Every input read whole before any file is written: when the output folder is the source folder,
+// the files of an earlier run are merged with the content they had. A file that does not read is
+// reported only when its turn in the header part comes. The files written get buffers in
+// proportion to what there is to write.
+bool readInputs(SMergeRun& run, Writer& err) {
+    size_t n = run.names.size();
+    run.texts.resize(n);
+    size_t total = 0;
+    for (size_t k = 0; k < n; ++k) {
+        if (run.texts[k].read(run.paths[k]) == FileText::Status::NoMemory) {
+            err.printf("quarnel: not enough memory to merge %s\n", run.paths[k].c_str());
+            return false;
+        }
+        total += run.texts[k].size();
+    }
+    while (run.bufferSize < total && run.bufferSize < OUT_BUFFER) run.bufferSize *= 2;
+    return true;
+}
+
+// The file list, created afresh and written from memory: the design's record of the inputs.
+bool writeFileList(SMergeRun& run, Writer& err) {
+    const int fd = createFresh(run.fileListPath);
+    if (fd < 0) {
+        const int error = errno;
         err.printf("\nZOTRAN 1: cannot open %s\n", run.fileListPath.c_str());
+        // A folder that could not be made says more than the file that could not go in it.
+        if (run.folderError)
+            err.printf("quarnel: %s: %s\n", run.args.outputFolder.c_str(), std::strerror(run.folderError));
+        else
+            err.printf("quarnel: %s: %s\n", run.fileListPath.c_str(), std::strerror(error));
         return false;
     }
-    for (const std::string& name : run.names) std::fprintf(listOut, "%s\n", name.c_str());
-    run.fileList = SOpenFile(std::fclose(listOut) == 0 ? std::fopen(run.fileListPath.c_str(), "r") : nullptr);
-    if (!run.fileList.f) {
-        err.printf("\nZOTRAN 1: cannot open %s\n", run.fileListPath.c_str());
+    run.fileList.w.emplace(fd, LIST_BUFFER, run.fileListPath);
+    for (const std::string& name : run.names) {
+        run.fileList->write(name.data(), name.size());
+        run.fileList->put('\n');
+    }
+    return closeChecked(*run.fileList, err);
+}
+
+// The merged file, under a temporary name in the folder of its final one. Its reason names the
+// final path: the temporary name is new at every run and tells a user nothing.
+bool openMerged(SMergeRun& run, Writer& err) {
+    const std::string& path = run.outputPath;
+    struct stat st;
+    int fd = -1;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        errno = EISDIR;  // the rename at the end would fail after all the work
+    else
+        fd = run.merged.open(path);
+    if (fd < 0) {
+        const int error = errno;
+        err.printf("\nZOTRAN 2: cannot open %s\n", path.c_str());
+        err.printf("quarnel: %s: %s\n", path.c_str(), std::strerror(error));
         return false;
     }
-    run.out = SOpenFile(std::fopen(run.outputPath.c_str(), "w"));
-    if (!run.out.f) {
-        err.printf("\nZOTRAN 2: cannot open %s\n", run.outputPath.c_str());
-        return false;
-    }
-    std::setvbuf(run.out.f, nullptr, _IOFBF, IO_BUFFER);
+    run.out.w.emplace(fd, run.bufferSize, path);
     return true;
 }
 
@@ -208,7 +307,7 @@ bool openOutputs(SMergeRun& run, Writer& err) {
 // the core letter of each from its "DSP SW Version" line, and the table of files and ids.
 bool writeHeaderPart(SMergeRun& run, Writer& err) {
     size_t n = run.names.size();
-    FILE* out = run.out.f;
+    Writer& out = *run.out;
     std::vector<std::string> fileTable(n + 1);
     fileTable[0] = "\nFileName    Core-Num    ID(file-Num|Core-Num)\n";
     run.coreLetter.assign(n, 'N');
@@ -217,16 +316,17 @@ bool writeHeaderPart(SMergeRun& run, Writer& err) {
         const FileText& text = run.texts[k];
         if (!text.loaded()) {
             err.printf("\nZOTRAN 3: cannot open %s\n", run.paths[k].c_str());
+            err.printf("quarnel: %s: %s\n", run.paths[k].c_str(), text.reason().c_str());
             return false;
         }
-        std::fprintf(out, "\n==> %s\n", run.paths[k].c_str());
+        out.printf("\n==> %s\n", run.paths[k].c_str());
         const char* pos = text.data();
         const char* end = text.end();
         size_t copied = 0;
         TextLine l;
         while (copied < HEADER_LINES && nextTextLine(pos, end, TRACE_MARK, l)) {
-            std::fwrite(l.text, 1, l.len, out);
-            if (l.counted > l.len) std::fputc('\n', out);
+            out.write(l.text, l.len);
+            if (l.counted > l.len) out.put('\n');
             ++copied;
             constexpr char VERSION[] = "DSP SW Version";
             const void* at = ::memrchr(l.text, '@', l.len);
@@ -240,12 +340,12 @@ bool writeHeaderPart(SMergeRun& run, Writer& err) {
         if (copied == HEADER_LINES) nextTextLine(pos, end, TRACE_MARK, l);  // line 13 is not kept
         run.rest[k] = pos;
         run.restBytes += static_cast<size_t>(end - pos);
-        std::fputs(" ----------", out);
+        out.text(" ----------");
     }
-    for (const std::string& entry : fileTable) std::fputs(entry.c_str(), out);
-    std::fputs(" ----------\n", out);
-    std::fputs("\nOutput format:", out);
-    std::fputs("\nfileNum|CoreNum   <timeStamp>(lteTime-cpuTicks) trace\n", out);
+    for (const std::string& entry : fileTable) out.write(entry.data(), entry.size());
+    out.text(" ----------\n");
+    out.text("\nOutput format:");
+    out.text("\nfileNum|CoreNum   <timeStamp>(lteTime-cpuTicks) trace\n");
     return true;
 }
 
@@ -366,52 +466,65 @@ int compareKeys(const SRewriter& x, const SRewriter& y) {
     }
 }
 
-// Rewritten lines gathered into large writes, each going to one or two files. The buffer grows
-// as it fills, up to OUT_BUFFER: a small merge does not pay for a large one's buffer.
+// Rewritten lines put straight into the buffer of the file they go to, a window of it at a time;
+// a second file gets a copy of each window as it is handed over, which is one large copy rather
+// than one per line. Nothing is handed over on destruction: a run that stops early drops the rest.
 class SOutBuffer {
 public:
-    explicit SOutBuffer(FILE* a, FILE* b = nullptr) : a_(a), b_(b) {}
-    // Called with the bytes written so far after every write: the progress of the sorted pass.
+    SOutBuffer(Writer& a, Writer* b, size_t window) : a_(a), b_(b), window_(window) {}
+    // Called with the bytes handed over so far at every hand-over: the progress of a pass.
     void onWrite(std::function<void(uint64_t)> f) { onWrite_ = std::move(f); }
-    uint64_t written() const { return written_ + buf_.size(); }
-    ~SOutBuffer() { flush(); }
+    uint64_t written() const { return handed_ + used_; }
 
     void put(const char* p, size_t n) {
-        if (n > OUT_BUFFER - buf_.size()) {
-            flush();
-            if (n > OUT_BUFFER) {
-                write(p, n);
-                return;
-            }
-        }
-        buf_.append(p, n);
+        std::memcpy(room(n), p, n);
+        used_ += n;
     }
     void putLine(const SRewriter& r) {
-        put(r.lead, sizeof r.lead);
+        const size_t n = sizeof r.lead + (r.trace ? 0 : r.prefixLen + r.seqLen) + r.len + 1;
+        char* q = room(n);
+        std::memcpy(q, r.lead, sizeof r.lead);
+        q += sizeof r.lead;
         if (!r.trace) {
-            put(r.prefix, r.prefixLen);
-            put(r.seq, r.seqLen);
+            std::memcpy(q, r.prefix, r.prefixLen);
+            q += r.prefixLen;
+            std::memcpy(q, r.seq, r.seqLen);
+            q += r.seqLen;
         }
-        put(r.line, r.len);
-        put("\n", 1);
+        std::memcpy(q, r.line, r.len);
+        q[r.len] = '\n';
+        used_ += n;
     }
-    void flush() {
-        write(buf_.data(), buf_.size());
-        buf_.clear();
+    // Hands over the lines put since the last hand-over.
+    void finish() {
+        if (!base_) return;
+        char* const end = base_ + used_;
+        if (b_) b_->write(base_, used_);  // before the commit, which may write the window out
+        handed_ += used_;
+        base_ = nullptr;
+        used_ = size_ = 0;
+        a_.commit(end);
+        if (onWrite_) onWrite_(handed_);
     }
 
 private:
-    void write(const char* p, size_t n) {
-        if (n == 0) return;
-        std::fwrite(p, 1, n, a_);
-        if (b_) std::fwrite(p, 1, n, b_);
-        written_ += n;
-        if (onWrite_) onWrite_(written_);
+    // Room for `n` more bytes in the window; a new window when they do not fit (a line longer
+    // than a window gets one of its own size).
+    char* room(size_t n) {
+        if (n > size_ - used_) {
+            finish();
+            size_ = std::max(n, window_);
+            base_ = a_.reserve(size_);
+        }
+        return base_ + used_;
     }
-    FILE* a_;
-    FILE* b_;
-    std::string buf_;
-    uint64_t written_ = 0;
+
+    Writer& a_;
+    Writer* b_;
+    size_t window_;
+    char* base_ = nullptr;  // the window in a_'s buffer, valid until a_ is written to otherwise
+    size_t used_ = 0, size_ = 0;
+    uint64_t handed_ = 0;
     std::function<void(uint64_t)> onWrite_;
 };
 
@@ -466,61 +579,60 @@ struct SRuns {
     bool tooMany = false;
 };
 
-// The remaining lines of every file, rewritten into catOut.txt; meanwhile the ascending runs are
-// noted. Runs that would take more than a quarter of the input's size mean input out of order: it
-// is sorted in memory instead.
+// The remaining lines of every file, rewritten into catOut.txt (created afresh); meanwhile the
+// ascending runs are noted. Runs that would take more than a quarter of the input's size mean
+// input out of order: it is sorted in memory instead.
 bool rewriteLines(SMergeRun& run, SRuns& found, Writer& err) {
-    SOpenFile catOut(std::fopen(run.catOutPath.c_str(), "w+"));
-    if (!catOut.f) {
+    const int fd = createFresh(run.catOutPath);
+    if (fd < 0) {
+        const int error = errno;
         err.printf("\nZOTRAN 4: cannot open %s\n", run.catOutPath.c_str());
+        err.printf("quarnel: %s: %s\n", run.catOutPath.c_str(), std::strerror(error));
         return false;
     }
+    run.catOut.w.emplace(fd, run.bufferSize, run.catOutPath);
     std::vector<SRewriter>& runs = found.runs;
-    {
-        SOutBuffer cat(catOut.f);
-        const size_t n = run.names.size();
-        uint64_t restDone = 0;  // bytes of the files rewritten so far
-        size_t k = 0;
-        const SRewriter* walking = nullptr;  // the walk over file k
-        auto showRewritten = [&](size_t filesDone) {
-            const uint64_t bytes = restDone + (walking ? static_cast<uint64_t>(walking->pos - run.rest[k]) : 0);
-            run.progress->show(filesDone, n, bytes,
-                               run.restBytes ? static_cast<unsigned>(50 * std::min<uint64_t>(bytes, run.restBytes) /
-                                                                     run.restBytes)
-                                             : 50);
-        };
-        // A large file moves the line on at every write of the buffer, not only when it is done.
-        cat.onWrite([&](uint64_t) { showRewritten(k); });
-        for (k = 0; k < n; ++k) {
-            SRewriter last = fileRewriter(run.texts[k], run.rest[k], k, run.coreLetter[k]);
-            SRewriter walk = last;
-            walking = &walk;
-            bool first = true;
-            while (walk.next()) {
-                cat.putLine(walk);
-                if (!found.tooMany && (first || compareKeys(walk, last) < 0)) {
-                    if (!first) runs.back().end = last.pos;
-                    runs.push_back(last);  // the state just before this line
-                    if (runs.size() > 256 && runs.size() * sizeof(SRewriter) > run.restBytes / 4) {
-                        found.tooMany = true;
-                        std::vector<SRewriter>().swap(runs);
-                    }
+    SOutBuffer cat(*run.catOut, nullptr, run.bufferSize);
+    const size_t n = run.names.size();
+    uint64_t restDone = 0;  // bytes of the files rewritten so far
+    size_t k = 0;
+    const SRewriter* walking = nullptr;  // the walk over file k
+    auto showRewritten = [&](size_t filesDone) {
+        const uint64_t bytes = restDone + (walking ? static_cast<uint64_t>(walking->pos - run.rest[k]) : 0);
+        run.progress->show(filesDone, n, bytes,
+                           run.restBytes ? static_cast<unsigned>(50 * std::min<uint64_t>(bytes, run.restBytes) /
+                                                                 run.restBytes)
+                                         : 50);
+    };
+    // A large file moves the line on at every hand-over of a window, not only when it is done.
+    cat.onWrite([&](uint64_t) { showRewritten(k); });
+    for (k = 0; k < n; ++k) {
+        SRewriter last = fileRewriter(run.texts[k], run.rest[k], k, run.coreLetter[k]);
+        SRewriter walk = last;
+        walking = &walk;
+        bool first = true;
+        while (walk.next()) {
+            cat.putLine(walk);
+            if (!found.tooMany && (first || compareKeys(walk, last) < 0)) {
+                if (!first) runs.back().end = last.pos;
+                runs.push_back(last);  // the state just before this line
+                if (runs.size() > 256 && runs.size() * sizeof(SRewriter) > run.restBytes / 4) {
+                    found.tooMany = true;
+                    std::vector<SRewriter>().swap(runs);
                 }
-                first = false;
-                last = walk;
             }
-            walking = nullptr;
-            restDone += static_cast<uint64_t>(run.texts[k].end() - run.rest[k]);
-            showRewritten(k + 1);
+            first = false;
+            last = walk;
         }
-        cat.onWrite(nullptr);  // the last write, at the end of this scope, comes after the files
-        run.catBytes = cat.written();
+        walking = nullptr;
+        restDone += static_cast<uint64_t>(run.texts[k].end() - run.rest[k]);
+        showRewritten(k + 1);
     }
-    std::fclose(run.fileList.f);
-    run.fileList.f = nullptr;
-    if (!catOut.close()) {
+    cat.onWrite(nullptr);  // the last hand-over comes after the files
+    cat.finish();
+    run.catBytes = cat.written();
+    if (!closeChecked(*run.catOut, err)) {
         run.progress->erase();
-        err.printf("\nerror: cannot write %s\n", run.catOutPath.c_str());
         return false;
     }
     return true;
@@ -610,32 +722,35 @@ void sortInMemory(SMergeRun& run, SOutBuffer& sorted) {
     for (const char* p : lines) sorted.put(p, lineLength(p));
 }
 
-// The sorted lines, into sortOut.txt and after the header part of the merged file; then both are
-// closed. Every input has been read: an earlier sortOut.txt among them may be emptied, and a
-// sortOut.txt that does not open is left out.
+// The sorted lines, into sortOut.txt (created afresh: an earlier one among the inputs was read
+// already) and after the header part of the merged file; then both are closed and the merged file
+// takes its final name.
 bool writeSorted(SMergeRun& run, SRuns& found, Writer& err) {
-    SOpenFile sortOut(std::fopen(run.sortOutPath.c_str(), "w"));
-    {
-        SOutBuffer sorted(run.out.f, sortOut.f);
-        const size_t n = run.names.size();
-        sorted.onWrite([&run, n](uint64_t written) {
-            const uint64_t part = run.catBytes ? 50 * std::min(written, run.catBytes) / run.catBytes : 50;
-            run.progress->show(n, n, run.restBytes + written, 50 + static_cast<unsigned>(part));
-        });
-        if (!found.tooMany)
-            mergeRuns(found.runs, run.names.size(), sorted);
-        else
-            sortInMemory(run, sorted);
-    }
-    run.progress->erase();
-    if (sortOut.f && !sortOut.close()) {
-        err.printf("\nerror: cannot write %s\n", run.sortOutPath.c_str());
+    const int fd = createFresh(run.sortOutPath);
+    if (fd < 0) {
+        const int error = errno;
+        run.progress->erase();
+        err.printf("quarnel: cannot create %s: %s\n", run.sortOutPath.c_str(), std::strerror(error));
         return false;
     }
-    // A write that failed (a full disk) ends the run with status 1 rather than leaving a cut merge
-    // behind as a success.
-    if (!run.out.close()) {
-        err.printf("\nerror: cannot write %s\n", run.outputPath.c_str());
+    run.sortOut.w.emplace(fd, run.bufferSize, run.sortOutPath);
+    SOutBuffer sorted(*run.out, &*run.sortOut, run.bufferSize);
+    const size_t n = run.names.size();
+    sorted.onWrite([&run, n](uint64_t written) {
+        const uint64_t part = run.catBytes ? 50 * std::min(written, run.catBytes) / run.catBytes : 50;
+        run.progress->show(n, n, run.restBytes + written, 50 + static_cast<unsigned>(part));
+    });
+    if (!found.tooMany)
+        mergeRuns(found.runs, run.names.size(), sorted);
+    else
+        sortInMemory(run, sorted);
+    sorted.finish();
+    run.progress->erase();
+    if (!closeChecked(*run.sortOut, err) || !closeChecked(*run.out, err)) return false;
+    if (!run.merged.commit()) {
+        const int error = errno;
+        err.printf("quarnel: cannot rename %s to %s: %s\n", run.merged.tempPath().c_str(), run.outputPath.c_str(),
+                   std::strerror(error));
         return false;
     }
     return true;
@@ -692,15 +807,23 @@ std::string mergeSequenceText(long counter) {
 
 int mergeDecodedHb(const std::vector<std::string>& args, Writer& out, Writer& err, bool showProgress,
                    const std::vector<FileId>& outputs) {
-    (void)outputs;
     ProgressLine progress(err, showProgress, "merging");
     SMergeRun run;
     run.progress = &progress;
     SRuns found;
-    if (!checkArguments(args, run.args, err) || !listSourceFolder(run, err) || !readInputs(run, err) ||
-        !openOutputs(run, err) || !writeHeaderPart(run, err) || !rewriteLines(run, found, err) ||
-        !writeSorted(run, found, err))
+    try {
+        if (!checkArguments(args, run.args, err) || !listSourceFolder(run, err)) return 1;
+        makeOutputFolder(run);
+        if (!refuseInputsAsOutputs(run, outputs, err) || !refuseWorkFileAsOutput(run, err) || !readInputs(run, err) ||
+            !writeFileList(run, err) || !openMerged(run, err) || !writeHeaderPart(run, err) ||
+            !rewriteLines(run, found, err) || !writeSorted(run, found, err))
+            return 1;
+    } catch (const WriteFailed& w) {
+        if (!run.writes(w.writer)) throw;
+        progress.erase();
+        reportWriteError(*w.writer, err);
         return 1;
+    }
     out.printf("\nNumber of files processed: %zu\n", run.names.size());
     return 0;
 }

@@ -9,9 +9,11 @@
 
 // Runs a merge for the command-line words `args` ("-MERGE", the source folder, then "-o FOLDER"
 // and "-f NAME" in any order). What the run reports goes to `out`, its errors to `err`; returns
-// the exit status: 0, or 1 when the run was refused or a file could not be read or written.
+// the exit status: 0, or 1 when the run was refused or a file could not be read or written (the
+// merged file then keeps its previous content, or stays absent).
 // `showProgress`: a progress line on `err` while the files are rewritten and sorted.
-// `outputs`: files the caller writes (its standard output), refused as inputs of the merge.
+// `outputs`: the identity of the caller's standard output (named so when refused), which must not
+// be an input of the merge.
 int mergeDecodedHb(const std::vector<std::string>& args, Writer& out, Writer& err, bool showProgress = false,
                    const std::vector<FileId>& outputs = {});
 

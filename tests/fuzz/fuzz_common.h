@@ -66,8 +66,12 @@ inline void writeFile(const std::string& file, const void* data, size_t n) {
         std::perror(file.c_str());
         std::abort();
     }
-    if (n) std::fwrite(data, 1, n, f);
-    std::fclose(f);
+    // A fixture cut by a full disk would be fuzzed as an input it is not.
+    const bool written = n == 0 || std::fwrite(data, 1, n, f) == n;
+    if (std::fclose(f) != 0 || !written) {
+        std::perror(file.c_str());
+        std::abort();
+    }
 }
 inline void writeFile(const std::string& file, const std::string& s) { writeFile(file, s.data(), s.size()); }
 
