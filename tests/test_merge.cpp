@@ -321,9 +321,8 @@ TEST(MergeRun, ALinkAtTheOutputNameIsReplacedAndItsTargetKept) {
         struct stat st;
         ASSERT_EQ(lstat(dir.file("out/link.txt").c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(dir.read("out/link.txt"),
-                  std::string("\n==> src/a.txt\nhead\n ----------") + TABLE_HEAD + "src/a.txt    Core-N    fileId: 0|N\n" +
-                      TRAILER);
+        EXPECT_EQ(dir.read("out/link.txt"), std::string("\n==> src/a.txt\nhead\n ----------") + TABLE_HEAD +
+                                                "src/a.txt    Core-N    fileId: 0|N\n" + TRAILER);
         EXPECT_EQ(dir.read("target.txt"), "old");
         EXPECT_EQ(hiddenEntries(dir, "out"), std::vector<std::string>());
     }
@@ -344,7 +343,8 @@ TEST(MergeRun, OutputFolderIsSourceFolder) {
     // The same name again: the earlier result is an input the new one would replace.
     r = merge(dir, {"src", "-o", "src"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "quarnel: the merged file src/mergedAndSorted.txt is an input of this run: src/mergedAndSorted.txt\n");
+    EXPECT_EQ(r.err,
+              "quarnel: the merged file src/mergedAndSorted.txt is an input of this run: src/mergedAndSorted.txt\n");
     EXPECT_EQ(dir.read("src/mergedAndSorted.txt"), firstResult);
     EXPECT_EQ(dir.read("src/catOut.txt"), firstCatOut);
 
@@ -684,7 +684,8 @@ std::map<std::string, std::string> outside(std::map<std::string, std::string> al
 
 // A decoded file named by its letter: 13 head lines, then trace lines each followed by a dump.
 std::string decodedFile(char letter, int traces) {
-    std::string text = "Quarnel\nDSP SW Version: V1 " + std::string(1, static_cast<char>(std::toupper(letter))) + "@b\n";
+    const char core = static_cast<char>(std::toupper(letter));
+    std::string text = "Quarnel\nDSP SW Version: V1 " + std::string(1, core) + "@b\n";
     for (int i = 3; i <= 13; ++i) text += std::string(1, letter) + std::to_string(i) + "\n";
     for (int i = 0; i < traces; ++i) {
         char stamp[40];
@@ -707,10 +708,19 @@ TEST(MergeSafety, InputsAndThePreviousResultSurviveRefusedFailedAndLinkedRuns) {
             ASSERT_EQ(symlink(target, dir.file(at).c_str()), 0) << at;
         };
     };
-    // A third input whose head lines alone pass the file size limit, or whose trace lines do.
+    // A third input that passes the file size limit: with its head lines alone, with its head and
+    // its trace lines together (the last of them are written when the merged file is closed), or
+    // in catOut.txt with its trace lines.
     const rlim_t limit = 24 << 10;
-    std::string longHead;
-    for (int i = 0; i < 12; ++i) longHead += std::string(3000, 'h') + "\n";
+    auto withLongHead = [](size_t width, int traces) {
+        std::string text;
+        for (int i = 0; i < 12; ++i) text += std::string(width, 'h') + "\n";
+        const std::string d = decodedFile('c', traces);
+        size_t at = 0;
+        for (int i = 0; i < 12; ++i) at = d.find('\n', at) + 1;
+        return text + d.substr(at);
+    };
+    const std::string longHead = withLongHead(3000, 0), longHeadAndTraces = withLongHead(1600, 60);
     const std::string manyTraces = decodedFile('c', 1500);
     struct Case {
         const char* what;
@@ -729,6 +739,12 @@ TEST(MergeSafety, InputsAndThePreviousResultSurviveRefusedFailedAndLinkedRuns) {
          "quarnel: the merged file out/m.txt is an input of this run: src/a.txt\n"},
         {"standard output is an input", nullptr, {"src", "-o", "out", "-f", "m.txt"},
          {RLIM_INFINITY, "src/b.txt", false}, Refused, "quarnel: standard output is an input of this run: src/b.txt\n"},
+        {"standard output is the previous result", [](const qt::TempDir& dir) { dir.write("out/m.txt", "old result\n"); },
+         {"src", "-o", "out", "-f", "m.txt"}, {RLIM_INFINITY, "out/m.txt", false}, Refused,
+         "quarnel: standard output is a file this merge replaces: out/m.txt\n"},
+        {"standard output is a work file", [](const qt::TempDir& dir) { dir.write("out/catOut.txt", "old\n"); },
+         {"src", "-o", "out", "-f", "m.txt"}, {RLIM_INFINITY, "out/catOut.txt", false}, Refused,
+         "quarnel: standard output is a file this merge replaces: out/catOut.txt\n"},
         {"a work file by its name", nullptr, {"src", "-o", "out", "-f", "sortOut.txt"}, {}, Refused,
          "quarnel: output filename sortOut.txt is taken by an intermediate file of the merge: choose another name\n"},
         {"a work file through ./", nullptr, {"src", "-o", "out", "-f", "./catOut.txt"}, {}, Refused,
@@ -757,10 +773,15 @@ TEST(MergeSafety, InputsAndThePreviousResultSurviveRefusedFailedAndLinkedRuns) {
          },
          {"locked", "-o", "out", "-f", "m.txt"}, {RLIM_INFINITY, "", true}, Refused,
          "quarnel: cannot read folder locked: Permission denied\n"},
-        {"a pipe named *.txt", [](const qt::TempDir& dir) { ASSERT_EQ(mkfifo(dir.file("src/p.txt").c_str(), 0644), 0); },
+        {"a pipe named *.txt",
+         [](const qt::TempDir& dir) { ASSERT_EQ(mkfifo(dir.file("src/p.txt").c_str(), 0644), 0); },
          {"src", "-o", "out", "-f", "m.txt"}, {}, Failed,
          "\nZOTRAN 3: cannot open src/p.txt\nquarnel: src/p.txt: not a regular file (a pipe, a device or a socket)\n"},
         {"the merged file passes the size limit", [&](const qt::TempDir& dir) { dir.write("src/c.txt", longHead); },
+         {"src", "-o", "out", "-f", "m.txt"}, {limit, "", false}, Failed,
+         "quarnel: write error: out/m.txt: File too large\n"},
+        {"the merged file passes the size limit when it is closed",
+         [&](const qt::TempDir& dir) { dir.write("src/c.txt", longHeadAndTraces); },
          {"src", "-o", "out", "-f", "m.txt"}, {limit, "", false}, Failed,
          "quarnel: write error: out/m.txt: File too large\n"},
         {"catOut.txt passes the size limit", [&](const qt::TempDir& dir) { dir.write("src/c.txt", manyTraces); },
@@ -769,9 +790,10 @@ TEST(MergeSafety, InputsAndThePreviousResultSurviveRefusedFailedAndLinkedRuns) {
         {"links at every work file",
          [](const qt::TempDir& dir) {
              for (const char* work : {"fileList.txt", "catOut.txt", "sortOut.txt"}) {
+                 const std::string at = dir.file(std::string("out/") + work);
                  dir.write(std::string("victim-") + work, std::string("not to be written: ") + work);
-                 ::unlink(dir.file(std::string("out/") + work).c_str());
-                 ASSERT_EQ(symlink((std::string("../victim-") + work).c_str(), dir.file(std::string("out/") + work).c_str()), 0);
+                 ::unlink(at.c_str());
+                 ASSERT_EQ(symlink((std::string("../victim-") + work).c_str(), at.c_str()), 0);
              }
          },
          {"src", "-o", "out", "-f", "m.txt"}, {}, Merged, ""},
@@ -832,8 +854,8 @@ TEST(MergeSafety, AnInterruptedMergeLeavesThePreviousResult) {
     std::string big = decodedFile('a', 0);
     char line[96];
     for (unsigned i = 0; big.size() < (24u << 20); ++i) {
-        std::snprintf(line, sizeof line, "<30.01 15:%02u:%02u.%06u>(t) trace line %u of a long run\n", i / 60000000 % 60,
-                      i / 1000000 % 60, i % 1000000, i);
+        std::snprintf(line, sizeof line, "<30.01 15:%02u:%02u.%06u>(t) trace line %u of a long run\n",
+                      i / 60000000 % 60, i / 1000000 % 60, i % 1000000, i);
         big += line;
         if (i % 4 == 0) big += "{\n  field = 1\n}\n";
     }

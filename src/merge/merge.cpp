@@ -42,8 +42,8 @@ namespace {
 constexpr size_t MAX_INPUT_FILES = 9;   // file ids are the single digits 0 to 8
 constexpr size_t HEADER_LINES = 12;     // lines of each file copied into the header part
 constexpr size_t LINE_PREFIX_LEN = 27;  // "F|C " and the first 23 characters of a trace line
-constexpr size_t FIRST_BUFFER = 64u << 10;
-constexpr size_t OUT_BUFFER = 4u << 20;  // bytes gathered before a write of rewritten lines
+constexpr size_t FIRST_BUFFER = 64u << 10;  // write buffer of a small merge, doubled with the input
+constexpr size_t OUT_BUFFER = 4u << 20;     // ... up to this: bytes gathered before a write
 constexpr size_t LIST_BUFFER = 4u << 10;
 constexpr char TRACE_MARK = '<';         // a line holding it anywhere is a trace line
 const char* const WORK_FILES[] = {"fileList.txt", "catOut.txt", "sortOut.txt"};
@@ -63,7 +63,7 @@ struct SMergeArgs {
 };
 
 // A file this run writes, on a descriptor of its own. One still open when the run ends early is
-// closed then; what it failed to write was reported already, or is not worth a second message.
+// closed then without a word: the run has failed already and said why.
 struct SOutFile {
     std::optional<Writer> w;
 
@@ -94,7 +94,9 @@ struct SMergeRun {
     ProgressLine* progress = nullptr;  // the first half of the work rewrites, the second sorts
     uint64_t catBytes = 0;             // bytes of the rewritten lines, written again sorted
 
-    bool writes(const Writer* w) const { return out.holds(w) || fileList.holds(w) || catOut.holds(w) || sortOut.holds(w); }
+    bool writes(const Writer* w) const {
+        return out.holds(w) || fileList.holds(w) || catOut.holds(w) || sortOut.holds(w);
+    }
 };
 
 // "quarnel: write error: PATH: REASON" for the first failed write of `w`, once.
@@ -230,7 +232,9 @@ bool refuseInputsAsOutputs(const SMergeRun& run, const std::vector<FileId>& outp
 // The merged file must not take the place of a work file under another spelling ("./catOut.txt",
 // "sub/../sortOut.txt", another path to the output folder): the folder it goes in is compared by
 // identity, its last name as it is. The work files need not exist yet.
-bool refuseWorkFileAsOutput(const SMergeRun& run, Writer& err) {
+// Nor may the caller's standard output be one of the files the merge replaces whole: its text would
+// go to a file that no longer has a name.
+bool refuseWorkFileAsOutput(const SMergeRun& run, const std::vector<FileId>& outputs, Writer& err) {
     const FileId folder = fileIdOf(folderOf(run.outputPath));
     const std::string name = lastName(run.outputPath);
     for (const std::string* work : {&run.fileListPath, &run.catOutPath, &run.sortOutPath}) {
@@ -238,6 +242,15 @@ bool refuseWorkFileAsOutput(const SMergeRun& run, Writer& err) {
             err.printf("quarnel: the merged file %s is the intermediate file %s of the merge: choose another name\n",
                        run.outputPath.c_str(), work->c_str());
             return false;
+        }
+    }
+    for (const std::string* replaced : {&run.outputPath, &run.fileListPath, &run.catOutPath, &run.sortOutPath}) {
+        const FileId id = fileIdOf(*replaced);
+        for (const FileId& o : outputs) {
+            if (o == id) {
+                err.printf("quarnel: standard output is a file this merge replaces: %s\n", replaced->c_str());
+                return false;
+            }
         }
     }
     return true;
@@ -814,7 +827,7 @@ int mergeDecodedHb(const std::vector<std::string>& args, Writer& out, Writer& er
     try {
         if (!checkArguments(args, run.args, err) || !listSourceFolder(run, err)) return 1;
         makeOutputFolder(run);
-        if (!refuseInputsAsOutputs(run, outputs, err) || !refuseWorkFileAsOutput(run, err) || !readInputs(run, err) ||
+        if (!refuseInputsAsOutputs(run, outputs, err) || !refuseWorkFileAsOutput(run, outputs, err) || !readInputs(run, err) ||
             !writeFileList(run, err) || !openMerged(run, err) || !writeHeaderPart(run, err) ||
             !rewriteLines(run, found, err) || !writeSorted(run, found, err))
             return 1;
