@@ -877,6 +877,8 @@ TEST(MergeSafety, AnInterruptedMergeLeavesThePreviousResult) {
     EXPECT_EQ(end.signal, SIGTERM);
     EXPECT_EQ(dir.read("out/m.txt"), previous);
     EXPECT_TRUE(dir.read("src/big.txt") == big);
+    // The temporary file goes with the run.
+    for (const std::string& name : hiddenEntries(dir, "out")) EXPECT_NE(name.rfind(".m.txt.", 0), 0u) << name;
 }
 
 TEST(MergeSort, SequenceFieldSortsInCounterOrder) {

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -72,6 +74,37 @@ int createFresh(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
+namespace {
+
+// The temporary names a signal handler removes: written only while the slot is not marked in
+// use, so that the handler never reads half a name.
+constexpr int kTempSlots = 8;
+char g_tempNames[kTempSlots][4096];
+volatile sig_atomic_t g_tempInUse[kTempSlots];
+
+int registerTemporary(const std::string& name) {
+    if (name.size() >= sizeof g_tempNames[0]) return -1;
+    for (int i = 0; i < kTempSlots; ++i) {
+        if (g_tempInUse[i]) continue;
+        std::memcpy(g_tempNames[i], name.c_str(), name.size() + 1);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        g_tempInUse[i] = 1;
+        return i;
+    }
+    return -1;
+}
+
+void unregisterTemporary(int slot) {
+    if (slot >= 0) g_tempInUse[slot] = 0;
+}
+
+}  // namespace
+
+void removeTemporaryFiles() {
+    for (int i = 0; i < kTempSlots; ++i)
+        if (g_tempInUse[i]) ::unlink(g_tempNames[i]);
+}
+
 int AtomicFile::open(const std::string& finalPath) {
     discard();
     final_ = finalPath;
@@ -85,6 +118,7 @@ int AtomicFile::open(const std::string& finalPath) {
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             temp_ = std::move(temp);
+            slot_ = registerTemporary(temp_);
             return fd;
         }
         if (errno != EEXIST) return -1;
@@ -95,6 +129,8 @@ int AtomicFile::open(const std::string& finalPath) {
 bool AtomicFile::commit() {
     if (temp_.empty()) return false;
     if (::rename(temp_.c_str(), final_.c_str()) != 0) return false;
+    unregisterTemporary(slot_);
+    slot_ = -1;
     temp_.clear();
     return true;
 }
@@ -102,6 +138,8 @@ bool AtomicFile::commit() {
 void AtomicFile::discard() {
     if (!temp_.empty()) {
         const int saved = errno;
+        unregisterTemporary(slot_);
+        slot_ = -1;
         ::unlink(temp_.c_str());
         errno = saved;
         temp_.clear();

@@ -45,6 +45,10 @@ std::string folderOf(const std::string& path);
 // is removed first, then the name is created exclusively. -1 with errno set when it cannot be.
 int createFresh(const std::string& path);
 
+// Removes the temporary files of the AtomicFiles still open; async-signal-safe, for the handler of
+// a signal that ends the program (the program installs it: the library never handles signals).
+void removeTemporaryFiles();
+
 // A file written under a temporary name beside its final one and renamed over it only when
 // everything was written: an interrupted or failed run leaves the previous file (or nothing) under
 // the final name, never half a file, and a symbolic link there is replaced, never followed.
@@ -66,6 +70,7 @@ public:
 
 private:
     std::string final_, temp_;
+    int slot_ = -1;  // where the temporary name is registered for removeTemporaryFiles(), or -1
 };
 
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,6 +34,26 @@ void keepStandardDescriptors() {
 struct Kept {
     std::vector<std::string> inputs, workFiles;
 };
+
+// A signal that ends the program first removes the temporary files of results not yet in place
+// (the previous result stays under its name either way), then ends it as the signal would.
+void endBySignal(int sig) {
+    removeTemporaryFiles();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void removeTemporaryFilesOnSignals() {
+    for (int sig : {SIGHUP, SIGINT, SIGTERM}) {
+        struct sigaction old;
+        // A signal ignored by whoever started the program (nohup) stays ignored.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction act = {};
+        act.sa_handler = endBySignal;
+        sigemptyset(&act.sa_mask);
+        sigaction(sig, &act, nullptr);
+    }
+}
 
 // True (after saying so) when `output` is one of the files `kept`.
 bool isKept(const FileId& output, const char* outputName, const Kept& kept, Writer& err) {
@@ -94,6 +115,7 @@ int finishOutput(Writer& w, Writer& err, int status, bool& reported) {
 
 int main(int argc, char** argv) {
     keepStandardDescriptors();
+    removeTemporaryFilesOnSignals();
     // Decoded text is normally redirected into a file: buffer it fully. Diagnostics go out at once.
     Writer out(STDOUT_FILENO, 1 << 16, "standard output");
     Writer err(STDERR_FILENO, 0, "standard error", true);
