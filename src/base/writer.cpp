@@ -101,3 +101,9 @@ bool Writer::close() {
     fd_ = -2;  // neither memory nor a file: nothing more is written
     return error_ == 0;
 }
+
+bool reportWriteError(Writer& w, Writer& err) {
+    const int e = w.takeError();
+    if (e) err.printf("quarnel: write error: %s: %s\n", w.name().c_str(), std::strerror(e));
+    return e != 0;
+}

@@ -111,3 +111,7 @@ private:
     std::string* capture_ = nullptr;  // captured bytes flushed meanwhile; null when not capturing
     size_t captureFrom_ = 0;          // first captured byte still in the buffer
 };
+
+// "quarnel: write error: NAME: REASON" on `err` for the first failed write of `w`, once (see
+// takeError); false when there is none to report.
+bool reportWriteError(Writer& w, Writer& err);

@@ -103,12 +103,9 @@ int openTimeline(const std::string& path, const Kept& kept, const FileId& standa
 // already; returns the status the run ends with.
 int finishOutput(Writer& w, Writer& err, int status, bool& reported) {
     w.close();
-    if (const int e = w.takeError()) {
-        if (!reported) err.printf("quarnel: write error: %s: %s\n", w.name().c_str(), std::strerror(e));
-        reported = true;
-        return 1;
-    }
-    return status;
+    if (w.error() == 0) return status;
+    if (!reported) reported = reportWriteError(w, err);
+    return 1;
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 // The library's entry points: the one place where a fatal condition becomes a returned status.
-#include <cstring>
 #include <new>
 
 #include "SS_DumpStruct/DumpStruct.h"
@@ -31,8 +30,7 @@ int guarded(Writer& out, Writer& err, Work work) {
         (f.toStdout ? out : err).text(f.message.c_str());
         return f.status;
     } catch (const WriteFailed& w) {
-        if (const int e = w.writer->takeError())
-            err.printf("quarnel: write error: %s: %s\n", w.writer->name().c_str(), std::strerror(e));
+        reportWriteError(*w.writer, err);
         return 1;
     } catch (const std::bad_alloc&) {
         // What was decoded so far stays in the output; the run ends as a memory error.

@@ -95,13 +95,12 @@ bool findStreamFiles(const char* firstName, int num, StreamFiles& files) {
 // one may be writing its own list to the same name, and a link planted there is replaced, never
 // followed. A folder that does not take the file (read-only, as crash evidence often is) only
 // costs the record; a write that fails once the file is there is a write error.
-void writeFileList(const std::string& listPath, const std::vector<std::string>& names, Writer* err) {
+void writeFileList(const std::string& listPath, const std::vector<std::string>& names, Writer& err) {
     AtomicFile file;
     const int fd = file.open(listPath);
     if (fd < 0) {
-        if (err)
-            err->printf("quarnel: warning: cannot write the list of stream files %s: %s\n", listPath.c_str(),
-                        std::strerror(errno));
+        err.printf("quarnel: warning: cannot write the list of stream files %s: %s\n", listPath.c_str(),
+                   std::strerror(errno));
         return;
     }
     Writer list(fd, 1 << 16, listPath);
@@ -115,12 +114,12 @@ void writeFileList(const std::string& listPath, const std::vector<std::string>& 
     }
     if (!list.close()) {
         // The writer dies with this frame: the failure is reported here, not by the entry point.
-        if (err) err->printf("quarnel: write error: %s: %s\n", listPath.c_str(), std::strerror(list.error()));
+        reportWriteError(list, err);
         throw FatalError{1, ""};
     }
-    if (!file.commit() && err)
-        err->printf("quarnel: warning: cannot write the list of stream files %s: %s\n", listPath.c_str(),
-                    std::strerror(errno));
+    if (!file.commit())
+        err.printf("quarnel: warning: cannot write the list of stream files %s: %s\n", listPath.c_str(),
+                   std::strerror(errno));
 }
 
 }  // namespace
@@ -185,9 +184,8 @@ void multDeco_checkSequenceHoles(Writer& out, const std::vector<std::string>& na
     }
 }
 
-bool multDeco_createTempFileList(Writer& out, const char* firstName, int num, std::string& listPath,
-                                 std::string& streamPrefix, int& lastFileUnchecked,
-                                 std::vector<std::string>* names, Writer* err) {
+bool multDeco_createTempFileList(Writer& out, Writer& err, const char* firstName, int num, std::string& listPath,
+                                 std::string& streamPrefix, int& lastFileUnchecked, std::vector<std::string>& names) {
     StreamFiles files;
     if (!findStreamFiles(firstName, num, files)) return false;
     streamPrefix = files.prefix;
@@ -195,15 +193,13 @@ bool multDeco_createTempFileList(Writer& out, const char* firstName, int num, st
     if (files.listError != 0) {
         // No list to check: the error of a list that does not open, then why.
         out.line("\nerror: cannot open file filename list file.");
-        if (err) {
-            const std::string folder = files.folder();
-            err->printf("quarnel: %s: %s\n", folder.empty() ? "." : folder.c_str(), std::strerror(files.listError));
-        }
+        const std::string folder = files.folder();
+        err.printf("quarnel: %s: %s\n", folder.empty() ? "." : folder.c_str(), std::strerror(files.listError));
         throw FatalError{1, ""};
     }
     writeFileList(listPath, files.names, err);
     multDeco_checkSequenceHoles(out, files.names, firstName, num, lastFileUnchecked);
-    if (names) *names = std::move(files.names);
+    names = std::move(files.names);
     return true;
 }
 
@@ -245,8 +241,7 @@ void multDeco_run(Session& run, const char* firstName, int num) {
     int lastFileUnchecked = 0;
     uint32_t followingHead[FOLLOWING_HEAD_WORDS];
 
-    if (!multDeco_createTempFileList(out, firstName, num, listPath, streamPrefix, lastFileUnchecked, &names,
-                                     &run.err))
+    if (!multDeco_createTempFileList(out, run.err, firstName, num, listPath, streamPrefix, lastFileUnchecked, names))
         throw FatalError{1, "\nerror: cannot open file filename list file.\n"};
     // Closes a following file however the run ends.
     struct Following {

@@ -21,14 +21,13 @@ std::string multDeco_listPath(const char* firstName);
 // Decodes `num` (>= 2) consecutive stream files starting with `firstName`.
 void multDeco_run(Session& run, const char* firstName, int num);
 
-// Finds the first number and the prefix of `firstName`, lists the stream files, writes the list
-// to the list file as a record and checks it for holes. Returns false (and does nothing) when the
-// name holds no ".bin". The listed names go to `names` when given; the program's own lines (a
-// list file that cannot be written, a folder that cannot be read) go to `err` when given. A
-// failed write of the list file ends the run with status 1.
-bool multDeco_createTempFileList(Writer& out, const char* firstName, int num, std::string& listPath,
-                                 std::string& streamPrefix, int& lastFileUnchecked,
-                                 std::vector<std::string>* names = nullptr, Writer* err = nullptr);
+// Finds the first number and the prefix of `firstName`, lists the stream files into `names`,
+// writes them to the list file as a record and checks them for holes. Returns false (and does
+// nothing) when the name holds no ".bin". The program's own lines (a list file that cannot be
+// written, a folder that cannot be read) go to `err`. A failed write of the list file ends the run
+// with status 1.
+bool multDeco_createTempFileList(Writer& out, Writer& err, const char* firstName, int num, std::string& listPath,
+                                 std::string& streamPrefix, int& lastFileUnchecked, std::vector<std::string>& names);
 
 // Checks that the listed numbers run from the first one without a hole and that at least `num`
 // files were listed; ends the run with status 1 otherwise.

@@ -99,11 +99,6 @@ struct SMergeRun {
     }
 };
 
-// "quarnel: write error: PATH: REASON" for the first failed write of `w`, once.
-void reportWriteError(Writer& w, Writer& err) {
-    if (const int e = w.takeError()) err.printf("quarnel: write error: %s: %s\n", w.name().c_str(), std::strerror(e));
-}
-
 // Closing is a write too: false, reported, when a write to the file failed.
 bool closeChecked(Writer& w, Writer& err) {
     if (w.close()) return true;

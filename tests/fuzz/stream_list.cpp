@@ -31,11 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string prefix = multDeco_streamPrefix(firstName.c_str());
     std::vector<std::string> names;
     multDeco_listStreamFiles(prefix, first, last, names);
-    Writer out;
+    Writer out, err;
     try {
         std::string listPath, streamPrefix;
         int lastUnchecked = 0;
-        multDeco_createTempFileList(out, firstName.c_str(), num, listPath, streamPrefix, lastUnchecked);
+        std::vector<std::string> listed;
+        multDeco_createTempFileList(out, err, firstName.c_str(), num, listPath, streamPrefix, lastUnchecked, listed);
     } catch (const FatalError&) {
     }
     return 0;
