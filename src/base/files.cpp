@@ -115,13 +115,19 @@ int AtomicFile::open(const std::string& finalPath) {
     static unsigned serial = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temp = dir + "." + base + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+        // Registered before it exists: a signal between its creation and its registration would
+        // leave it behind.
+        slot_ = registerTemporary(temp);
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             temp_ = std::move(temp);
-            slot_ = registerTemporary(temp_);
             return fd;
         }
-        if (errno != EEXIST) return -1;
+        const int error = errno;
+        unregisterTemporary(slot_);
+        slot_ = -1;
+        errno = error;
+        if (error != EEXIST) return -1;
     }
     return -1;
 }
