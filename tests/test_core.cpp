@@ -127,7 +127,8 @@ TEST(CmdLine, HelpAndVersion) {
     const std::string beforeMerge = "  -MERGE SOURCE_FOLDER/";
     help.insert(help.find(beforeMerge),
                 "  --timeline FILE.json --> also write a timeline of the entries in the Trace Event Format (JSON: "
-                "Perfetto UI, chrome://tracing, speedscope)\n");
+                "Perfetto UI, chrome://tracing, speedscope)\n"
+                "  --resync --> at damage, go on decoding at the next entry that can be trusted\n");
     const std::string version = "Quarnel 20.0\nbuild date and time: <BUILD>\n";
     struct Case {
         std::vector<std::string> args;
@@ -643,7 +644,8 @@ TEST(Walk, CorruptionWithAWorkingFreezeEndsTheWalk) {
               std::string::npos)
         << r.out;
     // The entries after the damage are not decoded: said where a user who redirected the text sees it.
-    EXPECT_EQ(r.err, "quarnel: warning: decoding stopped at damage at word 5; 6 words after it were not decoded\n");
+    EXPECT_EQ(r.err, "quarnel: warning: decoding stopped at damage at word 5; 6 words after it were not decoded "
+                     "(--resync decodes past it)\n");
 }
 
 TEST(Walk, OvershootingCurrOffsetOntoAMarkerEndsSilently) {
@@ -748,7 +750,8 @@ TEST(Walk, MessageLongerThanTheWordsLeftEndsTheWalk) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("HISTBUF_VALIDITY_FLAG reached"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "quarnel: warning: decoding stopped at damage at word 5; 11 words after it were not decoded\n");
+    EXPECT_EQ(r.err, "quarnel: warning: decoding stopped at damage at word 5; 11 words after it were not decoded "
+                     "(--resync decodes past it)\n");
 }
 
 TEST(Walk, PhyPreScanStepsByComputedLength) {

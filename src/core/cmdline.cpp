@@ -19,7 +19,8 @@ namespace {
 void usage(Writer& w, bool help = false) {
     const char* const kHelpOnly =
         "  --timeline FILE.json --> also write a timeline of the entries in the Trace Event Format (JSON: "
-        "Perfetto UI, chrome://tracing, speedscope)\n";
+        "Perfetto UI, chrome://tracing, speedscope)\n"
+        "  --resync --> at damage, go on decoding at the next entry that can be trusted\n";
     w.printf(
                  "SYNOPSIS:\n"
                  "  Quarnel [OPTION]...\n"
@@ -78,7 +79,7 @@ bool takesValue(const char* a) {
 }
 
 // The switches, which take no value.
-const char* const kSwitches[] = {"-s", "-d", "-g", "-t"};
+const char* const kSwitches[] = {"-s", "-d", "-g", "-t", "--resync"};
 
 bool isSwitch(const char* a) {
     for (const char* o : kSwitches)
@@ -203,6 +204,8 @@ CmdLine parseCommandLine(int argc, char** argv, RunOptions& opt, Writer& out, Wr
             opt.syncInfo = true;
         } else if (!std::strcmp(a, "-t")) {
             opt.streamMode = true;
+        } else if (!std::strcmp(a, "--resync")) {
+            opt.resync = true;
         } else if (!std::strcmp(a, "-n")) {
             streamFiles = streamCount(v);
             streamCountText = v;

@@ -34,6 +34,18 @@ struct RunOptions {
     int dumpArgIndex = 0;             // index in argv of the dump file name (0: none)
     bool progress = false;            // show a progress line on the error stream (main: when it is a terminal)
     std::string timelinePath;         // --timeline: the timeline file to write, empty when not asked
+    bool resync = false;              // --resync: at damage, go on at the next entry that can be trusted
+};
+
+// What a run could not decode, counted as it goes and told on the error stream at its end: the
+// decoded text itself says nothing of it that it did not say before.
+struct Losses {
+    uint64_t damageWords = 0;        // words passed over at damage to reach an entry that can be trusted
+    uint64_t damageStretches = 0;    // stretches of them
+    uint64_t logEventsNoTable = 0;   // PHY TX log events not decoded for want of PhyTxLog.csv
+    uint64_t tracesNoImage = 0;      // formatted and large-data traces not expanded for want of an image
+    uint64_t payloadsNotDumped = 0;  // message payloads not dumped for want of an image or a type
+    uint64_t formatsOutside = 0;     // formatted traces whose format address lies outside the image
 };
 
 struct OutFileData;
@@ -58,6 +70,7 @@ struct Session {
     bool csvOk = true;                   // the last PhyTxLog.csv load succeeded
     std::unique_ptr<PhyTxLogTable> csv;  // the loaded table (empty until one is loaded)
     std::unique_ptr<DumpStruct::Dumper> dumper;  // DWARF images read so far, for message payloads
+    Losses losses;                               // of every dump of the run
 };
 
 // The walk's corruption state, cleared by every dump set-up.

@@ -229,6 +229,57 @@ void openTargetImage(Dump& d) {
     quit(-1);
 }
 
+// ---------------------------------------------------------------------------------------------
+// --resync: going on at the next entry that can be trusted
+
+// Where the entries of the ring end: its wrap point, or (never wrapped, or a stream file) the
+// State Info.
+uint64_t regionEnd(const Dump& d) {
+    return d.si.wrapOffset != 0 && !d.ctx.opt.streamMode ? d.si.wrapOffset : d.stateInfoIndex;
+}
+
+// A marker is found inside payloads too: a candidate is trusted only when its header reads as an
+// entry (a known EntryId, a data flag of 0 or 1), its length fits before the end of the ring and
+// the word after it starts the next entry (a marker) or ends the data (the validity flag, the end
+// of the ring).
+bool trustedEntry(const Dump& d, uint64_t q) {
+    const HbImage& img = d.img;
+    const uint64_t end = regionEnd(d);
+    if (q >= end || img.at(q) != HISTBUF_MARKER) return false;
+    const SEntry e{&img, static_cast<uint32_t>(q)};
+    if (e.hasData() > 1 || !isKnownEntryId(e.entryId())) return false;
+    const uint64_t len = calcLengthOfEntry(d.ctx, e);
+    if (len < 5 || len > end - q) return false;
+    if (len == end - q) return true;
+    const uint32_t w = img.at(q + len);
+    return w == HISTBUF_MARKER || w == HISTBUF_VALIDITY_FLAG;
+}
+
+// What a search for a trusted entry found.
+struct Found {
+    enum class Kind { Entry, Flag, Nothing } kind;
+    uint64_t at;      // the entry, or the validity flag
+    uint32_t passed;  // words passed over before it
+};
+
+// The first trusted entry from word `from` on (that word included), within `count` words; a
+// wrapped ring is followed across its wrap point. The validity flag ends the search unless the
+// freeze failed (the flag is then distrusted, as the walk distrusts it).
+Found findTrustedEntry(const Dump& d, uint64_t from, uint32_t count) {
+    const uint64_t end = regionEnd(d);
+    const bool ring = d.si.wrapOffset != 0 && !d.ctx.opt.streamMode;
+    uint64_t q = from;
+    for (uint32_t k = 0; k < count; ++k, ++q) {
+        if (q >= end) {
+            if (!ring) break;
+            q = d.ringStart;
+        }
+        if (d.img.at(q) == HISTBUF_VALIDITY_FLAG && !d.ctx.corrInfo.freezeBroken) return {Found::Kind::Flag, q, k};
+        if (trustedEntry(d, q)) return {Found::Kind::Entry, q, k};
+    }
+    return {Found::Kind::Nothing, q, count};
+}
+
 // The header lines, the time base and the target of the dump.
 void printDumpInfo(Dump& d, const char* fileName) {
     Writer& out = d.ctx.out;
@@ -330,6 +381,16 @@ void findFirstEntry(Dump& d, bool fromTop) {
         uint32_t j = d.ctx.startOffset / 4;
         if (j < words && d.img.at(j) == HISTBUF_MARKER) {
             d.start = j;
+        } else if (!d.ctx.opt.streamMode && d.ctx.opt.resync) {
+            out.line("\nCorrupted HB, HISTBUF_MARKER not found where expected, trying to reconstruct the rest of the "
+                     "HB\n");
+            const Found f = findTrustedEntry(d, j, d.nWords);
+            if (f.kind != Found::Kind::Entry) noMarkerAtStart(out, j, d.img);
+            d.start = static_cast<uint32_t>(f.at);
+            d.nWords -= f.passed;
+            d.ctx.corrInfo.reconstructions += 1;
+            d.ctx.run.losses.damageWords += f.passed;
+            d.ctx.run.losses.damageStretches += 1;
         } else if (!d.ctx.opt.streamMode) {
             noMarkerAtStart(out, j, d.img);
         } else {
@@ -347,9 +408,10 @@ void findFirstEntry(Dump& d, bool fromTop) {
     }
     uint64_t p = d.si.currOffset;
     bool found = false;
+    // The oldest entry may have been overwritten in part: under --resync it must be one to trust.
     for (uint32_t tried = 0; tried < words && !found; ++tried) {
         if (++p > d.si.wrapOffset) p = 0;
-        found = d.img.at(p) == HISTBUF_MARKER;
+        found = d.ctx.opt.resync ? trustedEntry(d, p) : d.img.at(p) == HISTBUF_MARKER;
     }
     if (!found) noMarkerAtStart(out, p, d.img);
     d.start = static_cast<uint32_t>(p);
@@ -393,13 +455,16 @@ bool setUp(Dump& d, const char* fileName) {
 struct WalkStep {
     int64_t n;     // words consumed (< 0, or 0 but after an unknown entry: no usable next position)
     bool unknown;  // the count starts one word after the marker
+    bool search;   // --resync: the decoder asked for the next entry, which the walk looks for
 };
 
 WalkStep dispatch(Dump& d, const SEntry& e) {
     const EntryKind& kind = entryKind(e.entryId());
     const Step s = kind.decode(d.ctx, e, kind);
-    if (s.kind == Step::Kind::Words) return {s.words, false};
-    return {getNextValidEntry(d.img, e.pos + s.skip, d.nWords, d.si.wrapOffset), s.skip != 0};
+    if (s.kind == Step::Kind::Words) return {s.words, false, false};
+    // Under --resync the walk looks for the next entry it can trust itself.
+    if (d.ctx.opt.resync) return {0, s.skip != 0, true};
+    return {getNextValidEntry(d.img, e.pos + s.skip, d.nWords, d.si.wrapOffset), s.skip != 0, false};
 }
 
 // The same, feeding the timeline the entry and the text its decoder wrote.
@@ -411,23 +476,41 @@ WalkStep dispatchToTimeline(Dump& d, const SEntry& e, Timeline& tl) {
 }
 
 // Looks ahead from the first entry for a tick-sync entry, so that LTE timestamps are known from
-// the first line on.
+// the first line on. Under --resync it goes on past damage as the walk does.
 void preScan(Dump& d, uint32_t first) {
     Writer& out = d.ctx.out;
     const HbImage& img = d.img;
     const uint32_t wrap = d.si.wrapOffset;
+    const bool resync = d.ctx.opt.resync;
     uint64_t p = first;
     uint32_t left = d.nWords;
     int64_t n = 0;
     bool cont = true;
+    // Under --resync: on at the next entry to trust after the one at p, which had `leftAtP` words
+    // from it on; false when there is none.
+    auto resyncAfter = [&](uint32_t leftAtP) {
+        if (leftAtP < 2) return false;
+        const Found f = findTrustedEntry(d, p + 1, leftAtP - 1);
+        if (f.kind != Found::Kind::Entry) return false;
+        left = leftAtP - 1 - f.passed;
+        p = f.at;
+        n = 1;
+        return true;
+    };
     for (;;) {
         SEntry e{&img, static_cast<uint32_t>(p)};
+        const uint32_t leftAtP = left;
         uint64_t next;
         if (e.entryId() == 9) {
             d.ctx.time.handleTickSyncEvent(1, e);
             next = p;
             cont = false;
         } else {
+            if (resync && (!d.ctx.isPHY() || (e.entryId() == EID_LOG_EVENT && !d.ctx.run.csvOk))) {
+                // Marker to marker, but only to markers of entries that can be trusted.
+                if (!resyncAfter(leftAtP)) return;
+                continue;
+            }
             if (!d.ctx.isPHY() || (e.entryId() == EID_LOG_EVENT && !d.ctx.run.csvOk))
                 n = getNextValidEntry(img, e.pos, left, wrap);
             else
@@ -438,7 +521,10 @@ void preScan(Dump& d, uint32_t first) {
                 return;
             }
             // A length beyond the words left has no next entry to look at.
-            if (n > left) return;
+            if (n > left) {
+                if (resync && resyncAfter(leftAtP)) continue;
+                return;
+            }
             left -= static_cast<uint32_t>(n);
             next = p + static_cast<uint64_t>(n);
         }
@@ -451,6 +537,7 @@ void preScan(Dump& d, uint32_t first) {
         if (w == HISTBUF_MARKER) {
             if (left == 0) return;
             if (n == 0) {
+                if (resync && resyncAfter(leftAtP)) continue;
                 out.line("Neither HISTBUF_VALIDITY_FLAG nor HISTBUF_MARKER found in remainingWordsToSearch in Hb, "
                           "no timeSync found\n");
                 return;
@@ -459,6 +546,8 @@ void preScan(Dump& d, uint32_t first) {
             p = next;
         } else if (w == HISTBUF_VALIDITY_FLAG) {
             return;
+        } else if (resync && cont) {
+            if (!resyncAfter(leftAtP)) return;
         } else {
             out.line("History Buffer corrupt, no HISTBUF_MARKER found where it was expected. NO LTE Timestamps "
                       "possible, only ticks\n");
@@ -482,8 +571,44 @@ void endOfSearch(Writer& out, int64_t r, uint64_t pos) {
 void stoppedAtDamage(Dump& d, uint64_t at) {
     if (d.nWords > 1)
         d.ctx.run.err.printf("quarnel: warning: decoding stopped at damage at word %llu; %u words after it were not "
-                             "decoded\n",
+                             "decoded (--resync decodes past it)\n",
                              static_cast<unsigned long long>(at), d.nWords - 1);
+}
+
+// --resync: instead of ending at damage, goes on at the first entry to trust from word `from` on,
+// `from` having `left` words to decode from it on; the design's reconstruction text and counts
+// (`announce`: the text, when the decoder did not say already why it searches). The first
+// `claimed` words searched belong to the entry decoded last and are not counted as lost. False,
+// after the text that says why, when no entry is left.
+bool resyncFrom(Dump& d, uint64_t& pos, uint64_t from, uint32_t left, bool announce = true, uint32_t claimed = 0) {
+    Writer& out = d.ctx.out;
+    if (announce) {
+        if (Timeline* tl = d.ctx.run.timeline.get()) tl->reconstruction();
+        out.line("\nCorrupted HB, HISTBUF_MARKER not found where expected, trying to reconstruct the rest of the "
+                 "HB\n");
+    }
+    const Found f = findTrustedEntry(d, from, left);
+    d.nWords = left - f.passed;
+    d.ctx.run.losses.damageWords += f.passed > claimed ? f.passed - claimed : 0;
+    d.ctx.run.losses.damageStretches += 1;
+    if (f.kind == Found::Kind::Flag) {
+        endOfSearch(out, -1, from);
+        return false;
+    }
+    if (f.kind == Found::Kind::Nothing) {
+        out.line("Corrupted HB, nothing for reconstruction found");
+        out.line("Potentionally the end of HB has been reached");
+        out.printf("nWords left: %d  number of reconstructions: %d\n", static_cast<int>(d.nWords),
+                   d.ctx.corrInfo.reconstructions);
+        return false;
+    }
+    pos = f.at;
+    if (announce) {
+        d.ctx.corrInfo.reconstructions += 1;
+        if (d.ctx.corrInfo.reconstructions == 1 && d.ctx.corrInfo.savedWrapOffset != 0)
+            out.line("probably the following data belongs to the beginning of HB\n");
+    }
+    return d.nWords != 0;
 }
 
 void walk(Dump& d) {
@@ -491,9 +616,11 @@ void walk(Dump& d) {
     STickSyncState& tickSync = d.ctx.time.tickSync;
     SCorrInfo& corrInfo = d.ctx.corrInfo;
     const HbImage& img = d.img;
+    const bool resync = d.ctx.opt.resync;
     uint64_t pos = d.start;
     Timeline* const timeline = d.ctx.run.timeline.get();
-    SEntry first{&img, d.start};
+    if (resync && img.at(pos) != HISTBUF_MARKER && !resyncFrom(d, pos, pos, d.nWords)) return;
+    SEntry first{&img, static_cast<uint32_t>(pos)};
     bool firstIsSync = first.entryId() == 9;
 
     if (!tickSync.preScanDone && !firstIsSync && !tickSync.synced) {
@@ -501,7 +628,7 @@ void walk(Dump& d) {
             out.line("History buffer corrupted, program terminated!");
             quit(-1);
         }
-        preScan(d, d.start);
+        preScan(d, static_cast<uint32_t>(pos));
     }
     if (!tickSync.preScanDone && !tickSync.synced && !firstIsSync) {
         if (d.si.tickSyncValid) {
@@ -516,6 +643,10 @@ void walk(Dump& d) {
     for (;;) {
         tickSync.preScanDone = 1;
         if (img.at(pos) != HISTBUF_MARKER) {
+            if (resync) {
+                if (!resyncFrom(d, pos, pos, d.nWords)) return;
+                continue;
+            }
             out.line("History buffer corrupted, no HISTBUF_MARKER detected at the beginning of History Buffer Entry, "
                       "EXITING!");
             quit(-1);
@@ -524,12 +655,25 @@ void walk(Dump& d) {
         e.end = entryExtent(d.ctx, e);
         // Without --timeline this is the one added branch per entry.
         WalkStep s = timeline ? dispatchToTimeline(d, e, *timeline) : dispatch(d, e);
+        if (s.search) {
+            // The decoder skipped its entry (an unknown EntryId, a log event without its table): on at
+            // the next entry to trust after the words it skipped.
+            const uint32_t skip = s.unknown ? 1 : 0;
+            if (d.nWords <= skip + 1 || !resyncFrom(d, pos, pos + skip + 1, d.nWords - skip - 1, !s.unknown))
+                return;
+            continue;
+        }
         // An unknown entry whose search found nothing still steps over its marker word.
         if (s.n < 0 || (s.n == 0 && !s.unknown)) {
             endOfSearch(out, s.n, pos);
             return;
         }
         if (s.n > d.nWords) {
+            // Its length is damaged, or what follows it: what follows its marker is searched.
+            if (resync) {
+                if (d.nWords <= 1 || !resyncFrom(d, pos, pos + 1, d.nWords - 1)) return;
+                continue;
+            }
             out.printf("\nThe entry at word %llu takes %lld words, more than the %u words left to decode: end of "
                         "decoding.\n",
                         static_cast<unsigned long long>(pos), static_cast<long long>(s.n), d.nWords);
@@ -564,6 +708,11 @@ void walk(Dump& d) {
             pos = next;
             if (d.nWords == 0 || !cont) return;
             continue;
+        } else if (resync && cont) {
+            // The entry's length may be what is damaged: the words it claimed are searched too.
+            const uint32_t claimed = static_cast<uint32_t>(s.n) - 1;
+            if (!resyncFrom(d, pos, pos + 1, d.nWords + claimed, true, claimed)) return;
+            continue;
         } else if (corrInfo.freezeBroken || d.ctx.opt.streamMode) {
             reconstruct = true;
         } else {
@@ -576,6 +725,11 @@ void walk(Dump& d) {
             return;
         }
 
+        if (reconstruct && resync) {
+            // The validity flag of a failed freeze: distrusted, as without --resync.
+            if (!resyncFrom(d, pos, next, d.nWords)) return;
+            continue;
+        }
         if (reconstruct) {
             if (timeline) timeline->reconstruction();
             out.line("\nCorrupted HB, HISTBUF_MARKER not found where expected, trying to reconstruct the rest of the "

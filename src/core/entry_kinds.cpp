@@ -81,6 +81,8 @@ static_assert(indexedById(), "the table is indexed by EntryId");
 
 const EntryKind& entryKind(uint16_t id) { return id < NOF_KINDS ? kEntryKinds[id] : kUnknown; }
 
+bool isKnownEntryId(uint16_t id) { return id < NOF_KINDS; }
+
 uint32_t calcLengthOfEntry(const DumpContext& ctx, const SEntry& e) {
     switch (entryKind(e.entryId()).length) {
     case L::TaskSwitch:

@@ -40,6 +40,8 @@ struct EntryKind {
 
 // The kind of an EntryId; the unknown-entry row for ids beyond the table.
 const EntryKind& entryKind(uint16_t id);
+// Whether the table holds a row of its own for `id`.
+bool isKnownEntryId(uint16_t id);
 
 // Length of an entry in words from its header, as the pre-scan steps over it.
 uint32_t calcLengthOfEntry(const DumpContext& ctx, const SEntry& e);

@@ -1,7 +1,7 @@
 // The walk over a binary dump. The first two bytes choose the options: byte 0 bit 0 -s, bit 1 -g,
 // bit 2 -d, bit 3 stream mode (-t, one file), bit 4 a PhyTxLog.csv in the working folder and
-// given with -csv, bit 5 a timeline (--timeline), which must be valid JSON; byte 1 the -SC value
-// (0 none, 1 PHY, 2 TUP, 3 MAC). The rest is the dump.
+// given with -csv, bit 5 a timeline (--timeline), which must be valid JSON, bit 6 --resync; byte 1
+// the -SC value (0 none, 1 PHY, 2 TUP, 3 MAC). The rest is the dump.
 #include <cstdint>
 #include <cstdio>
 
@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     opt.syncInfo = flags & 2;
     opt.noStructDump = flags & 4;
     opt.streamMode = flags & 8;
+    opt.resync = flags & 64;
     opt.scType = static_cast<ScType>(sc & 3);
     opt.argv = {"quarnel", "-b", "hb.bin"};
     opt.dumpArgIndex = 2;

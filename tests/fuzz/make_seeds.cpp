@@ -75,7 +75,8 @@ void dumpSeeds() {
     const std::vector<std::pair<std::string, std::string>> options = {
         {"none", std::string("\x00\x00", 2)}, {"strict_sync", std::string("\x13\x01", 2)},
         {"stream", std::string("\x08\x00", 2)}, {"nostruct_mac", std::string("\x04\x03", 2)},
-        {"timeline", std::string("\x20\x00", 2)}, {"timeline_sync_csv_phy", std::string("\x32\x01", 2)}};
+        {"timeline", std::string("\x20\x00", 2)}, {"timeline_sync_csv_phy", std::string("\x32\x01", 2)},
+        {"resync", std::string("\x40\x00", 2)}};
     for (const auto& d : dumps) {
         const std::string bin = d.second->binary();
         for (const auto& o : options) put("dump_walk", d.first + "_" + o.first, o.second + bin);
