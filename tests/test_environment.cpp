@@ -368,7 +368,14 @@ TEST(Environment, FifosAndDevicesAreRefusedAsInputs) {
     const Outcome o = run(other, {"-b", "hb.bin"});
     EXPECT_FALSE(o.timedOut);
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.err, "quarnel: PhyTxLog.csv" + notRegular);
+    // The run then tells what it could not decode without the table and the image.
+    EXPECT_EQ(o.err, "quarnel: PhyTxLog.csv" + notRegular +
+                         "quarnel: warning: 3 PHY TX log events were not decoded: no PhyTxLog.csv was found (give it "
+                         "with -csv)\n"
+                         "quarnel: warning: 17 formatted traces were not expanded: no target image was loaded (give "
+                         "it with -o, or -so for ARM)\n"
+                         "quarnel: warning: 4 message payloads were not dumped: no target image was loaded (give it "
+                         "with -o or -so) or the structure type is unknown\n");
     EXPECT_NE(o.out.find("PhyTxLog.csv not found."), std::string::npos);
     EXPECT_EQ(snapshot(dir, kExampleInputs), before);
 }

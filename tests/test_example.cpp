@@ -111,7 +111,9 @@ TEST(Example, BundledFilesFollowTheRecipe) {
 TEST(Example, EveryKindWithoutImageDecodesExactly) {
     qt::RunResult r = decodeExample();
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // Without an image the one payload (of the message received) is not dumped, and the run says so.
+    EXPECT_EQ(r.err, "quarnel: warning: 1 message payload was not dumped: no target image was loaded (give it with -o "
+                     "or -so) or the structure type is unknown\n");
     const std::vector<std::string> lines = qt::lines(r.out);
     auto from = [&](const std::string& first) {
         for (size_t i = 0; i < lines.size(); ++i)

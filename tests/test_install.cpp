@@ -71,7 +71,10 @@ TEST(Package, InstalledProgramDecodesTheInstalledExample) {
                           tmp.file("run")),
               0)
         << out;
-    EXPECT_EQ(qt::maskBuildDate(out), qt::maskBuildDate(tmp.read("root/usr/share/doc/quarnel/hb_example.txt")));
+    // Standard error comes with it: the example's message payload needs an image it is decoded without.
+    EXPECT_EQ(qt::maskBuildDate(out), qt::maskBuildDate(tmp.read("root/usr/share/doc/quarnel/hb_example.txt")) +
+                                          "quarnel: warning: 1 message payload was not dumped: no target image was "
+                                          "loaded (give it with -o or -so) or the structure type is unknown\n");
     ASSERT_EQ(qt::runTool({"build/quarnel", "-b", "examples/hb_firmware.bin", "-o", "examples/firmware.elf", "-csv",
                            "examples/PhyTxLog.csv"},
                           &out, tmp.file("run")),

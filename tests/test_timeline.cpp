@@ -234,7 +234,10 @@ TEST(Timeline, ExampleIsValidAndRepresentsEveryEntryLine) {
     const qt::RunResult plain = qt::runFrom(kSource, args);
     const qt::RunResult r = qt::runFrom(kSource, withTimeline);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // The example has no image: its one message payload is not dumped, with or without a timeline.
+    EXPECT_EQ(r.err, plain.err);
+    EXPECT_EQ(r.err, "quarnel: warning: 1 message payload was not dumped: no target image was loaded (give it with -o "
+                     "or -so) or the structure type is unknown\n");
     EXPECT_EQ(withoutCommandLine(r.out), withoutCommandLine(plain.out));
     dir.write("out.txt", r.out);
     const Checked c = check(dir.file("tl.json"), dir.file("out.txt"));

@@ -18,6 +18,7 @@
 #include "core/version.h"
 #include "entries/phytxlog.h"
 #include "image/outfile.h"
+#include "image/provenance.h"
 #include "timeline/timeline.h"
 
 namespace {
@@ -183,7 +184,7 @@ void checkHbVersion(Writer& out, const SStateInfo& si) {
     out.line("         ... EventIds may be decoded incorrectly");
 }
 
-void openTargetImage(Dump& d) {
+void openTargetImage(Dump& d, const char* fileName) {
     Writer& out = d.ctx.out;
     const RunOptions& opt = d.ctx.opt;
     Target& t = d.ctx.target;
@@ -194,6 +195,7 @@ void openTargetImage(Dump& d) {
         if (outName) {
             t.image = openOutFile(outName, t.isARM, out);
             t.imagePath = outName;
+            warnIfForeignImage(d.ctx.run.err, fileName, outName, t.image, d.img, d.si, t.loadOffset);
         }
         return;
     }
@@ -217,6 +219,7 @@ void openTargetImage(Dump& d) {
     t.loadOffset = d.si.sharedObjectOffset;
     t.image = openOutFile(so, t.isARM, out);
     t.imagePath = so;
+    warnIfForeignImage(d.ctx.run.err, fileName, so, t.image, d.img, d.si, t.loadOffset);
 }
 
 [[noreturn]] void noMarkerAtStart(Writer& out, uint64_t pos, const HbImage& img) {
@@ -435,7 +438,7 @@ bool setUp(Dump& d, const char* fileName) {
     if (stream) streamStateInfo(d);
 
     printDumpInfo(d, fileName);
-    openTargetImage(d);
+    openTargetImage(d, fileName);
     setUpSystemComponent(d);
     d.ctx.corrInfo = SCorrInfo{};
     d.ctx.time.tickSync.preScanDone = 0;

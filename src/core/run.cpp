@@ -53,22 +53,76 @@ void withTimeline(Session& run, Work work) {
     if (run.timeline) run.timeline->finish();
 }
 
+// Hands the session's losses to the caller however the run ends: a run stopped by a fatal error
+// lost things in what it decoded before, and says so too.
+struct KeepLosses {
+    const Session& run;
+    Losses& kept;
+    ~KeepLosses() { kept = run.losses; }
+};
+
+// One warning line per kind of loss, in a fixed order, after all the decoded text and whatever
+// ended the run; nothing at all when nothing was lost. No strings are made here: the run may have
+// ended for want of memory.
+void tellLosses(const Losses& l, Writer& out, Writer& err) {
+    struct Kind {
+        uint64_t Losses::*count;
+        const char* one;   // the subject, one of them
+        const char* many;  // the subject, several
+        const char* what;  // the rest of the line
+    };
+    static const Kind kKinds[] = {
+        {&Losses::logEventsNoTable, "PHY TX log event was", "PHY TX log events were",
+         " not decoded: no PhyTxLog.csv was found (give it with -csv)"},
+        {&Losses::tracesNoImage, "formatted trace was", "formatted traces were",
+         " not expanded: no target image was loaded (give it with -o, or -so for ARM)"},
+        {&Losses::formatsOutside, "formatted trace names", "formatted traces name",
+         " a format address outside the target image (is it the image the target ran?)"},
+        {&Losses::payloadsNotDumped, "message payload was", "message payloads were",
+         " not dumped: no target image was loaded (give it with -o or -so) or the structure type is unknown"},
+    };
+    const bool damage = l.damageStretches != 0 || l.damageWords != 0;
+    bool any = damage;
+    for (const Kind& k : kKinds) any = any || l.*k.count != 0;
+    if (!any) return;
+    // Standard output is buffered: the warnings come after the text they are about.
+    out.flush();
+    if (damage)
+        err.printf("quarnel: warning: %llu %s, %llu %s, %s passed over to reach entries that can be trusted\n",
+                   static_cast<unsigned long long>(l.damageStretches),
+                   l.damageStretches == 1 ? "stretch of damage" : "stretches of damage",
+                   static_cast<unsigned long long>(l.damageWords), l.damageWords == 1 ? "word" : "words",
+                   l.damageStretches == 1 ? "was" : "were");
+    for (const Kind& k : kKinds) {
+        const uint64_t n = l.*k.count;
+        if (n != 0)
+            err.printf("quarnel: warning: %llu %s%s\n", static_cast<unsigned long long>(n), n == 1 ? k.one : k.many,
+                       k.what);
+    }
+}
+
 }  // namespace
 
 int decodeDump(const RunOptions& opt, std::vector<uint32_t> words, const char* name, Writer& out, Writer& err,
                Writer* timeline) {
-    return guarded(out, err, [&] {
+    Losses losses;
+    const int status = guarded(out, err, [&] {
         Session run(opt, out, err, timeline);
+        const KeepLosses keep{run, losses};
         withTimeline(run, [&] {
             HbImage img(std::move(words));
             decodeOneDump(run, img, name);
         });
     });
+    tellLosses(losses, out, err);
+    return status;
 }
 
 int runDecode(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline) {
-    return guarded(out, err, [&] {
+    Losses losses;
+    const int status = guarded(out, err, [&] {
         Session run(opt, out, err, timeline);
+        const KeepLosses keep{run, losses};
         withTimeline(run, [&] {
             const char* first = opt.argv[static_cast<size_t>(opt.dumpArgIndex)].c_str();
             if (opt.streamMode) {
@@ -84,6 +138,8 @@ int runDecode(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline)
             decodeOneDump(run, img, first);
         });
     });
+    tellLosses(losses, out, err);
+    return status;
 }
 
 std::vector<std::string> inputsOf(const RunOptions& opt) {

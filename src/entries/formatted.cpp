@@ -20,6 +20,7 @@
 #include "entries/simple.h"
 #include "entries/target_printf.h"
 #include "image/outfile.h"
+#include "image/provenance.h"
 #include "timebase/timebase.h"
 
 namespace {
@@ -87,6 +88,7 @@ struct FormatCache {
         bool stringConversion;  // checkFormatSequence finds a string conversion
         int elements;           // the format elements it counts otherwise
         bool percentS;          // holds "%s", which a large-data entry fills in from its arguments
+        bool outside;           // the address lies outside the image: the text is the empty one
         TargetFormat format;
     };
     static constexpr size_t MAX_ENTRIES = 4096;
@@ -105,7 +107,8 @@ const FormatCache::Entry& formatAt(Target& t, uint32_t addr, std::unique_ptr<For
     getStringFromOutFile(t.image, addr, text, TEXT_LEN);
     int count = 0;
     const bool stringConversion = checkFormatSequence(text, 0, &count) == 1;
-    FormatCache::Entry e{stringConversion, count, std::strstr(text, "%s") != nullptr, TargetFormat(text)};
+    FormatCache::Entry e{stringConversion, count, std::strstr(text, "%s") != nullptr, !imageHoldsAddress(t.image, addr),
+                         TargetFormat(text)};
     if (cache.size() < FormatCache::MAX_ENTRIES) return cache.emplace(addr, std::move(e)).first->second;
     spare = std::make_unique<FormatCache::Entry>(std::move(e));
     return *spare;
@@ -114,6 +117,7 @@ const FormatCache::Entry& formatAt(Target& t, uint32_t addr, std::unique_ptr<For
 uint32_t printFormatted(DumpContext& ctx, const SEntry& e, char* p) {
     OutFileData* image = ctx.target.image;
     if (!image) {
+        if (e.hasData() && e.dataLength() != 0) ++ctx.run.losses.tracesNoImage;  // else no format to lose
         ctx.out.commit(p);
         ctx.out.text(TXT_FORMATTED_NO_IMAGE);
         return endWithData(ctx, ctx.out.reserve(LINE_ROOM), e, false);
@@ -125,6 +129,7 @@ uint32_t printFormatted(DumpContext& ctx, const SEntry& e, char* p) {
     }
     std::unique_ptr<FormatCache::Entry> spare;
     const FormatCache::Entry& format = formatAt(ctx.target, imageAddress(ctx.target, payload(e, 0)), spare);
+    if (format.outside) ++ctx.run.losses.formatsOutside;
     const uint32_t nArgs = e.param();
     const int check = format.stringConversion ? 1 : format.elements == static_cast<int>(nArgs) ? 0 : 2;
     if (check != 0) {
@@ -166,6 +171,7 @@ uint32_t printLargeData(DumpContext& ctx, const SEntry& e, const char* name, cha
         return ENTRY_HEADER_WORDS;
     }
     if (!image) {
+        ++ctx.run.losses.tracesNoImage;
         p = putText(p, "EIDFormatted: no ");
         p = putText(p, ctx.target.isARM ? "shared object filename" : ".out filename");
         p = putText(p, " specified, format decoding not possible\n");
@@ -179,6 +185,7 @@ uint32_t printLargeData(DumpContext& ctx, const SEntry& e, const char* name, cha
     uint32_t args[LARGE_DATA_ARGS];
     std::unique_ptr<FormatCache::Entry> spare;
     const FormatCache::Entry& format = formatAt(ctx.target, imageAddress(ctx.target, e.param()), spare);
+    if (format.outside) ++ctx.run.losses.formatsOutside;
     if (!format.percentS) {
         for (uint32_t k = 0; k < LARGE_DATA_ARGS; ++k) args[k] = payload(e, k + 1);
         format.format.expand(p, TEXT_LEN, args, LARGE_DATA_ARGS);
@@ -197,6 +204,7 @@ uint32_t printLargeData(DumpContext& ctx, const SEntry& e, const char* name, cha
 uint32_t printRadData(DumpContext& ctx, const SEntry& e, char* p) {
     OutFileData* image = ctx.target.image;
     if (!image) {
+        if (e.hasData() && e.dataLength() != 0) ++ctx.run.losses.tracesNoImage;  // else no name to lose
         p = putText(p, TXT_STR_AND_DATA_NO_IMAGE);
         return endWithData(ctx, p, e, false);
     }

@@ -288,6 +288,7 @@ uint32_t phyTxLogNumValues(const PhyTxLogTable* table, uint32_t logId) {
 
 Step printLogEvent(DumpContext& ctx, const SEntry& e, const EntryKind&) {
     if (ctx.isPHY() && !ctx.run.csvOk) {
+        ++ctx.run.losses.logEventsNoTable;
         ctx.out.line("EIDLogEvent cannot be decoded, no PhyTxLog.csv found, try using '-csv' option.");
         return Step::search(0);
     }

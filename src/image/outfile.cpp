@@ -13,9 +13,9 @@
 //   A name field whose first four bytes are 0 holds the string-table offset in bytes 4-7;
 //   otherwise it is the name itself, up to 8 characters.
 //
-// ELF32: header 4 EI_CLASS (1), 5 EI_DATA (1 = little-endian), 32 e_shoff, 46 e_shentsize (40),
-//   48 e_shnum, 50 e_shstrndx; section header 0 sh_name, 8 sh_flags, 12 sh_addr, 16 sh_offset,
-//   20 sh_size; symbol 0 st_name, 4 st_value (16 bytes).
+// ELF32: header 4 EI_CLASS (1), 5 EI_DATA (1 = little-endian), 18 e_machine, 32 e_shoff,
+//   46 e_shentsize (40), 48 e_shnum, 50 e_shstrndx; section header 0 sh_name, 4 sh_type, 8 sh_flags,
+//   12 sh_addr, 16 sh_offset, 20 sh_size; symbol 0 st_name, 4 st_value (16 bytes).
 #include "image/outfile.h"
 
 #include <sys/stat.h>
@@ -170,6 +170,7 @@ bool readElfFile(OutFileData* img, const uint8_t* head, Writer& out) {
         const uint8_t* h = &raw[ELF_SECTION_BYTES * i];
         SectionInfo& s = img->sections[i];
         s.nameOffset = le32(h);
+        s.type = le32(h + 4);
         s.flags = le32(h + 8);
         s.address = le32(h + 12);
         s.fileOffset = le32(h + 16);
@@ -247,6 +248,8 @@ OutFileData* openOutFile(const char* path, bool isARM, Writer& out) {
     if (!img) throw FatalError{1, ""};
     img->fileName = path;
     img->file = f;
+    img->coff = coff;
+    if (!coff) img->elfMachine = le16(head + 18);
     struct stat st;
     img->fileSize = fstat(fileno(f), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
 

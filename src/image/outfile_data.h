@@ -16,6 +16,7 @@ struct SectionInfo {
     uint32_t fileOffset;  // file position of the raw contents
     uint32_t size;        // size in bytes
     uint32_t flags;       // section flags as the file holds them
+    uint32_t type = 0;    // ELF sh_type (SHT_NOBITS: nothing in the file); 0 in a COFF image
 };
 
 struct SymbolInfo {
@@ -38,6 +39,8 @@ struct OutFileData {
     const char* fileName = nullptr;  // path as given to openOutFile (not copied)
     FILE* file = nullptr;            // kept open for lookups
     uint64_t fileSize = 0;           // every offset read from the file is checked against this
+    bool coff = false;               // TI COFF (the loader takes only the C6000 target id), else ELF
+    uint16_t elfMachine = 0;         // e_machine of an ELF image: what its code runs on
     std::vector<SectionInfo> sections;
     std::vector<SymbolInfo> symbols;
     // All names; always one NUL beyond namesSize so that no name runs past the buffer.

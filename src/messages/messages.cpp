@@ -81,17 +81,22 @@ Step printMsg(DumpContext& ctx, const SEntry& e, const EntryKind&) {
     ctx.out.commit(p);
 
     const uint64_t payloadLen = (static_cast<uint64_t>(len) - 1) * 4;
-    if (imagePath != nullptr && structName[0] != '\0' && payloadLen > 16 && !ctx.opt.noStructDump) {
+    const bool wanted = payloadLen > 16 && !ctx.opt.noStructDump;  // -d asks for none: nothing is lost
+    if (wanted && (imagePath == nullptr || structName[0] == '\0')) {
+        ++ctx.run.losses.payloadsNotDumped;  // no image, or the catalogue names no type for it
+    } else if (wanted) {
         // The dumper reads raw bytes, so hand it only what the dump really holds.
         uint64_t avail = 0;
         const uint8_t* payload = e.bytes(PAYLOAD_BYTE, &avail);
         uint64_t n = payloadLen - 16;
         if (n > avail) n = avail;
         if (n > UINT32_MAX) n = UINT32_MAX;
-        if (payload != nullptr && n > 0 &&
-            ctx.run.dumper->dump(ctx.out, payload, structName, imagePath, static_cast<unsigned int>(n)) == -1) {
-            // The dumper has said why on standard error.
-            throw FatalError{1, ""};
+        if (payload != nullptr && n > 0) {
+            const int dumped =
+                ctx.run.dumper->dump(ctx.out, payload, structName, imagePath, static_cast<unsigned int>(n));
+            // -1: the dumper has said why on standard error; -2: the image has no such type.
+            if (dumped == -1) throw FatalError{1, ""};
+            if (dumped == -2) ++ctx.run.losses.payloadsNotDumped;
         }
     }
     return Step::consumed(entryWords(len));
