@@ -3,6 +3,7 @@
 // checks exactly which entries are decoded, in their order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <string>
@@ -175,4 +176,66 @@ TEST(Resync, WrappedRingsAreFollowedAcrossTheWrapPoint) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(decoded(r.out), allBut({39, 40})) << r.out;
     EXPECT_EQ(count(r.out, kReconstruction), 1u) << r.out;
+}
+
+// A damaged length that still ends on a marker: the entries it would swallow as its data are
+// decoded, whether it ends on a later entry or runs past the wrap point of a wrapped ring. And an
+// entry between two damaged stretches, which no marker follows, is taken by its ticks.
+TEST(Resync, DamagedLengthsDoNotSwallowEntries) {
+    // Task switches 0..19, a test entry with two data words (8 words), task switches 21..39.
+    const auto build = [](bool wrapped) {
+        qt::Dump d;
+        for (uint32_t i = 0; i < 40; ++i) {
+            if (i == 20)
+                d.entryData(15, 0x1000 + 0x100 * i, 0, 5, {0xA, 0xB});
+            else
+                d.entry(i % 2 ? 2 : 1, 0x1000 + 0x100 * i, 0, 0x1000 + i);
+        }
+        if (!wrapped) return d.validity();
+        // As the oldest part of a wrapped ring: the newest entries 40..44 at the front.
+        qt::Dump ring;
+        for (uint32_t i = 40; i < 45; ++i) ring.entry(1, 0x1000 + 0x100 * i, 0, 0x1000 + i);
+        ring.validity();
+        ring.words(d.body());
+        ring.si.wrapOffset = ring.pos();
+        return ring.word(0);
+    };
+    const uint32_t testEntry = kWords * 20;  // its data length is the word after its header
+    {
+        // Ends on the marker of entry 23: 21 and 22 would be its data.
+        qt::Dump d = build(false);
+        d.body()[testEntry + 5] += 2 * kWords;
+        const qt::RunResult r = qt::decodeDump(d, {"--resync"});
+        EXPECT_EQ(r.status, 0);
+        std::vector<uint32_t> all = range(0, 40);
+        all.erase(all.begin() + 20);
+        EXPECT_EQ(decoded(r.out), all) << r.out;
+        const qt::RunResult plain = qt::decodeDump(d);
+        EXPECT_EQ(decoded(plain.out).size(), all.size() - 2) << plain.out;
+    }
+    {
+        // In the wrapped ring: runs 3 words past the wrap point.
+        qt::Dump d = build(true);
+        const uint32_t at = 5 * kWords + 1 + testEntry;
+        ASSERT_EQ(d.body()[at], qt::MARKER);
+        d.body()[at + 5] += 19 * kWords + 3;
+        const qt::RunResult r = qt::decodeDump(d, {"--resync"});
+        EXPECT_EQ(r.status, 0);
+        std::vector<uint32_t> all = range(0, 45);
+        all.erase(all.begin() + 20);
+        EXPECT_EQ(decoded(r.out), all) << r.out;
+    }
+    {
+        // Damage, entry 30 whole, damage: no marker follows it, its ticks follow entry 28's.
+        qt::Dump d = build(false);
+        const auto at = [&](uint32_t i) { return testEntry + 8 + kWords * (i - 21); };
+        d.body()[at(29)] = 0;
+        d.body()[at(31)] = 0;
+        const qt::RunResult r = qt::decodeDump(d, {"--resync"});
+        std::vector<uint32_t> all = range(0, 40);
+        all.erase(all.begin() + 20);
+        all.erase(std::find(all.begin(), all.end(), 29));
+        all.erase(std::find(all.begin(), all.end(), 31));
+        EXPECT_EQ(decoded(r.out), all) << r.out;
+    }
 }

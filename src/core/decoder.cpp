@@ -35,6 +35,8 @@ struct Dump {
     uint32_t nWords;           // words left to decode
     uint32_t ringStart;        // where the walk goes on after wrapOffset
     uint32_t start;            // first entry
+    bool decodedWhole = false;  // an entry was followed by the next one's marker (--resync)
+    uint64_t lastTicks = 0;     // the ticks of the last such entry
 };
 
 [[noreturn]] void quit(int status, std::string message = std::string()) { throw FatalError{status, std::move(message)}; }
@@ -241,11 +243,16 @@ uint64_t regionEnd(const Dump& d) {
     return d.si.wrapOffset != 0 && !d.ctx.opt.streamMode ? d.si.wrapOffset : d.stateInfoIndex;
 }
 
+// Ticks within which an entry may follow the last one decoded whole (about 3.5 s at 1228.8 MHz).
+constexpr uint64_t TRUSTED_TICK_SPAN = 1ull << 32;
+
 // A marker is found inside payloads too: a candidate is trusted only when its header reads as an
 // entry (a known EntryId, a data flag of 0 or 1), its length fits before the end of the ring and
 // the word after it starts the next entry (a marker) or ends the data (the validity flag, the end
-// of the ring).
-bool trustedEntry(const Dump& d, uint64_t q) {
+// of the ring). An entry right before more damage has no such word after it: with `after` (the
+// ticks of the last entry decoded whole) it is trusted too when its ticks follow those closely,
+// which words of a payload that merely look like a header do not.
+bool trustedEntry(const Dump& d, uint64_t q, const uint64_t* after = nullptr) {
     const HbImage& img = d.img;
     const uint64_t end = regionEnd(d);
     if (q >= end || img.at(q) != HISTBUF_MARKER) return false;
@@ -255,7 +262,9 @@ bool trustedEntry(const Dump& d, uint64_t q) {
     if (len < 5 || len > end - q) return false;
     if (len == end - q) return true;
     const uint32_t w = img.at(q + len);
-    return w == HISTBUF_MARKER || w == HISTBUF_VALIDITY_FLAG;
+    if (w == HISTBUF_MARKER || w == HISTBUF_VALIDITY_FLAG) return true;
+    const uint64_t ticks = static_cast<uint64_t>(e.ticksHigh()) << 32 | e.ticksLow();
+    return after && ticks >= *after && ticks - *after < TRUSTED_TICK_SPAN;
 }
 
 // What a search for a trusted entry found.
@@ -278,7 +287,7 @@ Found findTrustedEntry(const Dump& d, uint64_t from, uint32_t count) {
             q = d.ringStart;
         }
         if (d.img.at(q) == HISTBUF_VALIDITY_FLAG && !d.ctx.corrInfo.freezeBroken) return {Found::Kind::Flag, q, k};
-        if (trustedEntry(d, q)) return {Found::Kind::Entry, q, k};
+        if (trustedEntry(d, q, d.decodedWhole ? &d.lastTicks : nullptr)) return {Found::Kind::Entry, q, k};
     }
     return {Found::Kind::Nothing, q, count};
 }
@@ -411,10 +420,14 @@ void findFirstEntry(Dump& d, bool fromTop) {
     }
     uint64_t p = d.si.currOffset;
     bool found = false;
-    // The oldest entry may have been overwritten in part: under --resync it must be one to trust.
-    for (uint32_t tried = 0; tried < words && !found; ++tried) {
-        if (++p > d.si.wrapOffset) p = 0;
-        found = d.ctx.opt.resync ? trustedEntry(d, p) : d.img.at(p) == HISTBUF_MARKER;
+    // The oldest entry may have been overwritten in part: under --resync it must be one to trust,
+    // as long as there is one (else the first marker, as without it).
+    for (int pass = d.ctx.opt.resync ? 0 : 1; pass < 2 && !found; ++pass) {
+        p = d.si.currOffset;
+        for (uint32_t tried = 0; tried < words && !found; ++tried) {
+            if (++p > d.si.wrapOffset) p = 0;
+            found = pass == 0 ? trustedEntry(d, p) : d.img.at(p) == HISTBUF_MARKER;
+        }
     }
     if (!found) noMarkerAtStart(out, p, d.img);
     d.start = static_cast<uint32_t>(p);
@@ -614,6 +627,17 @@ bool resyncFrom(Dump& d, uint64_t& pos, uint64_t from, uint32_t left, bool annou
     return d.nWords != 0;
 }
 
+// --resync: whether the entry at `pos`, which its decoder says takes `n` words, claims words it
+// cannot have: more than are left, past the end of the ring (an entry never runs across the wrap
+// point), or words that hold an entry that can be trusted (its length was changed into a later
+// entry's: those entries would be printed as its data).
+bool lengthIsDamaged(const Dump& d, uint64_t pos, int64_t n) {
+    if (n > d.nWords || static_cast<uint64_t>(n) > regionEnd(d) - pos) return true;
+    for (uint64_t q = pos + 1; q < pos + static_cast<uint64_t>(n); ++q)
+        if (d.img.at(q) == HISTBUF_MARKER && trustedEntry(d, q)) return true;
+    return false;
+}
+
 void walk(Dump& d) {
     Writer& out = d.ctx.out;
     STickSyncState& tickSync = d.ctx.time.tickSync;
@@ -671,12 +695,12 @@ void walk(Dump& d) {
             endOfSearch(out, s.n, pos);
             return;
         }
+        if (resync && lengthIsDamaged(d, pos, s.n)) {
+            // What follows its marker is searched, the words it claimed included.
+            if (d.nWords <= 1 || !resyncFrom(d, pos, pos + 1, d.nWords - 1)) return;
+            continue;
+        }
         if (s.n > d.nWords) {
-            // Its length is damaged, or what follows it: what follows its marker is searched.
-            if (resync) {
-                if (d.nWords <= 1 || !resyncFrom(d, pos, pos + 1, d.nWords - 1)) return;
-                continue;
-            }
             out.printf("\nThe entry at word %llu takes %lld words, more than the %u words left to decode: end of "
                         "decoding.\n",
                         static_cast<unsigned long long>(pos), static_cast<long long>(s.n), d.nWords);
@@ -708,6 +732,10 @@ void walk(Dump& d) {
             }
             reconstruct = true;
         } else if (w == HISTBUF_MARKER) {
+            if (resync) {
+                d.decodedWhole = true;
+                d.lastTicks = static_cast<uint64_t>(e.ticksHigh()) << 32 | e.ticksLow();
+            }
             pos = next;
             if (d.nWords == 0 || !cont) return;
             continue;
