@@ -17,6 +17,14 @@
 namespace coff {
 
 constexpr uint64_t FILE_HEADER_BYTES = 22;
+
+// Section flags: kinds the target never loads (dummy, not loaded, copy: debug information), code
+// and uninitialised data.
+constexpr uint32_t STYP_DSECT = 0x01;
+constexpr uint32_t STYP_NOLOAD = 0x02;
+constexpr uint32_t STYP_COPY = 0x10;
+constexpr uint32_t STYP_TEXT = 0x20;
+constexpr uint32_t STYP_BSS = 0x80;
 constexpr uint64_t SECTION_HEADER_BYTES = 48;
 constexpr uint64_t SYMBOL_BYTES = 18;
 

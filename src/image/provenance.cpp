@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/writer.h"
+#include "image/coff_format.h"
 #include "image/outfile_data.h"
 
 namespace {
@@ -73,26 +74,19 @@ std::string coreReason(const OutFileData& img, const SStateInfo& si) {
 constexpr uint32_t SHF_ALLOC = 0x2;
 constexpr uint32_t SHF_EXECINSTR = 0x4;
 constexpr uint32_t SHT_NOBITS = 8;
-// TI COFF section types the target never loads (dummy, not loaded, copy: debug information), and
-// code and uninitialised data.
-constexpr uint32_t STYP_DSECT = 0x01;
-constexpr uint32_t STYP_NOLOAD = 0x02;
-constexpr uint32_t STYP_COPY = 0x10;
-constexpr uint32_t STYP_TEXT = 0x20;
-constexpr uint32_t STYP_BSS = 0x80;
 
 // A section the target has in its memory. The loader's lookup also finds addresses in sections
 // that are not loaded (an ELF image's debug sections, all at address 0), where no format lies.
 bool isLoaded(const OutFileData& img, const SectionInfo& s) {
     if (s.size == 0) return false;
-    if (img.coff) return (s.flags & (STYP_DSECT | STYP_NOLOAD | STYP_COPY)) == 0;
+    if (img.coff) return (s.flags & (coff::STYP_DSECT | coff::STYP_NOLOAD | coff::STYP_COPY)) == 0;
     return (s.flags & SHF_ALLOC) != 0;
 }
 
 // A loaded section with its contents in the file, code excepted: where compilers put texts.
 bool holdsData(const OutFileData& img, const SectionInfo& s) {
     if (!isLoaded(img, s)) return false;
-    if (img.coff) return (s.flags & (STYP_TEXT | STYP_BSS)) == 0;
+    if (img.coff) return (s.flags & (coff::STYP_TEXT | coff::STYP_BSS)) == 0;
     return (s.flags & SHF_EXECINSTR) == 0 && s.type != SHT_NOBITS;
 }
 

@@ -443,6 +443,21 @@ struct SRewriter {
         }
         return false;
     }
+
+    // The kept line as it is written: its length with the line feed, and the line put at `q`.
+    size_t rewrittenLength() const { return sizeof lead + (trace ? 0 : prefixLen + seqLen) + len + 1; }
+    void putRewritten(char* q) const {
+        std::memcpy(q, lead, sizeof lead);
+        q += sizeof lead;
+        if (!trace) {
+            std::memcpy(q, prefix, prefixLen);
+            q += prefixLen;
+            std::memcpy(q, seq, seqLen);
+            q += seqLen;
+        }
+        std::memcpy(q, line, len);
+        q[len] = '\n';
+    }
 };
 
 // The key of a kept line (its rewritten text from the fifth character on; the fourth is always
@@ -489,18 +504,8 @@ public:
         used_ += n;
     }
     void putLine(const SRewriter& r) {
-        const size_t n = sizeof r.lead + (r.trace ? 0 : r.prefixLen + r.seqLen) + r.len + 1;
-        char* q = room(n);
-        std::memcpy(q, r.lead, sizeof r.lead);
-        q += sizeof r.lead;
-        if (!r.trace) {
-            std::memcpy(q, r.prefix, r.prefixLen);
-            q += r.prefixLen;
-            std::memcpy(q, r.seq, r.seqLen);
-            q += r.seqLen;
-        }
-        std::memcpy(q, r.line, r.len);
-        q[r.len] = '\n';
+        const size_t n = r.rewrittenLength();
+        r.putRewritten(room(n));
         used_ += n;
     }
     // Hands over the lines put since the last hand-over.
@@ -709,19 +714,8 @@ void sortInMemory(SMergeRun& run, SOutBuffer& sorted) {
     for (size_t k = 0; k < run.names.size(); ++k) {
         SRewriter r = fileRewriter(run.texts[k], run.rest[k], k, run.coreLetter[k]);
         while (r.next()) {
-            size_t total = 4 + (r.trace ? 0 : r.prefixLen + r.seqLen) + r.len + 1;
-            char* p = arena.alloc(total);
-            char* q = p;
-            std::memcpy(q, r.lead, 4);
-            q += 4;
-            if (!r.trace) {
-                std::memcpy(q, r.prefix, r.prefixLen);
-                q += r.prefixLen;
-                std::memcpy(q, r.seq, r.seqLen);
-                q += r.seqLen;
-            }
-            std::memcpy(q, r.line, r.len);
-            q[r.len] = '\n';
+            char* p = arena.alloc(r.rewrittenLength());
+            r.putRewritten(p);
             lines.push_back(p);
         }
         run.texts[k].release();
