@@ -21,7 +21,8 @@ usage() {
 
 build() {
     # libdwarf and libbfd from Debian's sources with the same instrumentation, built once per
-    # version (build-fuzz/deps/).
+    # version (build-fuzz/deps/); their source packages need the deb-src entries of --fuzz.
+    scripts/setup.sh --fuzz >/dev/null
     deps="$(scripts/fuzz-deps.sh build-fuzz/deps)"
     dwarf="$(echo "$deps" | sed -n 's/^dwarf //p')"
     bfd="$(echo "$deps" | sed -n 's/^bfd //p')"

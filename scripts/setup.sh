@@ -15,11 +15,14 @@ SUDO=""
 export DEBIAN_FRONTEND=noninteractive
 
 # The fuzz build compiles libdwarf and libbfd from Debian's source packages of this release
-# (scripts/fuzz-deps.sh runs `apt-get source`), which needs deb-src entries for its suites.
+# (scripts/fuzz-deps.sh runs `apt-get source`), which needs deb-src entries for its suites: added
+# only when fuzzing is asked for (`scripts/setup.sh --fuzz`, which scripts/fuzz.sh runs).
+fuzz=""
+[ "${1:-}" = "--fuzz" ] && fuzz=1
 codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
 update=""
 [ -z "$missing" ] || update=1
-if [ -n "$codename" ]; then
+if [ -n "$fuzz" ] && [ -n "$codename" ]; then
   src_entries="$(find /etc/apt/sources.list /etc/apt/sources.list.d -maxdepth 1 \( -name '*.list' -o -name '*.sources' \) \
     -exec grep -lE "^deb-src .* $codename |^Types:.*deb-src" {} + 2>/dev/null || true)"
   if [ -z "$src_entries" ]; then
