@@ -325,6 +325,17 @@ TEST(Environment, OutputsAreNeverInputs) {
         EXPECT_EQ(snapshot(dir, inputs), before);
     }
     EXPECT_EQ(dir.read("out.txt"), "");
+
+    // Only a regular file can be a file of the run: /dev/null as standard output and as the
+    // timeline at once is no clash, and /dev/null as an image is refused as an input, not as an
+    // output.
+    World toNull;
+    toNull.stdoutPath = "/dev/null";
+    Outcome o = run(dir, withArgs(kExampleArgs, {"--timeline", "/dev/null"}), toNull);
+    EXPECT_EQ(o.status, 0) << o.err;
+    o = run(dir, {"-b", "hb.bin", "-o", "/dev/null"}, toNull);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "Outfile /dev/null cannot be opened. not a regular file (a pipe, a device or a socket).\n");
 }
 
 // Anything but a regular file is refused as an input at once: a FIFO never holds the run.

@@ -50,18 +50,27 @@ FILE* fopenRegular(const std::string& path, std::string& reason) {
     return f;
 }
 
+namespace {
+
+FileId idOf(const struct stat& st) {
+    return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
+}
+
+}  // namespace
+
 FileId fileIdOf(const std::string& path) {
     struct stat st;
-    FileId id;
-    if (::stat(path.c_str(), &st) == 0) id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
-    return id;
+    return ::stat(path.c_str(), &st) == 0 ? idOf(st) : FileId{};
+}
+
+FileId regularFileIdOf(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? idOf(st) : FileId{};
 }
 
 FileId fileIdOfFd(int fd) {
     struct stat st;
-    FileId id;
-    if (fstat(fd, &st) == 0) id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
-    return id;
+    return fstat(fd, &st) == 0 ? idOf(st) : FileId{};
 }
 
 std::string folderOf(const std::string& path) {

@@ -37,6 +37,9 @@ struct FileId {
 FileId fileIdOf(const std::string& path);
 // Of an open descriptor.
 FileId fileIdOfFd(int fd);
+// Of the regular file `path` names; unknown for anything else, which is refused as an input when
+// it is opened and so can never be written over as one (a device stays free to be an output).
+FileId regularFileIdOf(const std::string& path);
 
 // The folder part of `path` for opening files beside it: up to its last '/', or "." without one.
 std::string folderOf(const std::string& path);

@@ -59,7 +59,7 @@ void removeTemporaryFilesOnSignals() {
 bool isKept(const FileId& output, const char* outputName, const Kept& kept, Writer& err) {
     for (const auto* files : {&kept.inputs, &kept.workFiles}) {
         for (const std::string& f : *files) {
-            if (output == fileIdOf(f)) {
+            if (output == regularFileIdOf(f)) {
                 err.printf("quarnel: %s is %s of this run: %s\n", outputName,
                            files == &kept.inputs ? "an input" : "a work file", f.c_str());
                 return true;
@@ -116,7 +116,10 @@ int main(int argc, char** argv) {
     // Decoded text is normally redirected into a file: buffer it fully. Diagnostics go out at once.
     Writer out(STDOUT_FILENO, 1 << 16, "standard output");
     Writer err(STDERR_FILENO, 0, "standard error", true);
-    const FileId standardOutput = fileIdOfFd(STDOUT_FILENO);
+    // Only a regular file can be a file of the run (a terminal, a pipe or /dev/null never is).
+    struct stat so;
+    const FileId standardOutput =
+        fstat(STDOUT_FILENO, &so) == 0 && S_ISREG(so.st_mode) ? fileIdOfFd(STDOUT_FILENO) : FileId{};
     // Progress lines are for a person watching: never in a redirected error stream.
     const bool progress = isatty(STDERR_FILENO) == 1;
     int status;

@@ -151,19 +151,6 @@ bool endsWithTxt(const std::string& name) {
     return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".txt") == 0;
 }
 
-// The identity of an input that is a regular file (links followed); anything else is refused
-// when it is read and is never written over, so it is left unknown.
-FileId regularFileId(const std::string& path) {
-    struct stat st;
-    FileId id;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        id.dev = static_cast<unsigned long long>(st.st_dev);
-        id.ino = static_cast<unsigned long long>(st.st_ino);
-        id.known = true;
-    }
-    return id;
-}
-
 // The files of the source folder matching "*.txt" (as the folder listing of the target's host
 // did: letter case ignored), in name order without regard to letter case. A folder that cannot
 // be read, or more files than there are file ids, refuse the run before anything is written.
@@ -185,7 +172,7 @@ bool listSourceFolder(SMergeRun& run, Writer& err) {
     }
     for (const std::string& name : run.names) {
         run.paths.push_back(folder + "/" + name);
-        run.inputIds.push_back(regularFileId(run.paths.back()));
+        run.inputIds.push_back(regularFileIdOf(run.paths.back()));
     }
     return true;
 }
