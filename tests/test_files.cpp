@@ -41,6 +41,13 @@ TEST(FileText, ReadsAPipeLargerThanItsFirstMapping) {
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     std::string content;
     for (int i = 0; content.size() < (5u << 20); ++i) content += "line " + std::to_string(i) + "\n";
+    // As a named input a FIFO is refused at once, without waiting for a writer (and before one is
+    // there: the look at it opens its reading end for a moment, which a writer would take for a
+    // reader that then goes away).
+    FileText t;
+    EXPECT_EQ(t.read(path), FileText::Status::CannotRead);
+    EXPECT_EQ(t.reason(), NOT_REGULAR);
+    // Read from its descriptor, it is read to its end however much it holds.
     std::thread writer([&] {
         int fd = ::open(path.c_str(), O_WRONLY);
         for (size_t done = 0; fd >= 0 && done < content.size();) {
@@ -50,11 +57,6 @@ TEST(FileText, ReadsAPipeLargerThanItsFirstMapping) {
         }
         if (fd >= 0) ::close(fd);
     });
-    // As a named input a FIFO is refused at once, writer or not; read from its descriptor, it is
-    // read to its end however much it holds.
-    FileText t;
-    EXPECT_EQ(t.read(path), FileText::Status::CannotRead);
-    EXPECT_EQ(t.reason(), NOT_REGULAR);
     const int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     FileText::Status status = t.readFrom(fd);
