@@ -211,16 +211,14 @@ CmdLine parseCommandLine(int argc, char** argv, RunOptions& opt, Writer& out, Wr
             streamCountText = v;
             ++i;
         } else if (!std::strcmp(a, "-csv")) {
-            if (!hasValue) {
-                fail(err, "\nCould not find .csv file in this path\n");
-                err.printf("quarnel: option '%s' needs a value\n", a);
-                return CmdLine::Invalid;
-            }
             std::string reason;
-            FILE* table = fopenRegular(v, reason);
+            FILE* table = hasValue ? fopenRegular(v, reason) : nullptr;
             if (!table) {
                 fail(err, "\nCould not find .csv file in this path\n");
-                err.printf("quarnel: %s: %s\n", v, reason.c_str());
+                if (hasValue)
+                    err.printf("quarnel: %s: %s\n", v, reason.c_str());
+                else
+                    err.printf("quarnel: option '%s' needs a value\n", a);
                 return CmdLine::Invalid;
             }
             std::fclose(table);

@@ -596,34 +596,45 @@ void stoppedAtDamage(Dump& d, uint64_t at) {
 // (`announce`: the text, when the decoder did not say already why it searches). The first
 // `claimed` words searched belong to the entry decoded last and are not counted as lost. False,
 // after the text that says why, when no entry is left.
-bool resyncFrom(Dump& d, uint64_t& pos, uint64_t from, uint32_t left, bool announce = true, uint32_t claimed = 0) {
+// A reconstruction, with or without --resync: its announcement, its end when nothing is found,
+// and its count once it found an entry.
+void announceReconstruction(Dump& d) {
+    if (Timeline* tl = d.ctx.run.timeline.get()) tl->reconstruction();
+    d.ctx.out.line("\nCorrupted HB, HISTBUF_MARKER not found where expected, trying to reconstruct the rest of the "
+                   "HB\n");
+}
+
+void nothingToReconstruct(Dump& d) {
     Writer& out = d.ctx.out;
-    if (announce) {
-        if (Timeline* tl = d.ctx.run.timeline.get()) tl->reconstruction();
-        out.line("\nCorrupted HB, HISTBUF_MARKER not found where expected, trying to reconstruct the rest of the "
-                 "HB\n");
-    }
+    out.line("Corrupted HB, nothing for reconstruction found");
+    out.line("Potentionally the end of HB has been reached");
+    out.printf("nWords left: %d  number of reconstructions: %d\n", static_cast<int>(d.nWords),
+               d.ctx.corrInfo.reconstructions);
+}
+
+void countReconstruction(Dump& d) {
+    SCorrInfo& corrInfo = d.ctx.corrInfo;
+    corrInfo.reconstructions += 1;
+    if (corrInfo.reconstructions == 1 && corrInfo.savedWrapOffset != 0)
+        d.ctx.out.line("probably the following data belongs to the beginning of HB\n");
+}
+
+bool resyncFrom(Dump& d, uint64_t& pos, uint64_t from, uint32_t left, bool announce = true, uint32_t claimed = 0) {
+    if (announce) announceReconstruction(d);
     const Found f = findTrustedEntry(d, from, left);
     d.nWords = left - f.passed;
     d.ctx.run.losses.damageWords += f.passed > claimed ? f.passed - claimed : 0;
     d.ctx.run.losses.damageStretches += 1;
     if (f.kind == Found::Kind::Flag) {
-        endOfSearch(out, -1, from);
+        endOfSearch(d.ctx.out, -1, from);
         return false;
     }
     if (f.kind == Found::Kind::Nothing) {
-        out.line("Corrupted HB, nothing for reconstruction found");
-        out.line("Potentionally the end of HB has been reached");
-        out.printf("nWords left: %d  number of reconstructions: %d\n", static_cast<int>(d.nWords),
-                   d.ctx.corrInfo.reconstructions);
+        nothingToReconstruct(d);
         return false;
     }
     pos = f.at;
-    if (announce) {
-        d.ctx.corrInfo.reconstructions += 1;
-        if (d.ctx.corrInfo.reconstructions == 1 && d.ctx.corrInfo.savedWrapOffset != 0)
-            out.line("probably the following data belongs to the beginning of HB\n");
-    }
+    if (announce) countReconstruction(d);
     return d.nWords != 0;
 }
 
@@ -762,16 +773,11 @@ void walk(Dump& d) {
             continue;
         }
         if (reconstruct) {
-            if (timeline) timeline->reconstruction();
-            out.line("\nCorrupted HB, HISTBUF_MARKER not found where expected, trying to reconstruct the rest of the "
-                      "HB\n");
+            announceReconstruction(d);
             int r = next <= UINT32_MAX ? getNextValidEntry(img, static_cast<uint32_t>(next), d.nWords, d.si.wrapOffset)
                                        : 0;
             if (r == 0) {
-                out.line("Corrupted HB, nothing for reconstruction found");
-                out.line("Potentionally the end of HB has been reached");
-                out.printf("nWords left: %d  number of reconstructions: %d\n", static_cast<int>(d.nWords),
-                            corrInfo.reconstructions);
+                nothingToReconstruct(d);
                 return;
             }
             if (r < 0) {
@@ -781,9 +787,7 @@ void walk(Dump& d) {
             next += static_cast<uint64_t>(r);
             d.nWords -= static_cast<uint32_t>(r);
             pos = next;
-            corrInfo.reconstructions += 1;
-            if (corrInfo.reconstructions == 1 && corrInfo.savedWrapOffset != 0)
-                out.line("probably the following data belongs to the beginning of HB\n");
+            countReconstruction(d);
             if (d.nWords == 0 || !cont) return;
         }
     }

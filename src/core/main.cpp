@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
     // Progress lines are for a person watching: never in a redirected error stream.
     const bool progress = isatty(STDERR_FILENO) == 1;
     int status;
-    Writer* timeline = nullptr;
+    std::optional<Writer> timeline;
     if (argc >= 2 && std::strcmp(argv[1], "-MERGE") == 0) {
         status = quarnel::runMerge(std::vector<std::string>(argv + 1, argv + argc), out, err, progress,
                                    {standardOutput});
@@ -140,16 +141,13 @@ int main(int argc, char** argv) {
                 (!opt.timelinePath.empty() && (fd = openTimeline(opt.timelinePath, kept, standardOutput, err)) < 0)) {
                 status = 1;
             } else {
-                if (fd >= 0) timeline = new Writer(fd, 1 << 16, opt.timelinePath);
-                status = quarnel::runDecode(opt, out, err, timeline);
+                if (fd >= 0) timeline.emplace(fd, 1 << 16, opt.timelinePath);
+                status = quarnel::runDecode(opt, out, err, timeline ? &*timeline : nullptr);
             }
         }
     }
     // A failure the library met was reported by it; one met while the outputs are closed is reported here.
     bool reported = out.error() != 0 || (timeline && timeline->error() != 0);
-    if (timeline) {
-        status = finishOutput(*timeline, err, status, reported);
-        delete timeline;
-    }
+    if (timeline) status = finishOutput(*timeline, err, status, reported);
     return finishOutput(out, err, status, reported);
 }

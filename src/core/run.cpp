@@ -101,45 +101,45 @@ void tellLosses(const Losses& l, Writer& out, Writer& err) {
     }
 }
 
-}  // namespace
-
-int decodeDump(const RunOptions& opt, std::vector<uint32_t> words, const char* name, Writer& out, Writer& err,
-               Writer* timeline) {
+// A decoding run of `work` on a session of its own: whatever ends it gives its status, the
+// timeline is finished, and what it lost is told after it.
+template <typename Work>
+int decoding(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline, Work work) {
     Losses losses;
     const int status = guarded(out, err, [&] {
         Session run(opt, out, err, timeline);
         const KeepLosses keep{run, losses};
-        withTimeline(run, [&] {
-            HbImage img(std::move(words));
-            decodeOneDump(run, img, name);
-        });
+        withTimeline(run, [&] { work(run); });
     });
     tellLosses(losses, out, err);
     return status;
 }
 
-int runDecode(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline) {
-    Losses losses;
-    const int status = guarded(out, err, [&] {
-        Session run(opt, out, err, timeline);
-        const KeepLosses keep{run, losses};
-        withTimeline(run, [&] {
-            const char* first = opt.argv[static_cast<size_t>(opt.dumpArgIndex)].c_str();
-            if (opt.streamMode) {
-                out.text("\"-t\" option detected --> Stream mode enabled");
-                out.line("\n-------------------------------------------------------------");
-                if (opt.streamFiles >= 2) {
-                    multDeco_run(run, first, opt.streamFiles);
-                    return;
-                }
-            }
-            HbImage img;
-            loadDump(first, opt.binaryDump, img, out, err);
-            decodeOneDump(run, img, first);
-        });
+}  // namespace
+
+int decodeDump(const RunOptions& opt, std::vector<uint32_t> words, const char* name, Writer& out, Writer& err,
+               Writer* timeline) {
+    return decoding(opt, out, err, timeline, [&](Session& run) {
+        HbImage img(std::move(words));
+        decodeOneDump(run, img, name);
     });
-    tellLosses(losses, out, err);
-    return status;
+}
+
+int runDecode(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline) {
+    return decoding(opt, out, err, timeline, [&](Session& run) {
+        const char* first = opt.argv[static_cast<size_t>(opt.dumpArgIndex)].c_str();
+        if (opt.streamMode) {
+            out.text("\"-t\" option detected --> Stream mode enabled");
+            out.line("\n-------------------------------------------------------------");
+            if (opt.streamFiles >= 2) {
+                multDeco_run(run, first, opt.streamFiles);
+                return;
+            }
+        }
+        HbImage img;
+        loadDump(first, opt.binaryDump, img, out, err);
+        decodeOneDump(run, img, first);
+    });
 }
 
 std::vector<std::string> inputsOf(const RunOptions& opt) {

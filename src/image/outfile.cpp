@@ -329,24 +329,20 @@ char* lookupText(OutFileData* img, uint32_t addr, char* buf, uint32_t len) {
     const size_t max = len - 1;
 
     // Expanded initialised data first: the text runs to its NUL (line feeds included).
-    const std::vector<uint32_t>& list = img->cinitData;
-    for (size_t i = 0; i < list.size() && list[i] != 0;) {
-        const uint64_t words = list[i];
-        if (list.size() - i < 2 || words > list.size() - i - 2) break;
-        const uint64_t run = list[i + 1];
-        if (addr >= run && addr - run < 4 * words) {
-            const char* data = reinterpret_cast<const char*>(&list[i + 2]);
-            const uint64_t from = addr - run, avail = 4 * words - from;
-            size_t n = 0;
-            while (n < max && n < avail && data[from + n] != '\0') {
-                buf[n] = data[from + n];
-                ++n;
-            }
-            buf[n] = '\0';
-            return buf;
+    bool found = false;
+    forEachCinitRecord(*img, [&](uint64_t run, const char* data, uint64_t bytes) {
+        if (addr < run || addr - run >= bytes) return true;
+        const uint64_t from = addr - run, avail = bytes - from;
+        size_t n = 0;
+        while (n < max && n < avail && data[from + n] != '\0') {
+            buf[n] = data[from + n];
+            ++n;
         }
-        i += 2 + words;
-    }
+        buf[n] = '\0';
+        found = true;
+        return false;
+    });
+    if (found) return buf;
 
     // Then the sections, first match wins: one line of the file.
     for (const SectionInfo& s : img->sections) {

@@ -59,6 +59,19 @@ struct OutFileData {
     bool textCacheFailed = false;  // no memory for the slots: every lookup reads the file
 };
 
+// Calls visit(run address, data, bytes) for each record of the initialised-data list in order,
+// until it returns false or a record would run past the list.
+template <typename Visit>
+void forEachCinitRecord(const OutFileData& img, Visit visit) {
+    const std::vector<uint32_t>& list = img.cinitData;
+    for (size_t i = 0; i < list.size() && list[i] != 0;) {
+        const uint64_t words = list[i];
+        if (list.size() - i < 2 || words > list.size() - i - 2) return;
+        if (!visit(list[i + 1], reinterpret_cast<const char*>(&list[i + 2]), 4 * words)) return;
+        i += 2 + words;
+    }
+}
+
 // Size of the file header that openOutFile reads before it knows the format.
 constexpr size_t OUTFILE_HEAD_BYTES = 52;
 

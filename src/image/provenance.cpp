@@ -90,18 +90,6 @@ bool holdsData(const OutFileData& img, const SectionInfo& s) {
     return (s.flags & SHF_EXECINSTR) == 0 && s.type != SHT_NOBITS;
 }
 
-// The expanded initialised-data records {word count, run address, data}, as the lookup walks them.
-template <typename Visit>
-void forEachCinitRecord(const OutFileData& img, Visit visit) {
-    const std::vector<uint32_t>& list = img.cinitData;
-    for (size_t i = 0; i < list.size() && list[i] != 0;) {
-        const uint64_t words = list[i];
-        if (list.size() - i < 2 || words > list.size() - i - 2) return;
-        if (!visit(list[i + 1], reinterpret_cast<const char*>(&list[i + 2]), 4 * words)) return;
-        i += 2 + words;
-    }
-}
-
 }  // namespace
 
 bool imageHoldsAddress(const OutFileData* image, uint32_t addr) {
