@@ -4,9 +4,11 @@
   scripts/golden.py record REF   builds REF (a commit) beside the work tree, runs its test suite with
                                  every program run captured as a case, adds generated and mutated
                                  dumps, and stores what REF's program prints for each case
-  scripts/golden.py compare [BIN] runs every case with BIN (default build/quarnel) and reports each
+  scripts/golden.py compare [BIN [DIR]]
+                                 runs every case with BIN (default build/quarnel) and reports each
                                  case whose standard output, standard error, status or written files
-                                 differ from the recorded ones
+                                 differ from the recorded ones; results go to DIR (default
+                                 build-golden/actual), so that several work trees can compare at once
 
 Everything lives in build-golden/ (not committed): cases/ (inputs and arguments), expected/ and
 actual/ (results), ref/ (REF's sources and build). Cases are generated from fixed seeds, so a
@@ -377,20 +379,21 @@ def record(ref):
     print("recorded %d cases from %s" % (len(cases), ref))
 
 
-def compare(binary):
-    cases = run_all(os.path.abspath(binary), os.path.join(WORK, "actual"))
+def compare(binary, actual=os.path.join(WORK, "actual")):
+    actual = os.path.abspath(actual)
+    cases = run_all(os.path.abspath(binary), actual)
     differ = []
     for c in cases:
         with open(os.path.join(WORK, "expected", c), "rb") as f:
             exp = f.read()
-        with open(os.path.join(WORK, "actual", c), "rb") as f:
+        with open(os.path.join(actual, c), "rb") as f:
             act = f.read()
         if exp != act:
             differ.append(c)
     ref = open(os.path.join(WORK, "REF")).read().strip()
     print("%d cases compared against %s: %d differ" % (len(cases), ref[:12], len(differ)))
     for c in differ:
-        print("  differs:", c, " (diff build-golden/expected/%s build-golden/actual/%s)" % (c, c))
+        print("  differs:", c, " (diff %s %s)" % (os.path.join(WORK, "expected", c), os.path.join(actual, c)))
     return 1 if differ else 0
 
 
@@ -398,7 +401,7 @@ if __name__ == "__main__":
     if len(sys.argv) >= 3 and sys.argv[1] == "record":
         record(sys.argv[2])
     elif len(sys.argv) >= 2 and sys.argv[1] == "compare":
-        sys.exit(compare(sys.argv[2] if len(sys.argv) > 2 else os.path.join(TOP, "build", "quarnel")))
+        sys.exit(compare(*(sys.argv[2:4] or [os.path.join(TOP, "build", "quarnel")])))
     else:
         print(__doc__)
         sys.exit(2)
