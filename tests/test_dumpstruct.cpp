@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "SS_DumpStruct/DumpStruct.h"
+#include "SS_DumpStruct/DumpStructInternal.h"
 #include "base/writer.h"
 #include "messages/catalogue.h"
 #include "support/dump_builder.h"
@@ -1085,6 +1086,18 @@ TEST(DumpStructHostile, CyclesAndHugeBoundsEndInADiagnosticOrAStop) {
 
 // 300 nested blocks with a variable each make DIEs 300 levels deep: the search, which recurses
 // per level, stops with a diagnostic instead of running deeper.
+// A report's number names its site: users quote it, so no two sites share one.
+TEST(DumpStructSites, NamesAndNumbersAreUnique) {
+    std::map<unsigned, std::string> byNumber;
+    std::map<std::string, unsigned> byName;
+    for (const DumpStruct::Site& site : DumpStruct::sites::ALL) {
+        EXPECT_TRUE(byNumber.emplace(site.number, site.name).second)
+            << site.name << " has the number of " << byNumber[site.number];
+        EXPECT_TRUE(byName.emplace(site.name, site.number).second) << site.name;
+    }
+    EXPECT_GT(byNumber.size(), 60u);  // the table was read, not an empty list
+}
+
 TEST(DumpStructHostile, DeepDieNestingEndsTheSearchWithADiagnostic) {
     TestDumper dump;
     std::string source = "typedef struct { unsigned char x; } SShallow; SShallow g_shallow;\nint f(int a) {\n";
@@ -1097,7 +1110,7 @@ TEST(DumpStructHostile, DeepDieNestingEndsTheSearchWithADiagnostic) {
     Dumped r = dump(so, "SNotThere", {1});
     EXPECT_EQ(-1, r.rc);
     EXPECT_EQ("SNotThere = ?\n", r.out);
-    EXPECT_NE(std::string::npos, r.err.find("DIE nesting deeper than 256 levels")) << r.err;
+    EXPECT_EQ("Error in dumpStruct line 287: DIE nesting deeper than 256 levels\n", r.err);
 }
 
 // A crafted image whose compile-unit DIEs are themselves typedefs of the names looked up. libdwarf
@@ -1142,8 +1155,9 @@ TEST(DumpStructHostile, SiblingThatNamesItsOwnDieEndsInADiagnostic) {
         const char* name;
         const char* err;
     };
-    for (const Case& c : {Case{"S", "DW_AT_sibling of the DIE at 0x13 does not lead past it; buf=S"},
-                          Case{"SNotThere", "DW_AT_sibling of the DIE at 0x13 does not lead past it\n"}}) {
+    // Each way of meeting it is a site of its own, with the number it has always reported.
+    for (const Case& c : {Case{"S", "line 110: DW_AT_sibling of the DIE at 0x13 does not lead past it; buf=S = \n{\n\n"},
+                          Case{"SNotThere", "line 112: DW_AT_sibling of the DIE at 0x13 does not lead past it\n"}}) {
         SCOPED_TRACE(c.name);
         TestDumper dump;
         const Dumped first = dump(image, c.name, {1, 2, 3, 4});

@@ -34,13 +34,6 @@ namespace DumpStruct {
 
 namespace {
 
-// The text, ": ", libbfd's error text and a line feed, as bfd_perror would print it.
-#define DS_BFD_FAIL(text)                                                                         \
-    do {                                                                                          \
-        const std::string what = "Error in dumpStruct line " + std::to_string(__LINE__) + ": " + (text); \
-        throw bfdDiagnostic(what);                                                                \
-    } while (0)
-
 // The DWARF sections looked for, the three that every image must have first. An ELF image hands
 // over every ".debug_" section it holds but those withheld from libdwarf; a TI COFF image these.
 const struct {
@@ -91,14 +84,12 @@ void readBytesFromFile(FILE* file, unsigned long long offsetFromBeginning, unsig
                        void* buf) {
     if (offsetFromBeginning > static_cast<unsigned long long>(INT64_MAX) ||
         fseeko(file, static_cast<off_t>(offsetFromBeginning), SEEK_SET) != 0)
-        DS_FAIL("fseek failed: %s\n", strerror(errno));
+        DUMP_FAIL(FSEEK_FAILED, strerror(errno));
     size_t got = fread(buf, 1, nofBytes, file);
     if (ferror(file))
-        DS_FAIL("fread failed: %s; offsetFromBeginning=%llu nofBytes=%u nofBytesRead=%llu\n",
-                strerror(errno), offsetFromBeginning, nofBytes, static_cast<unsigned long long>(got));
+        DUMP_FAIL(FREAD_FAILED, strerror(errno), offsetFromBeginning, nofBytes, static_cast<unsigned long long>(got));
     if (got != nofBytes)
-        DS_FAIL("fread failed; offsetFromBeginning=%llu nofBytes=%u nofBytesRead=%llu\n",
-                offsetFromBeginning, nofBytes, static_cast<unsigned long long>(got));
+        DUMP_FAIL(FREAD_SHORT, offsetFromBeginning, nofBytes, static_cast<unsigned long long>(got));
 }
 
 
@@ -108,8 +99,7 @@ void readSectionBytes(FILE* f, unsigned long long fileSize, unsigned long long o
                       unsigned long long size, ExecutableRelatedData* img, Dwarf_Obj_Access_Section& s,
                       unsigned index) {
     if (offset > fileSize || size > fileSize - offset || size > 0xFFFFFFFFull)
-        DS_FAIL("fread failed; offsetFromBeginning=%llu nofBytes=%llu nofBytesRead=%llu\n", offset,
-                size, 0ull);
+        DUMP_FAIL(SECTION_OUTSIDE_FILE, offset, size, 0ull);
     img->sectionBytes[index].reset(new Dwarf_Small[size ? size : 1]);
     readBytesFromFile(f, offset, static_cast<unsigned>(size), img->sectionBytes[index].get());
     s.addr = reinterpret_cast<uintptr_t>(img->sectionBytes[index].get());
@@ -118,7 +108,7 @@ void readSectionBytes(FILE* f, unsigned long long fileSize, unsigned long long o
 
 // Claims the next entry of the section table for `name`.
 Dwarf_Obj_Access_Section& newSection(ExecutableRelatedData* erd, const char* name, unsigned* index) {
-    if (erd->nofSections >= NOF_SECTIONS) DS_FAIL("NOF_SECTIONS too small\n");
+    if (erd->nofSections >= NOF_SECTIONS) DUMP_FAIL(TOO_MANY_SECTIONS);
     *index = erd->nofSections++;
     Dwarf_Obj_Access_Section& s = erd->sections[*index];
     erd->sectionNames[*index] = name;  // libbfd's names go with its handle
@@ -134,11 +124,11 @@ bool readTiCoffSection(const char* fileName, ExecutableRelatedData* img, const c
                        bool required, FileHolder& fh) {
     // One handle for all sections: the file is opened once and its headers stay in its buffer.
     if (!fh.f) fh.f = fopen(fileName, "rb");
-    if (!fh.f) DS_FAIL("fopen failed: %s; filename=%s\n", strerror(errno), fileName);
+    if (!fh.f) DUMP_FAIL(FOPEN_FAILED, strerror(errno), fileName);
     int fd = fileno(fh.f);
-    if (fd < 0) DS_FAIL("fileno failed: %s\n", strerror(errno));
+    if (fd < 0) DUMP_FAIL(FILENO_FAILED, strerror(errno));
     struct stat st;
-    if (fstat(fd, &st) != 0) DS_FAIL("fstat failed: %s\n", strerror(errno));
+    if (fstat(fd, &st) != 0) DUMP_FAIL(FSTAT_FAILED, strerror(errno));
     const unsigned long long fileSize = static_cast<unsigned long long>(st.st_size);
 
     unsigned char header[coff::FILE_HEADER_BYTES];
@@ -148,8 +138,7 @@ bool readTiCoffSection(const char* fileName, ExecutableRelatedData* img, const c
 
     if (strcmp(sectionName, ".debug_str") == 0) {
         if (stringTable > fileSize)
-            DS_FAIL("fread failed; offsetFromBeginning=%llu nofBytes=%u nofBytesRead=%llu\n",
-                    stringTable, 0u, 0ull);
+            DUMP_FAIL(STRING_TABLE_OUTSIDE_FILE, stringTable, 0u, 0ull);
         Dwarf_Obj_Access_Section& s = newSection(img, sectionName, &index);
         readSectionBytes(fh.f, fileSize, stringTable, fileSize - stringTable, img, s, index);
         return true;
@@ -183,14 +172,12 @@ bool readTiCoffSection(const char* fileName, ExecutableRelatedData* img, const c
             return true;
         }
     }
-    if (required) DS_FAIL("section %s not found\n", sectionName);
+    if (required) DUMP_FAIL(COFF_SECTION_MISSING, sectionName);
     return false;
 }
 
-// What bfd_perror(what) prints; libbfd's error text is read before anything else can change it.
-Diagnostic bfdDiagnostic(const std::string& what) {
-    return Diagnostic(EXC_ERROR, true, "%s: %s\n", what.c_str(), bfd_errmsg(bfd_get_error()));
-}
+// libbfd's error text, read before anything else can change it, as bfd_perror prints it.
+const char* libbfdError() { return bfd_errmsg(bfd_get_error()); }
 
 // Loads the DWARF sections of an ELF image through libbfd: the required ones in their order,
 // then every other ".debug_" section (the first of a name). False when libbfd does not know
@@ -198,7 +185,7 @@ Diagnostic bfdDiagnostic(const std::string& what) {
 bool readBfdSections(const char* fileName, ExecutableRelatedData* img) {
     BfdHolder h;
     h.abfd = bfd_openr(fileName, nullptr);
-    if (!h.abfd) DS_BFD_FAIL(std::string("bfd_openr failed; filename=") + fileName);
+    if (!h.abfd) DUMP_FAIL(BFD_OPEN_FAILED, fileName, libbfdError());
     if (peComdatWithoutSymbols(fileName) || !bfd_check_format(h.abfd, bfd_object)) return false;
 
     // libbfd does not bound a section by its file: a hostile header must not make us allocate
@@ -208,14 +195,12 @@ bool readBfdSections(const char* fileName, ExecutableRelatedData* img) {
     auto load = [&](asection* sec, const char* name) {
         const unsigned long long size = bfd_section_size(sec);
         if (haveSize && size > static_cast<unsigned long long>(st.st_size))
-            DS_FAIL("section larger than its file; filename=%s sectionName=%s size=%llu\n",
-                    fileName, name, size);
+            DUMP_FAIL(SECTION_LARGER_THAN_FILE, fileName, name, size);
         unsigned index = 0;
         Dwarf_Obj_Access_Section& s = newSection(img, name, &index);
         img->sectionBytes[index].reset(new Dwarf_Small[size ? size : 1]);
         if (!bfd_get_section_contents(h.abfd, sec, img->sectionBytes[index].get(), 0, size))
-            DS_BFD_FAIL(std::string("bfd_get_section_contents failed; filename=") + fileName +
-                        " sectionName=" + name);
+            DUMP_FAIL(BFD_CONTENTS_FAILED, fileName, name, libbfdError());
         s.addr = reinterpret_cast<uintptr_t>(img->sectionBytes[index].get());
         s.size = size;
     };
@@ -228,7 +213,7 @@ bool readBfdSections(const char* fileName, ExecutableRelatedData* img) {
         const char* name = DWARF_SECTIONS[r].name;
         asection* sec = h.abfd->sections;
         while (sec && strcmp(bfd_section_name(sec), name) != 0) sec = sec->next;
-        if (!sec) DS_FAIL("section not found; filename=%s sectionName=%s\n", fileName, name);
+        if (!sec) DUMP_FAIL(ELF_SECTION_MISSING, fileName, name);
         load(sec, name);
     }
     for (asection* sec = h.abfd->sections; sec; sec = sec->next) {
@@ -240,7 +225,7 @@ bool readBfdSections(const char* fileName, ExecutableRelatedData* img) {
 
     bfd* abfd = h.abfd;
     h.abfd = nullptr;
-    if (!bfd_close(abfd)) DS_BFD_FAIL(std::string("bfd_close failed; filename=") + fileName);
+    if (!bfd_close(abfd)) DUMP_FAIL(BFD_CLOSE_FAILED, fileName, libbfdError());
     return true;
 }
 
@@ -263,18 +248,18 @@ std::unique_ptr<ExecutableRelatedData> loadExecutable(const char* fileName) {
 
     Dwarf_Error err = nullptr;
     if (dwarf_object_init(&erd->objectInterface, nullptr, nullptr, &erd->dbg, &err) != DW_DLV_OK)  // no handle owns err
-        DS_FAIL("%s\n", [&] { std::string t = dwarf_errmsg(err); if (err) dwarf_dealloc_error(nullptr, err); return t; }().c_str());
+        DUMP_FAIL(LIBDWARF_INIT_FAILED, [&] { std::string t = dwarf_errmsg(err); if (err) dwarf_dealloc_error(nullptr, err); return t; }().c_str());
     return img;
 }
 
 bool isStructInDie(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half* tag, const char* name) {
     Dwarf_Error err = nullptr;
-    if (dwarf_tag(die, tag, &err) != DW_DLV_OK) DS_FAIL("%s\n", dwarf_errmsg(err));
+    if (dwarf_tag(die, tag, &err) != DW_DLV_OK) DUMP_FAIL(SEARCH_TAG_FAILED, dwarf_errmsg(err));
     // Only now ask for the name: most DIEs cannot match, and a name costs a string lookup.
     if (*tag != DW_TAG_typedef && *tag != DW_TAG_structure_type) return false;
     char* dieName = nullptr;
     int res = dwarf_diename(die, &dieName, &err);
-    if (res == DW_DLV_ERROR) DS_FAIL("%s\n", dwarf_errmsg(err));
+    if (res == DW_DLV_ERROR) DUMP_FAIL(SEARCH_NAME_FAILED, dwarf_errmsg(err));
     if (res == DW_DLV_NO_ENTRY) return false;
     bool match = strcmp(dieName, name) == 0;
     dwarf_dealloc(dbg, dieName, DW_DLA_STRING);
@@ -284,7 +269,7 @@ bool isStructInDie(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half* tag, const char* 
 // Pre-order search of `die`'s subtree and of its following siblings' subtrees.
 Dwarf_Die recursivelySearchForStruct(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half* tag,
                                      const char* name, unsigned depth = 0) {
-    if (depth > MAX_DIE_DEPTH) DS_FAIL("DIE nesting deeper than %u levels\n", MAX_DIE_DEPTH);
+    if (depth > MAX_DIE_DEPTH) DUMP_FAIL(SEARCH_TOO_DEEP, MAX_DIE_DEPTH);
     if (isStructInDie(dbg, die, tag, name)) return die;
     Dwarf_Die current = die;
     struct Release {  // `current` is ours unless it is the caller's `die`
@@ -299,7 +284,7 @@ Dwarf_Die recursivelySearchForStruct(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half*
         Dwarf_Error err = nullptr;
         Dwarf_Die child = nullptr;
         int res = dwarf_child(current, &child, &err);
-        if (res == DW_DLV_ERROR) DS_FAIL("%s\n", dwarf_errmsg(err));
+        if (res == DW_DLV_ERROR) DUMP_FAIL(SEARCH_CHILD_FAILED, dwarf_errmsg(err));
         if (res == DW_DLV_OK) {
             Dwarf_Die found = nullptr;
             try {
@@ -312,8 +297,8 @@ Dwarf_Die recursivelySearchForStruct(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half*
             if (found) return found;
         }
         Dwarf_Die sibling = nullptr;
-        res = nextSibling(dbg, current, &sibling, &err, nullptr, false);
-        if (res == DW_DLV_ERROR) DS_FAIL("%s\n", dwarf_errmsg(err));
+        res = nextSibling(dbg, current, &sibling, &err, false, false);
+        if (res == DW_DLV_ERROR) DUMP_FAIL(SEARCH_SIBLING_FAILED, dwarf_errmsg(err));
         if (current != die) dwarf_dealloc(dbg, current, DW_DLA_DIE);
         current = nullptr;
         if (res == DW_DLV_NO_ENTRY) return nullptr;
@@ -345,7 +330,7 @@ Dwarf_Die searchStruct(ExecutableRelatedData* erd, const char* name, Dwarf_Half*
         Dwarf_Error err = nullptr;
         int res = dwarf_next_cu_header_b(dbg, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                          &nextHeader, &err);
-        if (res == DW_DLV_ERROR) DS_FAIL("%s\n", dwarf_errmsg(err));
+        if (res == DW_DLV_ERROR) DUMP_FAIL(SEARCH_NEXT_UNIT_FAILED, dwarf_errmsg(err));
         if (res == DW_DLV_NO_ENTRY) {
             // libdwarf starts at the first CU again on the next call; twice in a row means the
             // debugging information holds no CU at all.
@@ -362,8 +347,8 @@ Dwarf_Die searchStruct(ExecutableRelatedData* erd, const char* name, Dwarf_Half*
         if (stepsLeft-- == 0) return nullptr;
         Dwarf_Die cu = nullptr;
         res = dwarf_siblingof(dbg, nullptr, &cu, &err);
-        if (res == DW_DLV_ERROR) DS_FAIL("%s\n", dwarf_errmsg(err));
-        if (res == DW_DLV_NO_ENTRY) DS_FAIL("no entry in dwarf_siblingof on CU die\n");
+        if (res == DW_DLV_ERROR) DUMP_FAIL(SEARCH_UNIT_DIE_FAILED, dwarf_errmsg(err));
+        if (res == DW_DLV_NO_ENTRY) DUMP_FAIL(SEARCH_UNIT_DIE_MISSING);
         erd->cuDie = cu;
     }
 }
@@ -388,7 +373,7 @@ int endedEarly(exceptionType e, Writer& out, const char* text, size_t size,
 std::string ownExecutable() {
     char path[4096];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof path) DS_FAIL("GetModuleFileName() failed\n");
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof path) DUMP_FAIL(OWN_EXECUTABLE_UNKNOWN);
     return std::string(path, static_cast<size_t>(n));
 }
 
@@ -473,10 +458,13 @@ int Dumper::dump(Writer& out, const void* data, const char* structName, const ch
         out.write(buf.data(), buf.size());
         return 0;
     } catch (const Diagnostic& d) {
-        if (d.flushOutFirst) out.flush();
-        st.err.write(d.text.data(), d.text.size());
-        if (viaLayout) return endedEarly(d.kind, out, st.print.layoutText.get(), st.print.layoutSize, structName);
-        return endedEarly(d.kind, out, buf.data(), buf.size(), structName);
+        if (d.flushOutFirst()) out.flush();
+        // What the dump had printed when the site was reached: nothing is printed after a report.
+        const std::string text = viaLayout ? std::string(st.print.layoutText.get(), st.print.layoutSize) : buf;
+        const std::string report = d.complete(text.c_str());
+        st.err.write(report.data(), report.size());
+        if (viaLayout) return endedEarly(d.kind(), out, st.print.layoutText.get(), st.print.layoutSize, structName);
+        return endedEarly(d.kind(), out, buf.data(), buf.size(), structName);
     } catch (exceptionType e) {
         if (viaLayout) return endedEarly(e, out, st.print.layoutText.get(), st.print.layoutSize, structName);
         return endedEarly(e, out, buf.data(), buf.size(), structName);
@@ -504,18 +492,31 @@ void Dumper::forgetImages() {
     state_->executables.clear();
 }
 
-Diagnostic::Diagnostic(exceptionType k, bool flushFirst, const char* fmt, ...)
-    : kind(k), flushOutFirst(flushFirst) {
+void failAt(const Site& site, const char* format, ...) {
+    Diagnostic d{&site, "Error in dumpStruct line " + std::to_string(site.number) + ": "};
     va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    va_start(ap, format);
+    char small[256];
+    const int n = std::vsnprintf(small, sizeof small, format, ap);
     va_end(ap);
-    if (n <= 0) return;
-    text.resize(static_cast<size_t>(n) + 1);
-    va_start(ap, fmt);
-    std::vsnprintf(&text[0], text.size(), fmt, ap);
-    va_end(ap);
-    text.resize(static_cast<size_t>(n));
+    if (n > 0 && static_cast<size_t>(n) < sizeof small) {
+        d.text.append(small, static_cast<size_t>(n));
+    } else if (n > 0) {
+        const size_t at = d.text.size();
+        d.text.resize(at + static_cast<size_t>(n) + 1);
+        va_start(ap, format);
+        std::vsnprintf(&d.text[at], static_cast<size_t>(n) + 1, format, ap);
+        va_end(ap);
+        d.text.resize(at + static_cast<size_t>(n));
+    }
+    throw d;
+}
+
+std::string Diagnostic::complete(const char* dumpText) const {
+    std::string report = text;
+    if (site->ending == Ending::ERROR_WITH_TEXT) report.append("; buf=").append(dumpText);
+    report += '\n';
+    return report;
 }
 
 // The type cache gives its DIEs back while the handle is still open. Closing the handle releases

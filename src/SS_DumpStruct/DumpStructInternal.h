@@ -15,33 +15,50 @@
 namespace DumpStruct {
 
 // Every failure inside the dumper is thrown and caught in Dumper::dump: a plain exceptionType
-// when there is nothing to report, a Diagnostic carrying its text for the error writer otherwise.
+// when there is nothing to report, a Diagnostic of its reporting site otherwise.
 typedef int exceptionType;
 constexpr exceptionType EXC_ERROR = 1;      // the dump failed
 constexpr exceptionType EXC_STOP = 2;       // a value reaches past the end of the caller's data
 constexpr exceptionType EXC_NOT_FOUND = 3;  // no typedef or structure of that name
 
-struct Diagnostic {
-    Diagnostic(exceptionType k, bool flushFirst, const char* fmt, ...)
-        __attribute__((format(printf, 4, 5)));
-    exceptionType kind;
-    bool flushOutFirst;  // libbfd's own report wrote out pending output first; so does the dumper
-    std::string text;
+// A reporting site of the dumper (diagnostics.def): how it ends the dump, and its text.
+enum class Ending : uint8_t { ERROR, ERROR_WITH_TEXT, ERROR_AFTER_OUTPUT, STOP };
+struct Site {
+    const char* name;
+    unsigned number;
+    Ending ending;
+    const char* text;  // a printf format
 };
 
-// Throws "Error in dumpStruct line N: ..." as a failure of the dump.
-#define DS_FAIL(fmt, ...)                                                                        \
-    do {                                                                                         \
-        throw Diagnostic(EXC_ERROR, false, "Error in dumpStruct line %u: " fmt,                  \
-                         static_cast<unsigned>(__LINE__), ##__VA_ARGS__);                        \
-    } while (0)
+namespace sites {
+#define DUMP_SITE(NAME, NUMBER, ENDING, TEXT)     \
+    inline constexpr char NAME##_TEXT[] = TEXT; \
+    inline constexpr Site NAME{#NAME, NUMBER, Ending::ENDING, NAME##_TEXT};
+#include "SS_DumpStruct/diagnostics.def"
+#undef DUMP_SITE
+inline constexpr Site ALL[] = {
+#define DUMP_SITE(NAME, NUMBER, ENDING, TEXT) NAME,
+#include "SS_DumpStruct/diagnostics.def"
+#undef DUMP_SITE
+};
+}  // namespace sites
 
-// The same text ending the dump like data that ran out: what was printed so far stands.
-#define DS_STOP(fmt, ...)                                                                        \
-    do {                                                                                         \
-        throw Diagnostic(EXC_STOP, false, "Error in dumpStruct line %u: " fmt,                   \
-                         static_cast<unsigned>(__LINE__), ##__VA_ARGS__);                        \
-    } while (0)
+// A report of a site: "Error in dumpStruct line N: " and the site's text with its values. A site
+// that shows the dump text gets it from whoever catches the report, which knows what was printed.
+struct Diagnostic {
+    const Site* site;
+    std::string text;  // without the dump text and the closing line feed
+
+    exceptionType kind() const { return site->ending == Ending::STOP ? EXC_STOP : EXC_ERROR; }
+    bool flushOutFirst() const { return site->ending == Ending::ERROR_AFTER_OUTPUT; }
+    // The whole report, `dumpText` being what the dump had printed when the site was reached.
+    std::string complete(const char* dumpText) const;
+};
+
+[[noreturn]] void failAt(const Site& site, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Reports from the site NAME of diagnostics.def; the compiler checks the values against its text.
+#define DUMP_FAIL(NAME, ...) ::DumpStruct::failAt(::DumpStruct::sites::NAME, ::DumpStruct::sites::NAME##_TEXT, ##__VA_ARGS__)
 
 // DWARF sections handed to libdwarf: .debug_info, .debug_abbrev and .debug_str first, then
 // whatever else of DWARF the image holds (DWARF 5 string and address indexes, lists, lines).
@@ -149,19 +166,16 @@ struct TypeReads {
     static bool enumeratorOfDie(Dwarf_Debug dbg, Dwarf_Die die, PrintState& ps, long long* value,
                                 unsigned* bits);
     static bool isQualifierTag(Dwarf_Half tag);
-    // The walk's stops, raised from their own places so that their texts are the walk's.
-    [[noreturn]] static void stopOutputFull();
-    [[noreturn]] static void stopValuesSpent(PrintState& ps);
 };
 
 // The DIE after `die` in its list (Guards.cpp), as dwarf_siblingof answers: DW_DLV_OK with
 // `*next`, DW_DLV_NO_ENTRY at the end of the list, or DW_DLV_ERROR with `*err`. A DW_AT_sibling
 // that names its own DIE makes libdwarf answer the DIE itself, so a walk along the list would never
-// end: that fails the dump (diagnostics end in "; buf=" and `*buf` when `buf` is given). To move
+// end: that fails the dump (`inType`: while reading a type, so that the report shows the dump text). To move
 // past a DIE with children and no DW_AT_sibling libdwarf walks them, and meeting such a DIE there
 // it never returns: every DIE below `die` must have been taken through here first, as the
 // structure search does, or `checkChildren` set to take them now.
-int nextSibling(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Die* next, Dwarf_Error* err, const std::string* buf,
+int nextSibling(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Die* next, Dwarf_Error* err, bool inType,
                 bool checkChildren);
 
 // A PE COFF file (an object, a big object or an image) with a COMDAT section and no symbols
@@ -186,10 +200,8 @@ void printLayout(const Layout& layout, const unsigned char* data, uint64_t lengt
 
 // `nofBytes` little-endian bytes at `data` of the payload, zero-extended. Error for sizes outside
 // 1..8, EXC_STOP (before reading) when they do not lie wholly inside the payload.
-unsigned long long readIntegerFromMemory(uint64_t data, unsigned nofBytes, const Payload& end,
-                                         std::string& buf);
+unsigned long long readIntegerFromMemory(uint64_t data, unsigned nofBytes, const Payload& end);
 // IEEE single (4), double (8) or x87 extended in the first 10 of 12 bytes, little-endian.
-long double readFloatingPointFromMemory(uint64_t data, unsigned nofBytes, const Payload& end,
-                                        std::string& buf);
+long double readFloatingPointFromMemory(uint64_t data, unsigned nofBytes, const Payload& end);
 
 }  // namespace DumpStruct

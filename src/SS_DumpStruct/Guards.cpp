@@ -20,24 +20,19 @@ struct OwnedDie {
     }
 };
 
-[[noreturn]] void failDwarf(Dwarf_Error err, const std::string* buf) {
-    if (buf) DS_FAIL("%s; buf=%s\n", dwarf_errmsg(err), buf->c_str());
-    DS_FAIL("%s\n", dwarf_errmsg(err));
-}
-
 // Every DIE below `die` taken through nextSibling, so that none of them names itself.
-void checkBelow(Dwarf_Debug dbg, Dwarf_Die die, const std::string* buf, unsigned depth) {
-    if (depth > MAX_DIE_DEPTH) DS_FAIL("DIE nesting deeper than %u levels\n", MAX_DIE_DEPTH);
+void checkBelow(Dwarf_Debug dbg, Dwarf_Die die, unsigned depth) {
+    if (depth > MAX_DIE_DEPTH) DUMP_FAIL(CHILD_NESTING_TOO_DEEP, MAX_DIE_DEPTH);
     Dwarf_Error err = nullptr;
     OwnedDie child{dbg};
     int res = dwarf_child(die, &child.die, &err);
     while (res == DW_DLV_OK) {
-        checkBelow(dbg, child.die, buf, depth + 1);
+        checkBelow(dbg, child.die, depth + 1);
         OwnedDie next{dbg};
-        res = nextSibling(dbg, child.die, &next.die, &err, buf, false);
+        res = nextSibling(dbg, child.die, &next.die, &err, true, false);
         std::swap(child.die, next.die);
     }
-    if (res == DW_DLV_ERROR) failDwarf(err, buf);
+    if (res == DW_DLV_ERROR) DUMP_FAIL(CHILD_BELOW_FAILED, dwarf_errmsg(err));
 }
 
 }  // namespace
@@ -97,9 +92,9 @@ bool peComdatWithoutSymbols(const char* fileName) {
     return false;
 }
 
-int nextSibling(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Die* next, Dwarf_Error* err, const std::string* buf,
+int nextSibling(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Die* next, Dwarf_Error* err, bool inType,
                 bool checkChildren) {
-    if (checkChildren) checkBelow(dbg, die, buf, 0);
+    if (checkChildren) checkBelow(dbg, die, 0);
     const int res = dwarf_siblingof(dbg, die, next, err);
     if (res != DW_DLV_OK) return res;
     OwnedDie sibling{dbg, std::exchange(*next, nullptr)};
@@ -107,9 +102,8 @@ int nextSibling(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Die* next, Dwarf_Error* er
     if (dwarf_dieoffset(die, &at, err) != DW_DLV_OK || dwarf_dieoffset(sibling.die, &after, err) != DW_DLV_OK)
         return DW_DLV_ERROR;
     if (after <= at) {
-        if (buf) DS_FAIL("DW_AT_sibling of the DIE at 0x%llx does not lead past it; buf=%s\n",
-                         static_cast<unsigned long long>(at), buf->c_str());
-        DS_FAIL("DW_AT_sibling of the DIE at 0x%llx does not lead past it\n", static_cast<unsigned long long>(at));
+        if (inType) DUMP_FAIL(SIBLING_LOOPS_BACK, static_cast<unsigned long long>(at));
+        DUMP_FAIL(SEARCH_SIBLING_LOOPS_BACK, static_cast<unsigned long long>(at));
     }
     *next = std::exchange(sibling.die, nullptr);
     return DW_DLV_OK;

@@ -506,7 +506,7 @@ public:
     void node(uint32_t id, uint64_t data, unsigned long long prevValue, bool prevIsCount,
               const std::string* prevEnum, unsigned long long* value, const std::string** enumName) {
         const Node& n = l_.nodes[id];
-        if (payload_.valuesLeft < n.calls) TypeReads::stopValuesSpent(ps_);
+        if (payload_.valuesLeft < n.calls) DUMP_FAIL(VALUES_SPENT, MAX_VALUES_PER_DUMP);
         payload_.valuesLeft -= n.calls;
         *value = NO_VALUE;
         switch (n.op) {
@@ -584,7 +584,7 @@ private:
             return;
         case Op::Float: {
             // Floating-point texts stay those of the C library.
-            const long double f = readFloatingPointFromMemory(data, n.floatBytes, payload_, ps_.buf);
+            const long double f = readFloatingPointFromMemory(data, n.floatBytes, payload_);
             char line[LINE_ROOM];
             const int k = snprintf(line, sizeof line, " = %Lg\n", f);
             put(line, k < 0 ? 0 : (static_cast<size_t>(k) < sizeof line ? k : sizeof line - 1));
@@ -603,7 +603,7 @@ private:
     static constexpr size_t LINE_ROOM = 96;
 
     void put(const char* s, size_t n) {
-        if (n > OUTPUT_RESERVE - size_) TypeReads::stopOutputFull();
+        if (n > OUTPUT_RESERVE - size_) DUMP_FAIL(OUTPUT_FULL, OUTPUT_RESERVE);
         copyShort(out_ + size_, s, n);
         size_ += n;
     }
@@ -714,7 +714,7 @@ private:
             const std::string* memberName = nullptr;
             const Node& mn = l_.nodes[m.node];
             if (mn.op < Op::Structure) {
-                if (payload_.valuesLeft < mn.calls) TypeReads::stopValuesSpent(ps_);
+                if (payload_.valuesLeft < mn.calls) DUMP_FAIL(VALUES_SPENT, MAX_VALUES_PER_DUMP);
                 payload_.valuesLeft -= mn.calls;
                 scalar(mn, advance(data, m.offset), &memberValue, &memberName);
             } else {
@@ -767,7 +767,7 @@ private:
             unsigned long long ignoredValue;
             const std::string* ignoredName = nullptr;
             if (e.op < Op::Structure) {
-                if (payload_.valuesLeft < e.calls) TypeReads::stopValuesSpent(ps_);
+                if (payload_.valuesLeft < e.calls) DUMP_FAIL(VALUES_SPENT, MAX_VALUES_PER_DUMP);
                 payload_.valuesLeft -= e.calls;
                 scalar(e, data, &ignoredValue, &ignoredName);
             } else {

@@ -23,9 +23,6 @@ namespace DumpStruct {
 
 namespace {
 
-// A libdwarf call returned DW_DLV_ERROR.
-#define DS_DWARF_FAIL(err, buf) DS_FAIL("%s; buf=%s\n", dwarf_errmsg(err), (buf).c_str())
-
 // Releases what libdwarf handed out when the scope ends, also when a value is thrown.
 struct DieHolder {
     Dwarf_Debug dbg;
@@ -70,8 +67,7 @@ struct NameHolder {
 void put(std::string& buf, const char* s, size_t n) {
     if (buf.size() > OUTPUT_RESERVE || n > OUTPUT_RESERVE - buf.size()) {
         // What was printed so far is kept, ended by the STOP mark as when the data runs out.
-        DS_STOP("dump longer than %zu characters, stopped\n",
-                OUTPUT_RESERVE);
+        DUMP_FAIL(OUTPUT_FULL, OUTPUT_RESERVE);
     }
     buf.append(s, n);
 }
@@ -92,43 +88,43 @@ void putf(std::string& buf, const char* fmt, A... args) {
 }
 
 // The attribute `at` of `die`, or null when the DIE has none.
-Dwarf_Attribute findAttr(Dwarf_Die die, Dwarf_Half at, std::string& buf) {
+Dwarf_Attribute findAttr(Dwarf_Die die, Dwarf_Half at) {
     Dwarf_Attribute a = nullptr;
     Dwarf_Error err = nullptr;
     int res = dwarf_attr(die, at, &a, &err);
-    if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    if (res == DW_DLV_ERROR) DUMP_FAIL(ATTRIBUTE_READ_FAILED, dwarf_errmsg(err));
     return res == DW_DLV_OK ? a : nullptr;
 }
 
 // An unsigned constant. DWARF 5 abbreviations may hold it as DW_FORM_implicit_const, which
 // dwarf_formudata of this libdwarf rejects and dwarf_formsdata reads.
-unsigned long long readConstant(Dwarf_Attribute a, std::string& buf) {
+unsigned long long readConstant(Dwarf_Attribute a) {
     Dwarf_Half form = 0;
     Dwarf_Error err = nullptr;
-    if (dwarf_whatform(a, &form, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    if (dwarf_whatform(a, &form, &err) == DW_DLV_ERROR) DUMP_FAIL(CONSTANT_FORM_FAILED, dwarf_errmsg(err));
     if (form == DW_FORM_implicit_const || form == DW_FORM_sdata) {
         Dwarf_Signed s = 0;
-        if (dwarf_formsdata(a, &s, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+        if (dwarf_formsdata(a, &s, &err) == DW_DLV_ERROR) DUMP_FAIL(CONSTANT_SDATA_FAILED, dwarf_errmsg(err));
         return static_cast<unsigned long long>(s);
     }
     Dwarf_Unsigned u = 0;
-    if (dwarf_formudata(a, &u, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    if (dwarf_formudata(a, &u, &err) == DW_DLV_ERROR) DUMP_FAIL(CONSTANT_UDATA_FAILED, dwarf_errmsg(err));
     return u;
 }
 
 // A signed constant. dwarf_formsdata sign-extends the dataN forms (clang writes a bit offset of -4
 // as data8 0xFFFFFFFFFFFFFFFC) and refuses DW_FORM_udata, which can only hold a value >= 0.
-long long readSignedConstant(Dwarf_Attribute a, std::string& buf) {
+long long readSignedConstant(Dwarf_Attribute a) {
     Dwarf_Half form = 0;
     Dwarf_Error err = nullptr;
-    if (dwarf_whatform(a, &form, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    if (dwarf_whatform(a, &form, &err) == DW_DLV_ERROR) DUMP_FAIL(SIGNED_CONSTANT_FORM_FAILED, dwarf_errmsg(err));
     if (form == DW_FORM_udata) {
         Dwarf_Unsigned u = 0;
-        if (dwarf_formudata(a, &u, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+        if (dwarf_formudata(a, &u, &err) == DW_DLV_ERROR) DUMP_FAIL(SIGNED_CONSTANT_UDATA_FAILED, dwarf_errmsg(err));
         return static_cast<long long>(u);
     }
     Dwarf_Signed v = 0;
-    if (dwarf_formsdata(a, &v, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    if (dwarf_formsdata(a, &v, &err) == DW_DLV_ERROR) DUMP_FAIL(SIGNED_CONSTANT_SDATA_FAILED, dwarf_errmsg(err));
     return v;
 }
 
@@ -184,10 +180,10 @@ TypeCache& cacheOf(PrintState& ps) {
     return *ps.image->types;
 }
 
-Dwarf_Off dieOffset(Dwarf_Die die, std::string& buf) {
+Dwarf_Off dieOffset(Dwarf_Die die) {
     Dwarf_Off off = 0;
     Dwarf_Error err = nullptr;
-    if (dwarf_dieoffset(die, &off, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    if (dwarf_dieoffset(die, &off, &err) == DW_DLV_ERROR) DUMP_FAIL(DIE_OFFSET_FAILED, dwarf_errmsg(err));
     return off;
 }
 
@@ -197,15 +193,15 @@ bool optionalConstant(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at, unsigned lo
                       PrintState& ps, bool isSigned = false) {
     auto& constants = cacheOf(ps).constants;
     // Attribute codes stay below 0x4000: bit 15 tells the signed reading apart.
-    const uint64_t key = static_cast<uint64_t>(dieOffset(die, ps.buf)) << 16 | at | (isSigned ? 0x8000u : 0u);
+    const uint64_t key = static_cast<uint64_t>(dieOffset(die)) << 16 | at | (isSigned ? 0x8000u : 0u);
     auto it = constants.find(key);
     if (it == constants.end()) {
         TypeCache::Constant c{false, 0};
         AttrHolder a(dbg);
-        a.attr = findAttr(die, at, ps.buf);
+        a.attr = findAttr(die, at);
         if (a.attr) {
-            c.value = isSigned ? static_cast<unsigned long long>(readSignedConstant(a.attr, ps.buf))
-                               : readConstant(a.attr, ps.buf);
+            c.value = isSigned ? static_cast<unsigned long long>(readSignedConstant(a.attr))
+                               : readConstant(a.attr);
             c.present = true;
         }
         it = constants.emplace(key, c).first;
@@ -218,22 +214,22 @@ bool optionalConstant(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at, unsigned lo
 // DIE belongs to the cache.
 bool typeOf(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Die* out, Dwarf_Half* outTag, PrintState& ps) {
     auto& types = cacheOf(ps).types;
-    const Dwarf_Off key = dieOffset(die, ps.buf);
+    const Dwarf_Off key = dieOffset(die);
     auto it = types.find(key);
     if (it == types.end()) {
         TypeCache::TypeRef r{nullptr, 0};
         AttrHolder a(dbg);
-        a.attr = findAttr(die, DW_AT_type, ps.buf);
+        a.attr = findAttr(die, DW_AT_type);
         if (a.attr) {
             Dwarf_Off off = 0;
             Dwarf_Error err = nullptr;
-            if (dwarf_global_formref(a.attr, &off, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, ps.buf);
+            if (dwarf_global_formref(a.attr, &off, &err) == DW_DLV_ERROR) DUMP_FAIL(TYPE_REFERENCE_FAILED, dwarf_errmsg(err));
             DieHolder target(dbg);
             int res = dwarf_offdie(dbg, off, &target.die, &err);
-            if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, ps.buf);
+            if (res == DW_DLV_ERROR) DUMP_FAIL(TYPE_DIE_FAILED, dwarf_errmsg(err));
             if (res == DW_DLV_NO_ENTRY)
-                DS_FAIL("dwarf_offdie() returned DW_DLV_NO_ENTRY; buf=%s\n", ps.buf.c_str());
-            if (dwarf_tag(target.die, &r.tag, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, ps.buf);
+                DUMP_FAIL(TYPE_DIE_MISSING);
+            if (dwarf_tag(target.die, &r.tag, &err) == DW_DLV_ERROR) DUMP_FAIL(TYPE_TAG_FAILED, dwarf_errmsg(err));
             r.die = target.release();
         }
         it = types.emplace(key, r).first;
@@ -247,13 +243,13 @@ bool typeOf(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Die* out, Dwarf_Half* outTag, 
 // The DIE's name, or null when it has none.
 const std::string* dieName(Dwarf_Debug dbg, Dwarf_Die die, PrintState& ps) {
     auto& names = cacheOf(ps).names;
-    const Dwarf_Off key = dieOffset(die, ps.buf);
+    const Dwarf_Off key = dieOffset(die);
     auto it = names.find(key);
     if (it == names.end()) {
         NameHolder n(dbg);
         Dwarf_Error err = nullptr;
         int res = dwarf_diename(die, &n.name, &err);
-        if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, ps.buf);
+        if (res == DW_DLV_ERROR) DUMP_FAIL(NAME_READ_FAILED, dwarf_errmsg(err));
         it = names.emplace(key, TypeCache::Name{res == DW_DLV_OK, res == DW_DLV_OK ? n.name : ""}).first;
     }
     return it->second.present ? &it->second.text : nullptr;
@@ -262,7 +258,7 @@ const std::string* dieName(Dwarf_Debug dbg, Dwarf_Die die, PrintState& ps) {
 // The DIE's children in order, with their tags; the DIEs belong to the cache.
 const std::vector<TypeCache::Child>& childrenOf(Dwarf_Debug dbg, Dwarf_Die die, PrintState& ps) {
     auto& children = cacheOf(ps).children;
-    const Dwarf_Off key = dieOffset(die, ps.buf);
+    const Dwarf_Off key = dieOffset(die);
     auto it = children.find(key);
     if (it != children.end()) return it->second;
     std::vector<TypeCache::Child> list;
@@ -279,12 +275,12 @@ const std::vector<TypeCache::Child>& childrenOf(Dwarf_Debug dbg, Dwarf_Die die, 
     int res = dwarf_child(die, &child, &err);
     while (res == DW_DLV_OK) {
         list.push_back({child, 0});
-        if (dwarf_tag(child, &list.back().tag, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, ps.buf);
+        if (dwarf_tag(child, &list.back().tag, &err) == DW_DLV_ERROR) DUMP_FAIL(CHILD_TAG_FAILED, dwarf_errmsg(err));
         Dwarf_Die next = nullptr;
-        res = nextSibling(dbg, child, &next, &err, &ps.buf, true);
+        res = nextSibling(dbg, child, &next, &err, true, true);
         child = next;
     }
-    if (res == DW_DLV_ERROR) DS_DWARF_FAIL(err, ps.buf);
+    if (res == DW_DLV_ERROR) DUMP_FAIL(CHILDREN_READ_FAILED, dwarf_errmsg(err));
     release.list = nullptr;
     return children.emplace(key, std::move(list)).first->second;
 }
@@ -302,13 +298,13 @@ unsigned long long ownByteSize(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag, P
     if (optionalConstant(dbg, die, DW_AT_byte_size, &size, ps)) return size;
     unsigned long long cls = 0;
     if (optionalConstant(dbg, die, DW_AT_address_class, &cls, ps)) {
-        if (cls != 0x20) DS_FAIL("unexpected addressClass 0x%lx; buf=%s\n", static_cast<unsigned long>(cls), ps.buf.c_str());
+        if (cls != 0x20) DUMP_FAIL(UNEXPECTED_ADDRESS_CLASS, static_cast<unsigned long>(cls));
         return 4;
     }
     if (tag != DW_TAG_pointer_type) return 0;
     Dwarf_Half addressSize = 0;
     Dwarf_Error err = nullptr;
-    if (dwarf_get_die_address_size(die, &addressSize, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, ps.buf);
+    if (dwarf_get_die_address_size(die, &addressSize, &err) == DW_DLV_ERROR) DUMP_FAIL(ADDRESS_SIZE_FAILED, dwarf_errmsg(err));
     return addressSize;
 }
 
@@ -322,7 +318,7 @@ unsigned long long saturatingMul(unsigned long long a, unsigned long long b) {
 unsigned long long typeByteSize(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag, PrintState& ps,
                                 unsigned hops = 0) {
     if (hops > MAX_TYPE_DEPTH)
-        DS_FAIL("type nesting deeper than %u levels; buf=%s\n", MAX_TYPE_DEPTH, ps.buf.c_str());
+        DUMP_FAIL(SIZE_NESTING_TOO_DEEP, MAX_TYPE_DEPTH);
     if (tag == DW_TAG_typedef || isQualifier(tag)) {
         Dwarf_Die t = nullptr;
         Dwarf_Half tt = 0;
@@ -332,7 +328,7 @@ unsigned long long typeByteSize(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag, 
     unsigned long long size = ownByteSize(dbg, die, tag, ps);
     if (size != 0 || tag != DW_TAG_array_type) return size;
     auto& sizes = cacheOf(ps).arraySizes;
-    const Dwarf_Off key = dieOffset(die, ps.buf);
+    const Dwarf_Off key = dieOffset(die);
     auto it = sizes.find(key);
     if (it != sizes.end()) return it->second;
     Dwarf_Die elem = nullptr;
@@ -371,20 +367,20 @@ long long signExtend(unsigned long long v, unsigned bits) {
 // bit field reads only the bytes that hold it (the others stay 0): the unit of a field near the
 // end of a structure may reach past the payload although the field itself does not.
 unsigned long long readStorageUnit(uint64_t data, unsigned nofBytes, unsigned bitOffset,
-                                   unsigned bitSize, const Payload& end, std::string& buf) {
+                                   unsigned bitSize, const Payload& end) {
     const unsigned long long unitBits = 8ull * nofBytes;
     if (nofBytes < 1 || nofBytes > 8 || bitSize == 0 || bitSize >= unitBits ||
         bitOffset > unitBits - bitSize)
-        return readIntegerFromMemory(data, nofBytes, end, buf);
+        return readIntegerFromMemory(data, nofBytes, end);
     const unsigned low = static_cast<unsigned>(unitBits - bitSize - bitOffset);
     const unsigned first = low / 8, last = (low + bitSize - 1) / 8;
-    return readIntegerFromMemory(data + first, last - first + 1, end, buf) << (8 * first);
+    return readIntegerFromMemory(data + first, last - first + 1, end) << (8 * first);
 }
 
 // The value of an integer-like storage unit `raw` of `nofBytes` bytes, or of the bit field
 // (`bitOffset`, `bitSize`) inside it; signed kinds come back sign-extended to 64 bits.
 unsigned long long extractValue(unsigned long long raw, unsigned nofBytes, unsigned bitOffset,
-                                unsigned bitSize, IntKind kind, std::string& buf) {
+                                unsigned bitSize, IntKind kind) {
     const unsigned unitBits = 8 * nofBytes;
     const bool bitField = bitSize < unitBits;
     if (!bitField) {
@@ -398,8 +394,7 @@ unsigned long long extractValue(unsigned long long raw, unsigned nofBytes, unsig
         }
     }
     if (bitOffset > unitBits - bitSize)
-        DS_FAIL("bit field outside its storage unit: bitOffset %u bitSize %u nofBytes %u; buf=%s\n",
-                bitOffset, bitSize, nofBytes, buf.c_str());
+        DUMP_FAIL(BIT_FIELD_OUTSIDE_UNIT, bitOffset, bitSize, nofBytes);
     const unsigned s = unitBits - bitSize - bitOffset;
     const unsigned long long mask = (1ull << bitSize) - 1;  // bitSize < unitBits <= 64
     switch (kind) {
@@ -425,29 +420,29 @@ void printBaseType(Dwarf_Debug dbg, Dwarf_Die die, uint64_t data, unsigned nofBy
                    PrintState& ps) {
     unsigned long long encoding = 0;
     if (!optionalConstant(dbg, die, DW_AT_encoding, &encoding, ps))
-        DS_FAIL("attribute DW_AT_encoding not present; buf=%s\n", ps.buf.c_str());
+        DUMP_FAIL(ENCODING_MISSING);
     const int width = static_cast<int>(2 * nofBytes);
     switch (encoding) {
     case DW_ATE_float: {
-        long double f = readFloatingPointFromMemory(data, nofBytes, end, ps.buf);
+        long double f = readFloatingPointFromMemory(data, nofBytes, end);
         putf(ps.buf, " = %Lg\n", f);
         return;
     }
     case DW_ATE_boolean: {
-        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, ps.buf);
-        put(ps.buf, extractValue(raw, nofBytes, bitOffset, bitSize, K_BOOL, ps.buf) ? " = true\n" : " = false\n");
+        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end);
+        put(ps.buf, extractValue(raw, nofBytes, bitOffset, bitSize, K_BOOL) ? " = true\n" : " = false\n");
         return;
     }
     case DW_ATE_signed: {
-        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, ps.buf);
-        unsigned long long v = extractValue(raw, nofBytes, bitOffset, bitSize, K_SIGNED, ps.buf);
+        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end);
+        unsigned long long v = extractValue(raw, nofBytes, bitOffset, bitSize, K_SIGNED);
         putf(ps.buf, " = %lld\n", static_cast<long long>(v));
         if (value) *value = v;
         return;
     }
     case DW_ATE_signed_char: {
-        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, ps.buf);
-        long long v = static_cast<long long>(extractValue(raw, nofBytes, bitOffset, bitSize, K_SCHAR, ps.buf));
+        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end);
+        long long v = static_cast<long long>(extractValue(raw, nofBytes, bitOffset, bitSize, K_SCHAR));
         if (printable(v))
             putf(ps.buf, " = %lld = '%c'\n", v, static_cast<int>(v));
         else
@@ -456,15 +451,15 @@ void printBaseType(Dwarf_Debug dbg, Dwarf_Die die, uint64_t data, unsigned nofBy
         return;
     }
     case DW_ATE_unsigned: {
-        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, ps.buf);
-        unsigned long long v = extractValue(raw, nofBytes, bitOffset, bitSize, K_UNSIGNED, ps.buf);
+        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end);
+        unsigned long long v = extractValue(raw, nofBytes, bitOffset, bitSize, K_UNSIGNED);
         putf(ps.buf, " = 0x%0*llX = %llu\n", width, v, v);
         if (value) *value = v;
         return;
     }
     case DW_ATE_unsigned_char: {
-        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, ps.buf);
-        unsigned long long v = extractValue(raw, nofBytes, bitOffset, bitSize, K_UCHAR, ps.buf);
+        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end);
+        unsigned long long v = extractValue(raw, nofBytes, bitOffset, bitSize, K_UCHAR);
         if (printable(static_cast<long long>(v)))
             putf(ps.buf, " = 0x%0*llX = %llu = '%c'\n", width, v, v, static_cast<int>(v));
         else
@@ -473,30 +468,30 @@ void printBaseType(Dwarf_Debug dbg, Dwarf_Die die, uint64_t data, unsigned nofBy
         return;
     }
     default:
-        DS_FAIL("unexpected encoding 0x%lx; buf=%s\n", static_cast<unsigned long>(encoding), ps.buf.c_str());
+        DUMP_FAIL(UNEXPECTED_ENCODING, static_cast<unsigned long>(encoding));
     }
 }
 
 // An enumerator's DW_AT_const_value. The dataN forms hold a bit pattern of N bytes, which
 // dwarf_formsdata sign-extends: gcc writes an unsigned enumerator 200 as data1 0xC8 and
 // 0x80000001 as data4, clang writes every enumerator >= 0 as udata, which dwarf_formsdata refuses.
-TypeCache::Enumerator readEnumerator(Dwarf_Debug dbg, Dwarf_Die die, std::string& buf) {
+TypeCache::Enumerator readEnumerator(Dwarf_Debug dbg, Dwarf_Die die) {
     TypeCache::Enumerator e{false, 0, 64, false};
     AttrHolder a(dbg);
-    a.attr = findAttr(die, DW_AT_const_value, buf);
+    a.attr = findAttr(die, DW_AT_const_value);
     if (!a.attr) return e;
     Dwarf_Half form = 0;
     Dwarf_Error err = nullptr;
-    if (dwarf_whatform(a.attr, &form, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    if (dwarf_whatform(a.attr, &form, &err) == DW_DLV_ERROR) DUMP_FAIL(ENUMERATOR_FORM_FAILED, dwarf_errmsg(err));
     e.present = true;
     if (form == DW_FORM_udata) {
         Dwarf_Unsigned u = 0;
-        if (dwarf_formudata(a.attr, &u, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+        if (dwarf_formudata(a.attr, &u, &err) == DW_DLV_ERROR) DUMP_FAIL(ENUMERATOR_UDATA_FAILED, dwarf_errmsg(err));
         e.value = static_cast<long long>(u);
         return e;
     }
     Dwarf_Signed c = 0;
-    if (dwarf_formsdata(a.attr, &c, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, buf);
+    if (dwarf_formsdata(a.attr, &c, &err) == DW_DLV_ERROR) DUMP_FAIL(ENUMERATOR_SDATA_FAILED, dwarf_errmsg(err));
     e.value = c;
     e.bits = form == DW_FORM_data1 ? 8u : form == DW_FORM_data2 ? 16u : form == DW_FORM_data4 ? 32u : 64u;
     // Only a signed form (or a full 64-bit pattern) says that the value is below 0.
@@ -506,9 +501,9 @@ TypeCache::Enumerator readEnumerator(Dwarf_Debug dbg, Dwarf_Die die, std::string
 
 const TypeCache::Enumerator& enumeratorOf(Dwarf_Debug dbg, Dwarf_Die die, PrintState& ps) {
     auto& enumerators = cacheOf(ps).enumerators;
-    const Dwarf_Off key = dieOffset(die, ps.buf);
+    const Dwarf_Off key = dieOffset(die);
     auto it = enumerators.find(key);
-    if (it == enumerators.end()) it = enumerators.emplace(key, readEnumerator(dbg, die, ps.buf)).first;
+    if (it == enumerators.end()) it = enumerators.emplace(key, readEnumerator(dbg, die)).first;
     return it->second;
 }
 
@@ -520,7 +515,7 @@ bool isSignedEncoding(unsigned long long encoding) {
 // underlying type (DW_AT_type, else gcc's DW_AT_encoding on the enumeration) is signed.
 bool enumerationIsSigned(Dwarf_Debug dbg, Dwarf_Die die, PrintState& ps) {
     auto& signs = cacheOf(ps).enumerationSigns;
-    const Dwarf_Off key = dieOffset(die, ps.buf);
+    const Dwarf_Off key = dieOffset(die);
     auto it = signs.find(key);
     if (it != signs.end()) return it->second;
     bool isSigned = false;
@@ -532,7 +527,7 @@ bool enumerationIsSigned(Dwarf_Debug dbg, Dwarf_Die die, PrintState& ps) {
     Dwarf_Die at = die;
     for (unsigned hops = 0; !isSigned && typeOf(dbg, at, &type, &typeTag, ps); ++hops) {
         if (hops > MAX_TYPE_DEPTH)
-            DS_FAIL("type nesting deeper than %u levels; buf=%s\n", MAX_TYPE_DEPTH, ps.buf.c_str());
+            DUMP_FAIL(ENUMERATION_NESTING_TOO_DEEP, MAX_TYPE_DEPTH);
         at = type;
         if (typeTag == DW_TAG_base_type) {
             isSigned = optionalConstant(dbg, at, DW_AT_encoding, &encoding, ps) && isSignedEncoding(encoding);
@@ -549,26 +544,26 @@ bool enumerationIsSigned(Dwarf_Debug dbg, Dwarf_Die die, PrintState& ps) {
 void printEnumeration(Dwarf_Debug dbg, Dwarf_Die die, uint64_t data, unsigned nofBytes,
                       unsigned bitOffset, unsigned bitSize, unsigned long long* value,
                       std::string* enumeratorName, Payload& end, PrintState& ps) {
-    unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, ps.buf);
+    unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end);
     // One-, two- and four-byte enumerations carry their own sign (a short enumeration holding
     // -2 stores 0xFE; one whose largest enumerator is 200 stores 200 the same way); other sizes
     // keep the low 32 bits as a signed number.
     IntKind kind = K_ENUM;
     if (nofBytes == 1 || nofBytes == 2 || nofBytes == 4)
         kind = enumerationIsSigned(dbg, die, ps) ? K_SIGNED : K_UNSIGNED;
-    const long long v = static_cast<long long>(extractValue(raw, nofBytes, bitOffset, bitSize, kind, ps.buf));
+    const long long v = static_cast<long long>(extractValue(raw, nofBytes, bitOffset, bitSize, kind));
     putf(ps.buf, " = %lld = ", v);
     if (value) *value = static_cast<unsigned long long>(v);
 
     for (const auto& child : childrenOf(dbg, die, ps)) {
         const TypeCache::Enumerator& e = enumeratorOf(dbg, child.die, ps);
-        if (!e.present) DS_FAIL("attribute DW_AT_const_value not present; buf=%s\n", ps.buf.c_str());
+        if (!e.present) DUMP_FAIL(ENUMERATOR_VALUE_MISSING);
         // A dataN pattern matches both as the signed and as the unsigned number it may stand for.
         const unsigned long long zext = e.bits < 64 ? static_cast<unsigned long long>(e.value) & ((1ull << e.bits) - 1)
                                                     : static_cast<unsigned long long>(e.value);
         if (e.value == v || static_cast<long long>(zext) == v) {
             const std::string* name = dieName(dbg, child.die, ps);
-            if (!name) DS_FAIL("attribute DW_AT_name not present; buf=%s\n", ps.buf.c_str());
+            if (!name) DUMP_FAIL(ENUMERATOR_NAME_MISSING);
             put(ps.buf, name->data(), name->size());
             put(ps.buf, "\n", 1);
             if (enumeratorName) enumeratorName->assign(*name);
@@ -588,20 +583,20 @@ void computeMemberPlacement(Dwarf_Debug dbg, Dwarf_Die member, Dwarf_Die type, D
     *offset = 0;
     {
         AttrHolder a(dbg);
-        a.attr = findAttr(member, DW_AT_data_member_location, ps.buf);
+        a.attr = findAttr(member, DW_AT_data_member_location);
         if (a.attr) {
             Dwarf_Half form = 0;
             Dwarf_Error err = nullptr;
-            if (dwarf_whatform(a.attr, &form, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, ps.buf);
+            if (dwarf_whatform(a.attr, &form, &err) == DW_DLV_ERROR) DUMP_FAIL(MEMBER_LOCATION_FORM_FAILED, dwarf_errmsg(err));
             switch (form) {
             case DW_FORM_data1: case DW_FORM_data2: case DW_FORM_data4: case DW_FORM_data8:
             case DW_FORM_udata: case DW_FORM_sdata: case DW_FORM_implicit_const:
-                *offset = readConstant(a.attr, ps.buf);
+                *offset = readConstant(a.attr);
                 break;
             default: {
                 Dwarf_Locdesc* llbuf = nullptr;
                 Dwarf_Signed count = 0;
-                if (dwarf_loclist(a.attr, &llbuf, &count, &err) == DW_DLV_ERROR) DS_DWARF_FAIL(err, ps.buf);
+                if (dwarf_loclist(a.attr, &llbuf, &count, &err) == DW_DLV_ERROR) DUMP_FAIL(MEMBER_LOCATION_EXPRESSION_FAILED, dwarf_errmsg(err));
                 if (llbuf) {
                     if (llbuf->ld_cents > 0 && llbuf->ld_s) *offset = llbuf->ld_s[0].lr_number;
                     dwarf_dealloc(dbg, llbuf->ld_s, DW_DLA_LOC_BLOCK);
@@ -626,8 +621,7 @@ void computeMemberPlacement(Dwarf_Debug dbg, Dwarf_Die member, Dwarf_Die type, D
                                   ? -1
                                   : static_cast<long long>(8 * (unit > 8 ? 8 : unit)) - signedBitOffset -
                                         static_cast<long long>(bs > 64 ? 64 : bs);
-        if (low < 0) DS_FAIL("bit field outside its storage unit: bitOffset %lld bitSize %llu; buf=%s\n",
-                             static_cast<long long>(rawBitOffset), bs, ps.buf.c_str());
+        if (low < 0) DUMP_FAIL(BIT_OFFSET_OUTSIDE_UNIT, static_cast<long long>(rawBitOffset), bs);
         dataBitOffset = static_cast<unsigned long long>(low);
         haveBitPosition = true;
     } else if (optionalConstant(dbg, member, DW_AT_data_bit_offset, &dataBitOffset, ps)) {
@@ -664,7 +658,7 @@ void memberPlacement(Dwarf_Debug dbg, Dwarf_Die member, Dwarf_Die type, Dwarf_Ha
                      unsigned long long* offset, unsigned* bitOffset, unsigned* bitSize,
                      PrintState& ps) {
     auto& placements = cacheOf(ps).placements;
-    const Dwarf_Off key = dieOffset(member, ps.buf);
+    const Dwarf_Off key = dieOffset(member);
     auto it = placements.find(key);
     if (it == placements.end()) {
         TypeCache::Placement p{0, 0, 0};
@@ -703,7 +697,7 @@ unsigned long long printStructure(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half tag
             Dwarf_Die type = nullptr;
             Dwarf_Half typeTag = 0;
             if (!typeOf(dbg, child.die, &type, &typeTag, ps))
-                DS_FAIL("attribute DW_AT_type not present; buf=%s\n", ps.buf.c_str());
+                DUMP_FAIL(MEMBER_TYPE_MISSING);
             unsigned long long offset = 0;
             unsigned bitOffset = 0, bitSize = 0;
             memberPlacement(dbg, child.die, type, typeTag, &offset, &bitOffset, &bitSize, ps);
@@ -759,19 +753,19 @@ unsigned long long printArray(Dwarf_Debug dbg, Dwarf_Die die, uint64_t data,
     Dwarf_Die elem = nullptr;
     Dwarf_Half elemTag = 0;
     if (!typeOf(dbg, die, &elem, &elemTag, ps))
-        DS_FAIL("attribute DW_AT_type not present; buf=%s\n", ps.buf.c_str());
+        DUMP_FAIL(ELEMENT_TYPE_MISSING);
 
     unsigned long long ub[MAX_DIMENSIONS] = {};
     bool empty = false;  // a dimension with DW_AT_count 0
     unsigned dims = 0;
     const auto& subranges = childrenOf(dbg, die, ps);
-    if (subranges.empty()) DS_FAIL("array subrange type DIE not present; buf=%s\n", ps.buf.c_str());
+    if (subranges.empty()) DUMP_FAIL(SUBRANGE_MISSING);
     for (const auto& dim : subranges) {
-        if (dims == MAX_DIMENSIONS) DS_FAIL("too many array dimensions; buf=%s\n", ps.buf.c_str());
+        if (dims == MAX_DIMENSIONS) DUMP_FAIL(TOO_MANY_DIMENSIONS);
         unsigned long long count = 0;
         if (!optionalConstant(dbg, dim.die, DW_AT_upper_bound, &ub[dims], ps)) {
             if (!optionalConstant(dbg, dim.die, DW_AT_count, &count, ps))
-                DS_FAIL("attribute DW_AT_upper_bound not present; buf=%s\n", ps.buf.c_str());
+                DUMP_FAIL(BOUND_MISSING);
             if (count == 0) empty = true;
             ub[dims] = count - 1;
         }
@@ -823,11 +817,9 @@ unsigned long long printArray(Dwarf_Debug dbg, Dwarf_Die die, uint64_t data,
 
 }  // namespace
 
-unsigned long long readIntegerFromMemory(uint64_t data, unsigned nofBytes, const Payload& end,
-                                         std::string& buf) {
+unsigned long long readIntegerFromMemory(uint64_t data, unsigned nofBytes, const Payload& end) {
     if (nofBytes < 1 || nofBytes > 8)
-        DS_FAIL("unexpected nofBytes value %u; sizeof(uint64_t)=%u; buf=%s\n", nofBytes,
-                static_cast<unsigned>(sizeof(uint64_t)), buf.c_str());
+        DUMP_FAIL(INTEGER_SIZE_UNEXPECTED, nofBytes, static_cast<unsigned>(sizeof(uint64_t)));
     if (data > end.length || nofBytes > end.length - data) throw EXC_STOP;
     unsigned long long v = 0;
     for (unsigned i = 0; i < nofBytes; ++i)
@@ -835,8 +827,7 @@ unsigned long long readIntegerFromMemory(uint64_t data, unsigned nofBytes, const
     return v;
 }
 
-long double readFloatingPointFromMemory(uint64_t data, unsigned nofBytes, const Payload& end,
-                                        std::string& buf) {
+long double readFloatingPointFromMemory(uint64_t data, unsigned nofBytes, const Payload& end) {
     if (data > end.length || nofBytes > end.length - data) throw EXC_STOP;
     const unsigned char* p = end.base + data;
     switch (nofBytes) {
@@ -869,7 +860,7 @@ long double readFloatingPointFromMemory(uint64_t data, unsigned nofBytes, const 
         return negative ? -v : v;
     }
     default:
-        DS_FAIL("unexpected nofBytes value %u; buf=%s\n", nofBytes, buf.c_str());
+        DUMP_FAIL(FLOAT_SIZE_UNEXPECTED, nofBytes);
     }
 }
 
@@ -883,11 +874,10 @@ unsigned long long recursivelyPrintType(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Ha
                                         unsigned level) {
     if (value) *value = NO_VALUE;
     if (end.depth >= MAX_TYPE_DEPTH)
-        DS_FAIL("type nesting deeper than %u levels; buf=%s\n", MAX_TYPE_DEPTH, ps.buf.c_str());
+        DUMP_FAIL(TYPE_NESTING_TOO_DEEP, MAX_TYPE_DEPTH);
     if (end.valuesLeft == 0) {
         // What was printed so far is kept, ended by the STOP mark as when the data runs out.
-        DS_STOP("more than %u values in one dump, stopped\n",
-                MAX_VALUES_PER_DUMP);
+        DUMP_FAIL(VALUES_SPENT, MAX_VALUES_PER_DUMP);
     }
     --end.valuesLeft;
     struct DepthGuard {
@@ -904,7 +894,7 @@ unsigned long long recursivelyPrintType(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Ha
                                         enumeratorName, previousEnumeratorName, previousValue,
                                         previousIsNumberOfItems, isLastMember, nameWritten, end,
                                         ps, level);
-        if (tag == DW_TAG_typedef) DS_FAIL("attribute DW_AT_type not present; buf=%s\n", ps.buf.c_str());
+        if (tag == DW_TAG_typedef) DUMP_FAIL(TYPEDEF_TARGET_MISSING);
         // a qualified void keeps the structure form
     }
 
@@ -920,8 +910,8 @@ unsigned long long recursivelyPrintType(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Ha
         printEnumeration(dbg, die, data, nofBytes, bitOffset, bitSize, value, enumeratorName, end, ps);
         return byteSize;
     case DW_TAG_pointer_type: {
-        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end, ps.buf);
-        unsigned long long v = extractValue(raw, nofBytes, bitOffset, bitSize, K_UNSIGNED, ps.buf);
+        unsigned long long raw = readStorageUnit(data, nofBytes, bitOffset, bitSize, end);
+        unsigned long long v = extractValue(raw, nofBytes, bitOffset, bitSize, K_UNSIGNED);
         putf(ps.buf, " = 0x%0*llX\n", static_cast<int>(2 * nofBytes), v);
         if (value) *value = v;
         return byteSize;
@@ -988,19 +978,5 @@ bool TypeReads::enumeratorOfDie(Dwarf_Debug dbg, Dwarf_Die die, PrintState& ps, 
 }
 
 bool TypeReads::isQualifierTag(Dwarf_Half tag) { return isQualifier(tag); }
-
-void TypeReads::stopOutputFull() {
-    std::string none;
-    put(none, "", OUTPUT_RESERVE + 1);  // more than the buffer ever holds: put's own stop
-    throw EXC_STOP;
-}
-
-void TypeReads::stopValuesSpent(PrintState& ps) {
-    Payload spent{nullptr, 0};
-    spent.valuesLeft = 0;  // the printer's first check after the depth, which 0 passes
-    recursivelyPrintType(nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr, nullptr, NO_VALUE, false,
-                         false, false, spent, ps, 0);
-    throw EXC_STOP;
-}
 
 }  // namespace DumpStruct
