@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "SS_DumpStruct/DumpStruct.h"
-#include "SS_DumpStruct/DumpStructInternal.h"
+#include "struct_dump/dumper.h"
+#include "struct_dump/diagnostics.h"
 #include "base/writer.h"
 #include "messages/catalogue.h"
 #include "support/dump_builder.h"

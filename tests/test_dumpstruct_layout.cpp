@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "SS_DumpStruct/DumpStruct.h"
+#include "struct_dump/dumper.h"
+#include "support/walk_reference.h"
 #include "base/writer.h"
 #include "support/dwarf_fixture.h"
 #include "support/e2e.h"
@@ -26,7 +27,7 @@ struct Dumped {
 // A dumper on memory writers that keeps its images and layouts from dump to dump.
 class MemoryDumper {
 public:
-    explicit MemoryDumper(bool layouts) : dumper_(err_, layouts) {}
+    explicit MemoryDumper(bool layouts) : dumper_(err_, layouts ? nullptr : &qt::WALK_REFERENCE) {}
     Dumped operator()(const std::string& image, const char* name, const std::vector<uint8_t>& bytes) {
         std::vector<uint8_t> copy(bytes);  // exactly this long, for the sanitizer build
         Writer out;
@@ -137,16 +138,13 @@ SFlex g_flex;
 struct TypeCase {
     const char* name;
     size_t longest;  // payload lengths swept: 0 up to this (beyond the type's size)
-    bool compiled;   // printed from a layout
 };
 
 const TypeCase TYPE_CASES[] = {
-    {"SBits", 40, true},       {"SPackedBits", 24, true},     {"SEndBits", 24, true},
-    {"SScalars", 96, true},    {"SDisc", 72, true},           {"SCounts", 80, true},
-    {"SArrays", 96, true},     {"SNestedTypedefs", 48, true}, {"TCountedAlias", 40, true},
-    {"TRootWord", 8, true},    {"TRootItems", 24, true},      {"TRootColor", 8, true},
-    {"SPdschReq", 300, true},  {"SSixDims", 8, false},        {"SComplex", 16, false},
-    {"SFlex", 12, false},
+    {"SBits", 40},       {"SPackedBits", 24},     {"SEndBits", 24},  {"SScalars", 96},
+    {"SDisc", 72},       {"SCounts", 80},         {"SArrays", 96},   {"SNestedTypedefs", 48},
+    {"TCountedAlias", 40}, {"TRootWord", 8},      {"TRootItems", 24}, {"TRootColor", 8},
+    {"SPdschReq", 300},  {"SSixDims", 8},         {"SComplex", 16},  {"SFlex", 12},
 };
 
 // Payload bytes: random, small (counts and enumerators in range, so that arrays are counted and
@@ -197,7 +195,7 @@ TEST_P(DumpStructLayoutProducers, LayoutsPrintWhatTheWalkPrints) {
                                       << firstDifference(w.err, l.err);
                     }
                 }
-                EXPECT_EQ(t.compiled, layout.dumper().printsFromLayout(t.name, so.c_str()));
+                EXPECT_TRUE(layout.dumper().printsFromLayout(t.name, so.c_str()));
             }
         }
     }

@@ -1,7 +1,7 @@
 // The library's entry points: the one place where a fatal condition becomes a returned status.
 #include <new>
 
-#include "SS_DumpStruct/DumpStruct.h"
+#include "struct_dump/dumper.h"
 #include "core/decoder.h"
 #include "core/stream.h"
 #include "entries/phytxlog.h"

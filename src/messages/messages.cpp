@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "SS_DumpStruct/DumpStruct.h"
+#include "struct_dump/dumper.h"
 #include "base/text.h"
 #include "core/context.h"
 #include "entries/simple.h"

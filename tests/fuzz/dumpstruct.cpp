@@ -14,9 +14,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "SS_DumpStruct/DumpStruct.h"
+#include "struct_dump/dumper.h"
 #include "base/writer.h"
 #include "fuzz_common.h"
+#include "support/walk_reference.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (unsigned i = 0; i < sizeof payload; ++i) payload[i] = static_cast<unsigned char>(i * 37 + 1);
     static Writer err, walkErr;
     static DumpStruct::Dumper dumper(err);
-    static DumpStruct::Dumper walk(walkErr, false);
+    static DumpStruct::Dumper walk(walkErr, &qt::WALK_REFERENCE);
     Writer out, walkOut;
     int failedLoads = 0;
     bool compared = true;

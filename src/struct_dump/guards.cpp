@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "SS_DumpStruct/DumpStructInternal.h"
+#include "struct_dump/image.h"
 #include "base/le.h"
 
 namespace DumpStruct {

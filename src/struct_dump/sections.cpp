@@ -1,6 +1,5 @@
-// Structure dumper entry point: loads the DWARF sections of a target image once per dumper, hands
-// them to libdwarf from memory, finds a typedef or structure by name (once per name and image)
-// and lets the type printer build the dump in one buffer that is written in one piece.
+// Loading a target image's DWARF sections for the structure dumper: once per image and dumper,
+// handed to libdwarf from memory.
 //
 // Sections come through libbfd. Images libbfd does not recognise are read as TI COFF, all values
 // little-endian:
@@ -22,13 +21,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 
-#include "SS_DumpStruct/DumpStruct.h"
 #include "image/coff_format.h"
-#include "SS_DumpStruct/DumpStructInternal.h"
+#include "struct_dump/image.h"
 
 namespace DumpStruct {
 
@@ -229,7 +226,15 @@ bool readBfdSections(const char* fileName, ExecutableRelatedData* img) {
     return true;
 }
 
-// Loads the DWARF sections and opens libdwarf on them; throws, leaving nothing behind, on failure.
+}  // namespace
+
+void initLibbfd() {
+    bfd_init();
+    // Opening a file, libbfd makes a section table for every format it tries, 4,051 slots by
+    // default, each cleared; the few sections of an image need far fewer.
+    bfd_hash_set_default_size(251);
+}
+
 std::unique_ptr<ExecutableRelatedData> loadExecutable(const char* fileName) {
     std::unique_ptr<ExecutableRelatedData> img(new ExecutableRelatedData());
     ExecutableRelatedData* erd = img.get();
@@ -250,273 +255,6 @@ std::unique_ptr<ExecutableRelatedData> loadExecutable(const char* fileName) {
     if (dwarf_object_init(&erd->objectInterface, nullptr, nullptr, &erd->dbg, &err) != DW_DLV_OK)  // no handle owns err
         DUMP_FAIL(LIBDWARF_INIT_FAILED, [&] { std::string t = dwarf_errmsg(err); if (err) dwarf_dealloc_error(nullptr, err); return t; }().c_str());
     return img;
-}
-
-bool isStructInDie(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half* tag, const char* name) {
-    Dwarf_Error err = nullptr;
-    if (dwarf_tag(die, tag, &err) != DW_DLV_OK) DUMP_FAIL(SEARCH_TAG_FAILED, dwarf_errmsg(err));
-    // Only now ask for the name: most DIEs cannot match, and a name costs a string lookup.
-    if (*tag != DW_TAG_typedef && *tag != DW_TAG_structure_type) return false;
-    char* dieName = nullptr;
-    int res = dwarf_diename(die, &dieName, &err);
-    if (res == DW_DLV_ERROR) DUMP_FAIL(SEARCH_NAME_FAILED, dwarf_errmsg(err));
-    if (res == DW_DLV_NO_ENTRY) return false;
-    bool match = strcmp(dieName, name) == 0;
-    dwarf_dealloc(dbg, dieName, DW_DLA_STRING);
-    return match;
-}
-
-// Pre-order search of `die`'s subtree and of its following siblings' subtrees.
-Dwarf_Die recursivelySearchForStruct(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half* tag,
-                                     const char* name, unsigned depth = 0) {
-    if (depth > MAX_DIE_DEPTH) DUMP_FAIL(SEARCH_TOO_DEEP, MAX_DIE_DEPTH);
-    if (isStructInDie(dbg, die, tag, name)) return die;
-    Dwarf_Die current = die;
-    struct Release {  // `current` is ours unless it is the caller's `die`
-        Dwarf_Debug dbg;
-        Dwarf_Die die;
-        Dwarf_Die* current;
-        ~Release() {
-            if (*current && *current != die) dwarf_dealloc(dbg, *current, DW_DLA_DIE);
-        }
-    } release{dbg, die, &current};
-    for (;;) {
-        Dwarf_Error err = nullptr;
-        Dwarf_Die child = nullptr;
-        int res = dwarf_child(current, &child, &err);
-        if (res == DW_DLV_ERROR) DUMP_FAIL(SEARCH_CHILD_FAILED, dwarf_errmsg(err));
-        if (res == DW_DLV_OK) {
-            Dwarf_Die found = nullptr;
-            try {
-                found = recursivelySearchForStruct(dbg, child, tag, name, depth + 1);
-            } catch (...) {
-                dwarf_dealloc(dbg, child, DW_DLA_DIE);
-                throw;
-            }
-            if (found != child) dwarf_dealloc(dbg, child, DW_DLA_DIE);
-            if (found) return found;
-        }
-        Dwarf_Die sibling = nullptr;
-        res = nextSibling(dbg, current, &sibling, &err, false, false);
-        if (res == DW_DLV_ERROR) DUMP_FAIL(SEARCH_SIBLING_FAILED, dwarf_errmsg(err));
-        if (current != die) dwarf_dealloc(dbg, current, DW_DLA_DIE);
-        current = nullptr;
-        if (res == DW_DLV_NO_ENTRY) return nullptr;
-        current = sibling;
-        if (isStructInDie(dbg, sibling, tag, name)) {
-            current = nullptr;
-            return sibling;
-        }
-    }
-}
-
-// Searches the CUs, starting with the one in which the previous search of this image ended and
-// wrapping around once; null when no CU holds the name.
-Dwarf_Die searchStruct(ExecutableRelatedData* erd, const char* name, Dwarf_Half* tag) {
-    Dwarf_Debug dbg = erd->dbg;
-    bool haveFirst = false;
-    Dwarf_Unsigned first = 0;
-    unsigned noEntryInRow = 0;
-    // A safety net: each CU header takes at least 11 bytes, so no honest walk takes more steps.
-    unsigned long long stepsLeft = 2 * (erd->sections[0].size / 11 + 1) + 4;
-    for (;;) {
-        if (erd->cuDie) {
-            Dwarf_Die found = recursivelySearchForStruct(dbg, erd->cuDie, tag, name);
-            if (found) { if (found == erd->cuDie) erd->cuDie = nullptr; return found; }  // a matching unit DIE is the cache's now
-            dwarf_dealloc(dbg, erd->cuDie, DW_DLA_DIE);
-            erd->cuDie = nullptr;
-        }
-        Dwarf_Unsigned nextHeader = 0;
-        Dwarf_Error err = nullptr;
-        int res = dwarf_next_cu_header_b(dbg, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                         &nextHeader, &err);
-        if (res == DW_DLV_ERROR) DUMP_FAIL(SEARCH_NEXT_UNIT_FAILED, dwarf_errmsg(err));
-        if (res == DW_DLV_NO_ENTRY) {
-            // libdwarf starts at the first CU again on the next call; twice in a row means the
-            // debugging information holds no CU at all.
-            if (++noEntryInRow >= 2) return nullptr;
-            continue;
-        }
-        noEntryInRow = 0;
-        if (!haveFirst) {
-            haveFirst = true;
-            first = nextHeader;
-        } else if (nextHeader == first) {
-            return nullptr;
-        }
-        if (stepsLeft-- == 0) return nullptr;
-        Dwarf_Die cu = nullptr;
-        res = dwarf_siblingof(dbg, nullptr, &cu, &err);
-        if (res == DW_DLV_ERROR) DUMP_FAIL(SEARCH_UNIT_DIE_FAILED, dwarf_errmsg(err));
-        if (res == DW_DLV_NO_ENTRY) DUMP_FAIL(SEARCH_UNIT_DIE_MISSING);
-        erd->cuDie = cu;
-    }
-}
-
-// The end of a dump that was cut short, and its status: when the data ran out, the text so far
-// and a STOP mark; after a failure only the structure's name and a question mark, the diagnostic
-// having gone to the error writer.
-int endedEarly(exceptionType e, Writer& out, const char* text, size_t size,
-               const char* structName) {
-    if (e == EXC_NOT_FOUND) return -2;
-    if (e == EXC_STOP) {
-        out.write(text, size);
-        out.text(" = ...STOP\n");
-        return -3;
-    }
-    out.printf("%s = ?\n", structName);
-    return -1;
-}
-
-// The running program's own file: the image when the caller names none. Read by the first dump
-// of each dumper.
-std::string ownExecutable() {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof path) DUMP_FAIL(OWN_EXECUTABLE_UNKNOWN);
-    return std::string(path, static_cast<size_t>(n));
-}
-
-}  // namespace
-
-struct Dumper::State {
-    explicit State(Writer& e) : err(e) {}
-    Writer& err;
-    std::string moduleFileName;  // the running program's file, read once
-    std::map<std::string, std::unique_ptr<ExecutableRelatedData>, std::less<>> executables;
-    PrintState print;
-};
-
-Dumper::Dumper(Writer& err, bool compiledLayouts) : state_(new State(err)) {
-    state_->print.compiledLayouts = compiledLayouts;
-    bfd_init();
-    // Opening a file, libbfd makes a section table for every format it tries, 4,051 slots by
-    // default, each cleared; the few sections of an image need far fewer.
-    bfd_hash_set_default_size(251);
-}
-
-Dumper::~Dumper() = default;
-
-int Dumper::dump(Writer& out, const void* data, const char* structName, const char* executableName,
-                 unsigned int dataLength) {
-    if (!structName || !*structName) return -2;
-    State& st = *state_;
-
-    // One buffer for all dumps: cleared per dump, never reallocated.
-    std::string& buf = st.print.buf;
-    if (buf.capacity() < OUTPUT_RESERVE) buf.reserve(OUTPUT_RESERVE);
-    buf.clear();
-    bool viaLayout = false;  // the text is in st.print.layoutText
-
-    try {
-        if (st.moduleFileName.empty()) st.moduleFileName = ownExecutable();
-        const char* imageName = executableName ? executableName : st.moduleFileName.c_str();
-
-        ExecutableRelatedData* erd;
-        auto it = st.executables.find(imageName);
-        if (it != st.executables.end()) {
-            erd = it->second.get();
-        } else {
-            std::unique_ptr<ExecutableRelatedData> loaded = loadExecutable(imageName);
-            erd = loaded.get();
-            st.executables.emplace(imageName, std::move(loaded));
-        }
-
-        auto sit = erd->structs.find(structName);
-        if (sit == erd->structs.end()) {
-            StructInfo found;
-            found.die = searchStruct(erd, structName, &found.tag);
-            sit = erd->structs.emplace(structName, std::move(found)).first;
-        }
-        StructInfo& info = sit->second;
-        if (!info.die) throw EXC_NOT_FOUND;
-
-        const unsigned char* bytes = static_cast<const unsigned char*>(data);
-        const uint64_t length = data ? dataLength : 0u;
-        st.print.image = erd;
-        const size_t nameLength = strlen(structName);
-        if (st.print.compiledLayouts && nameLength <= OUTPUT_RESERVE) {
-            if (!info.layoutTried) {
-                info.layoutTried = true;
-                info.layout = compileLayout(erd->dbg, info.die, info.tag, st.print);
-            }
-            if (info.layout) {
-                if (!st.print.layoutText) st.print.layoutText.reset(new char[OUTPUT_RESERVE]);
-                std::memcpy(st.print.layoutText.get(), structName, nameLength);
-                st.print.layoutSize = nameLength;
-                viaLayout = true;
-                printLayout(*info.layout, bytes, length, st.print);
-                out.write(st.print.layoutText.get(), st.print.layoutSize);
-                return 0;
-            }
-        }
-
-        buf.assign(structName);
-        Payload payload{bytes, length};
-        recursivelyPrintType(erd->dbg, info.die, info.tag, 0, 0, 0, nullptr, nullptr, nullptr,
-                             NO_VALUE, false, false, true, payload, st.print, 0);
-        out.write(buf.data(), buf.size());
-        return 0;
-    } catch (const Diagnostic& d) {
-        if (d.flushOutFirst()) out.flush();
-        // What the dump had printed when the site was reached: nothing is printed after a report.
-        const std::string text = viaLayout ? std::string(st.print.layoutText.get(), st.print.layoutSize) : buf;
-        const std::string report = d.complete(text.c_str());
-        st.err.write(report.data(), report.size());
-        if (viaLayout) return endedEarly(d.kind(), out, st.print.layoutText.get(), st.print.layoutSize, structName);
-        return endedEarly(d.kind(), out, buf.data(), buf.size(), structName);
-    } catch (exceptionType e) {
-        if (viaLayout) return endedEarly(e, out, st.print.layoutText.get(), st.print.layoutSize, structName);
-        return endedEarly(e, out, buf.data(), buf.size(), structName);
-    }
-}
-
-int Dumper::dump(Writer& out, const void* data, const char* structName, unsigned int dataLength) {
-    return dump(out, data, structName, nullptr, dataLength);
-}
-
-bool Dumper::printsFromLayout(const char* structName, const char* executableName) const {
-    if (!structName) return false;
-    auto it = state_->executables.find(executableName ? executableName : state_->moduleFileName.c_str());
-    if (it == state_->executables.end()) return false;
-    auto sit = it->second->structs.find(structName);
-    return sit != it->second->structs.end() && sit->second.layout != nullptr;
-}
-
-bool Dumper::holdsImage(const char* executableName) const {
-    return state_->executables.count(executableName ? executableName : state_->moduleFileName.c_str()) != 0;
-}
-
-void Dumper::forgetImages() {
-    state_->print.image = nullptr;
-    state_->executables.clear();
-}
-
-void failAt(const Site& site, const char* format, ...) {
-    Diagnostic d{&site, "Error in dumpStruct line " + std::to_string(site.number) + ": "};
-    va_list ap;
-    va_start(ap, format);
-    char small[256];
-    const int n = std::vsnprintf(small, sizeof small, format, ap);
-    va_end(ap);
-    if (n > 0 && static_cast<size_t>(n) < sizeof small) {
-        d.text.append(small, static_cast<size_t>(n));
-    } else if (n > 0) {
-        const size_t at = d.text.size();
-        d.text.resize(at + static_cast<size_t>(n) + 1);
-        va_start(ap, format);
-        std::vsnprintf(&d.text[at], static_cast<size_t>(n) + 1, format, ap);
-        va_end(ap);
-        d.text.resize(at + static_cast<size_t>(n));
-    }
-    throw d;
-}
-
-std::string Diagnostic::complete(const char* dumpText) const {
-    std::string report = text;
-    if (site->ending == Ending::ERROR_WITH_TEXT) report.append("; buf=").append(dumpText);
-    report += '\n';
-    return report;
 }
 
 // The type cache gives its DIEs back while the handle is still open. Closing the handle releases

@@ -7,14 +7,16 @@
 
 namespace DumpStruct {
 
+struct ReferencePrinter;
+
 // One structure dumper: the images it has read (by the name they were given), what it has learnt
 // of their types and the buffers it prints with, all kept until it is destroyed. Dump text goes to
 // the writer of each call, diagnostics ("Error in dumpStruct line N: ...") to `err`.
 class Dumper {
 public:
-    // compiledLayouts false: every dump walks the image's DWARF types as it prints, the reference
-    // that the compiled layouts (one per structure name, made by its first dump) are held to.
-    explicit Dumper(Writer& err, bool compiledLayouts = true);
+    // Every dump prints from the compiled layout of its name (made by its first dump and grown by
+    // the later ones); `reference` (tests) prints instead, what the layouts are held to.
+    explicit Dumper(Writer& err, const ReferencePrinter* reference = nullptr);
     ~Dumper();
     Dumper(const Dumper&) = delete;
     Dumper& operator=(const Dumper&) = delete;
@@ -24,8 +26,8 @@ public:
              unsigned int dataLength);
     // The image is the running program's own file.
     int dump(Writer& out, const void* data, const char* structName, unsigned int dataLength);
-    // Whether dumps of the name in the image (null: the running program's own file) print from a
-    // compiled layout: not before its first dump, nor for a type the walk fails on somewhere.
+    // Whether the name in the image (null: the running program's own file) has its compiled
+    // layout: made by the name's first dump that finds it.
     bool printsFromLayout(const char* structName, const char* executableName) const;
 
     // Whether the image (null: the running program's own file) is held: read, and not forgotten
