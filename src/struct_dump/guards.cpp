@@ -1,7 +1,4 @@
 // What hostile images would make libdwarf or libbfd do wrong, caught before they are asked.
-#include <sys/stat.h>
-
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -39,19 +36,11 @@ void checkBelow(Dwarf_Debug dbg, Dwarf_Die die, unsigned depth) {
 
 bool withheldFromLibdwarf(const char* sectionName) { return std::strcmp(sectionName, ".debug_rnglists") == 0; }
 
-bool peComdatWithoutSymbols(const char* fileName) {
-    FILE* f = std::fopen(fileName, "rb");
-    if (!f) return false;
-    struct Close {
-        FILE* f;
-        ~Close() { std::fclose(f); }
-    } close{f};
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0) return false;
-    const unsigned long long size = static_cast<unsigned long long>(st.st_size);
+bool peComdatWithoutSymbols(const unsigned char* bytes, uint64_t size) {
     auto read = [&](unsigned long long at, unsigned char* out, unsigned n) {
-        return at <= size && n <= size - at && std::fseek(f, static_cast<long>(at), SEEK_SET) == 0 &&
-               std::fread(out, 1, n, f) == n;
+        if (at > size || n > size - at) return false;
+        std::memcpy(out, bytes + at, n);
+        return true;
     };
     // The machines libbfd's PE readers take: i386 and x86-64, also as the BSD, Linux and Apple
     // variants mark them, and three older i386 COFF magics.

@@ -86,11 +86,11 @@ Dwarf_Die searchStruct(ExecutableRelatedData* erd, const char* name, Dwarf_Half*
 int nextSibling(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Die* next, Dwarf_Error* err, bool inType,
                 bool checkChildren);
 
-// A PE COFF file (an object, a big object or an image) with a COMDAT section and no symbols
-// (guards.cpp). A COMDAT section is defined by its symbols, so no tool writes one; libbfd reads
+// The `size` bytes of a file: a PE COFF file (an object, a big object or an image) with a COMDAT
+// section and no symbols (guards.cpp). A COMDAT section is defined by its symbols, so no tool writes one; libbfd reads
 // such a file's symbols through a null table, undefined behaviour in C. Such a file is not handed
 // to libbfd.
-bool peComdatWithoutSymbols(const char* fileName);
+bool peComdatWithoutSymbols(const unsigned char* bytes, uint64_t size);
 
 // DWARF sections that libdwarf is not given (guards.cpp): .debug_rnglists. libdwarf 20210528 reads
 // its headers when it opens .debug_info and frees one it cannot read twice; the dumper never asks

@@ -65,9 +65,8 @@ struct FailRec {
 };
 
 struct Member {
-    uint32_t node = NONE;       // NONE: a child that is skipped, which hands nothing on
-    uint32_t fail = NONE;       // reading the member failed: raised in its place
-    uint32_t failAfter = NONE;  // reading its type's name failed: raised after its value
+    uint32_t node = NONE;  // NONE: a child that is skipped, which hands nothing on; a Fail node
+                           // of no calls stands for a read of the structure that failed there
     uint32_t headAt = 0, headLength = 0, indent = 0;  // indentation and name in Layout::text
     uint32_t nameAt = 0, nameLength = 0;              // the name alone, inside the head
     bool named = false;        // has a name (one of "__" is skipped outright)
@@ -78,7 +77,6 @@ struct Member {
 
 struct StructRec {
     uint32_t first = 0, count = 0;  // members
-    uint32_t fail = NONE;           // reading the members failed: raised after the opening brace
     unsigned level = 0;
     bool nameWritten = false;
     bool discriminable = false;  // a union handed the enumerator name of the member before it

@@ -56,6 +56,18 @@ uint32_t addFail(Layout& l, const Diagnostic& report, bool readsFirst = false, u
     return static_cast<uint32_t>(l.fails.size() - 1);
 }
 
+// A member that raises `report` where a structure's printing reaches it, before any printing call
+// of its own is counted.
+Member failingMember(Layout& l, const Diagnostic& report) {
+    Node n;
+    n.op = Op::Fail;
+    n.index = addFail(l, report);
+    l.nodes.push_back(n);
+    Member m;
+    m.node = static_cast<uint32_t>(l.nodes.size() - 1);
+    return m;
+}
+
 class Compiler {
 public:
     Compiler(Layout& l, ExecutableRelatedData& image) : l_(l), reads_(image) {}
@@ -263,8 +275,7 @@ private:
                     at = reads_.placement(child.die, type, typeTag);
                     name = reads_.name(child.die);
                 } catch (const Diagnostic& report) {
-                    m.fail = addFail(l_, report);
-                    list.push_back(m);
+                    list.push_back(failingMember(l_, report));
                     break;  // printing ends there
                 }
                 if (name && name->compare(0, 2, "__") == 0) {
@@ -295,15 +306,16 @@ private:
                         const std::string* typeName = reads_.name(type);
                         m.countsItems = typeName && *typeName == "TNumberOfItems";
                     } catch (const Diagnostic& report) {
-                        m.failAfter = addFail(l_, report);
+                        // Read after the member has printed: a member of its own behind it.
                         list.push_back(m);
+                        list.push_back(failingMember(l_, report));
                         break;
                     }
                 }
                 list.push_back(m);
             }
         } catch (const Diagnostic& report) {
-            s.fail = addFail(l_, report);
+            list.push_back(failingMember(l_, report));  // raised after the opening brace
         }
         s.first = static_cast<uint32_t>(l_.members.size());
         s.count = static_cast<uint32_t>(list.size());

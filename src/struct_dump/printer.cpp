@@ -350,7 +350,7 @@ private:
     }
 
     // Indentation comes in pieces of at most 64 spaces.
-    void putIndent(unsigned level) {
+    __attribute__((always_inline)) void putIndent(unsigned level) {
         size_t n = 4ull * level;
         if (size_ <= OUTPUT_RESERVE && n <= OUTPUT_RESERVE - size_ && n < sizeof SPACES) {
             copyShort(out_ + size_, SPACES, n);
@@ -421,20 +421,19 @@ private:
         *enumName = &name;
     }
 
-    // Compiling a member may grow every table: records are taken by value.
-    void structure(uint32_t index, uint64_t data, const std::string* prevEnum) {
+    // Compiling a member may grow every table: what is needed of a member after it has printed is
+    // taken before.
+    __attribute__((always_inline)) void structure(uint32_t index, uint64_t data, const std::string* prevEnum) {
         const StructRec s = l_.structs[index];
         if (s.nameWritten) put(" = \n", 4);
         putIndent(s.level);
         put("{\n", 2);
-        if (s.fail != NONE) fail(s.fail, data);
         const bool discriminated = s.discriminable && prevEnum && prevEnum->compare(0, 6, "EDiscU") == 0;
         unsigned long long prevValue = NO_VALUE;
         bool prevIsCount = false;
         const std::string* prevName = nullptr;  // null: no enumerator name handed on
         for (uint32_t i = s.first; i < s.first + s.count; ++i) {
-            const Member m = l_.members[i];
-            if (m.fail != NONE) fail(m.fail, data);
+            const Member& m = l_.members[i];
             if (m.node == NONE ||
                 (discriminated && m.named &&
                  prevEnum->find(l_.text.data() + m.nameAt, 0, m.nameLength) == std::string::npos)) {
@@ -444,25 +443,26 @@ private:
                 continue;
             }
             if (m.shown) putHead(m);
+            const bool countsItems = m.countsItems;
+            const uint64_t at = advance(data, m.offset);
             unsigned long long memberValue = NO_VALUE;
             const std::string* memberName = nullptr;
             const Node& mn = l_.nodes[m.node];
             if (mn.op < Op::Fail) {
                 count(mn);
-                scalar(mn, advance(data, m.offset), &memberValue, &memberName);
+                scalar(mn, at, &memberValue, &memberName);
             } else {
-                node(m.node, advance(data, m.offset), prevValue, prevIsCount, prevName, &memberValue, &memberName);
+                node(m.node, at, prevValue, prevIsCount, prevName, &memberValue, &memberName);
             }
-            if (m.failAfter != NONE) fail(m.failAfter, data);
             prevValue = memberValue;
-            prevIsCount = m.countsItems;
+            prevIsCount = countsItems;
             prevName = memberName;
         }
         putIndent(s.level);
         put("}\n", 2);
     }
 
-    void array(uint32_t index, uint32_t depth, uint64_t data, unsigned long long prevValue, bool prevIsCount) {
+    __attribute__((always_inline)) void array(uint32_t index, uint32_t depth, uint64_t data, unsigned long long prevValue, bool prevIsCount) {
         const ArrayRec a = l_.arrays[index];
         // Every element repeats the text in front of the array's value: the current line.
         const void* nl = size_ ? memrchr(out_, '\n', size_) : nullptr;

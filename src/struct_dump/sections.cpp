@@ -16,6 +16,7 @@
 #include <bfd.h>
 #include <dwarf.h>
 #include <libdwarf.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,85 @@ int loadSection(void* obj, Dwarf_Half sectionIndex, Dwarf_Small** returnData, in
     return DW_DLV_OK;
 }
 
+// The image file, read into memory once: libbfd, the guards and the TI COFF reader all read it
+// from there, with no system call per read.
+struct ImageFile {
+    const char* name;
+    std::string bytes;
+};
+
+// How many of `nofBytes` bytes at `offset` the file holds, as a read from the file would get them.
+size_t bytesAt(const ImageFile& file, unsigned long long offset, unsigned long long nofBytes) {
+    if (offset >= file.bytes.size()) return 0;
+    const unsigned long long left = file.bytes.size() - offset;
+    return static_cast<size_t>(nofBytes < left ? nofBytes : left);
+}
+
+void readBytesFromFile(const ImageFile& file, unsigned long long offsetFromBeginning, unsigned int nofBytes,
+                       void* buf) {
+    if (offsetFromBeginning > static_cast<unsigned long long>(INT64_MAX)) DUMP_FAIL(FSEEK_FAILED, strerror(EINVAL));
+    const size_t got = bytesAt(file, offsetFromBeginning, nofBytes);
+    if (got) std::memcpy(buf, file.bytes.data() + offsetFromBeginning, got);
+    if (got != nofBytes)
+        DUMP_FAIL(FREAD_SHORT, offsetFromBeginning, nofBytes, static_cast<unsigned long long>(got));
+}
+
+// Reads `size` bytes at `offset` of the file into a new buffer of the section, after checking
+// that they lie inside the file (a hostile header must not make us allocate gigabytes).
+void readSectionBytes(const ImageFile& file, unsigned long long offset, unsigned long long size,
+                      ExecutableRelatedData* img, Dwarf_Obj_Access_Section& s, unsigned index) {
+    const unsigned long long fileSize = file.bytes.size();
+    if (offset > fileSize || size > fileSize - offset || size > 0xFFFFFFFFull)
+        DUMP_FAIL(SECTION_OUTSIDE_FILE, offset, size, 0ull);
+    img->sectionBytes[index].reset(new Dwarf_Small[size ? size : 1]);
+    readBytesFromFile(file, offset, static_cast<unsigned>(size), img->sectionBytes[index].get());
+    s.addr = reinterpret_cast<uintptr_t>(img->sectionBytes[index].get());
+    s.size = size;
+}
+
+// The whole file. A file that cannot be opened fails as libbfd's open of it would; one that cannot
+// be read as the first read of its TI COFF header would.
+void readImageFile(ImageFile& file) {
+    const int fd = open(file.name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        bfd_set_error(bfd_error_system_call);
+        DUMP_FAIL(BFD_OPEN_FAILED, file.name, strerror(errno));
+    }
+    struct Close {
+        int fd;
+        ~Close() { close(fd); }
+    } closeOnExit{fd};
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > 0) file.bytes.reserve(static_cast<size_t>(st.st_size));
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n == 0) return;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            DUMP_FAIL(READ_FAILED, strerror(errno), 0ull, static_cast<unsigned>(coff::FILE_HEADER_BYTES), 0ull);
+        }
+        file.bytes.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+// libbfd reads the image through these, from memory.
+void* openImage(bfd*, void* file) { return file; }
+file_ptr readImage(bfd*, void* stream, void* buf, file_ptr nbytes, file_ptr offset) {
+    const ImageFile& file = *static_cast<const ImageFile*>(stream);
+    if (offset < 0 || nbytes < 0) return -1;
+    const size_t got = bytesAt(file, static_cast<unsigned long long>(offset), static_cast<unsigned long long>(nbytes));
+    if (got) std::memcpy(buf, file.bytes.data() + offset, got);
+    return static_cast<file_ptr>(got);
+}
+int closeImage(bfd*, void*) { return 0; }
+int statImage(bfd*, void* stream, struct stat* sb) {
+    std::memset(sb, 0, sizeof *sb);
+    sb->st_mode = S_IFREG | 0444;
+    sb->st_size = static_cast<off_t>(static_cast<const ImageFile*>(stream)->bytes.size());
+    return 0;
+}
+
 // Closes the image on every way out; the regular close reports its failure.
 struct BfdHolder {
     bfd* abfd = nullptr;
@@ -69,39 +149,6 @@ struct BfdHolder {
         if (abfd) bfd_close(abfd);
     }
 };
-
-struct FileHolder {
-    FILE* f = nullptr;
-    ~FileHolder() {
-        if (f) fclose(f);
-    }
-};
-
-void readBytesFromFile(FILE* file, unsigned long long offsetFromBeginning, unsigned int nofBytes,
-                       void* buf) {
-    if (offsetFromBeginning > static_cast<unsigned long long>(INT64_MAX) ||
-        fseeko(file, static_cast<off_t>(offsetFromBeginning), SEEK_SET) != 0)
-        DUMP_FAIL(FSEEK_FAILED, strerror(errno));
-    size_t got = fread(buf, 1, nofBytes, file);
-    if (ferror(file))
-        DUMP_FAIL(FREAD_FAILED, strerror(errno), offsetFromBeginning, nofBytes, static_cast<unsigned long long>(got));
-    if (got != nofBytes)
-        DUMP_FAIL(FREAD_SHORT, offsetFromBeginning, nofBytes, static_cast<unsigned long long>(got));
-}
-
-
-// Reads `size` bytes at `offset` of the file into a new buffer of the section, after checking
-// that they lie inside the file (a hostile header must not make us allocate gigabytes).
-void readSectionBytes(FILE* f, unsigned long long fileSize, unsigned long long offset,
-                      unsigned long long size, ExecutableRelatedData* img, Dwarf_Obj_Access_Section& s,
-                      unsigned index) {
-    if (offset > fileSize || size > fileSize - offset || size > 0xFFFFFFFFull)
-        DUMP_FAIL(SECTION_OUTSIDE_FILE, offset, size, 0ull);
-    img->sectionBytes[index].reset(new Dwarf_Small[size ? size : 1]);
-    readBytesFromFile(f, offset, static_cast<unsigned>(size), img->sectionBytes[index].get());
-    s.addr = reinterpret_cast<uintptr_t>(img->sectionBytes[index].get());
-    s.size = size;
-}
 
 // Claims the next entry of the section table for `name`.
 Dwarf_Obj_Access_Section& newSection(ExecutableRelatedData* erd, const char* name, unsigned* index) {
@@ -115,21 +162,12 @@ Dwarf_Obj_Access_Section& newSection(ExecutableRelatedData* erd, const char* nam
     return s;
 }
 
-// TI COFF images, which Debian's libbfd does not know: loads the section `sectionName` through
-// `fh` (the first section's call opens the file); false when there is none and it is not required.
-bool readTiCoffSection(const char* fileName, ExecutableRelatedData* img, const char* sectionName,
-                       bool required, FileHolder& fh) {
-    // One handle for all sections: the file is opened once and its headers stay in its buffer.
-    if (!fh.f) fh.f = fopen(fileName, "rb");
-    if (!fh.f) DUMP_FAIL(FOPEN_FAILED, strerror(errno), fileName);
-    int fd = fileno(fh.f);
-    if (fd < 0) DUMP_FAIL(FILENO_FAILED, strerror(errno));
-    struct stat st;
-    if (fstat(fd, &st) != 0) DUMP_FAIL(FSTAT_FAILED, strerror(errno));
-    const unsigned long long fileSize = static_cast<unsigned long long>(st.st_size);
-
+// TI COFF images, which Debian's libbfd does not know: loads the section `sectionName`; false
+// when there is none and it is not required.
+bool readTiCoffSection(const ImageFile& file, ExecutableRelatedData* img, const char* sectionName, bool required) {
+    const unsigned long long fileSize = file.bytes.size();
     unsigned char header[coff::FILE_HEADER_BYTES];
-    readBytesFromFile(fh.f, 0, sizeof header, header);
+    readBytesFromFile(file, 0, sizeof header, header);
     const unsigned long long stringTable = coff::stringTableOffset(header);
     unsigned index = 0;
 
@@ -137,7 +175,7 @@ bool readTiCoffSection(const char* fileName, ExecutableRelatedData* img, const c
         if (stringTable > fileSize)
             DUMP_FAIL(STRING_TABLE_OUTSIDE_FILE, stringTable, 0u, 0ull);
         Dwarf_Obj_Access_Section& s = newSection(img, sectionName, &index);
-        readSectionBytes(fh.f, fileSize, stringTable, fileSize - stringTable, img, s, index);
+        readSectionBytes(file, stringTable, fileSize - stringTable, img, s, index);
         return true;
     }
 
@@ -146,7 +184,7 @@ bool readTiCoffSection(const char* fileName, ExecutableRelatedData* img, const c
     const size_t wanted = strlen(sectionName);
     for (unsigned i = nofHeaders; i-- > 0;) {  // the last header of a name wins
         unsigned char sh[coff::SECTION_HEADER_BYTES];
-        readBytesFromFile(fh.f, first + coff::SECTION_HEADER_BYTES * i, sizeof sh, sh);
+        readBytesFromFile(file, first + coff::SECTION_HEADER_BYTES * i, sizeof sh, sh);
         bool match;
         if (sh[0] != 0) {
             char name[9] = {};
@@ -159,13 +197,13 @@ bool readTiCoffSection(const char* fileName, ExecutableRelatedData* img, const c
             match = false;
             if (at <= fileSize && wanted + 1 <= fileSize - at) {
                 std::string name(wanted + 1, '\0');
-                readBytesFromFile(fh.f, at, static_cast<unsigned>(wanted + 1), &name[0]);
+                readBytesFromFile(file, at, static_cast<unsigned>(wanted + 1), &name[0]);
                 match = name.compare(0, wanted, sectionName) == 0 && name[wanted] == '\0';
             }
         }
         if (match) {
             Dwarf_Obj_Access_Section& s = newSection(img, sectionName, &index);
-            readSectionBytes(fh.f, fileSize, coff::sectionFileOffset(sh), coff::sectionSize(sh), img, s, index);
+            readSectionBytes(file, coff::sectionFileOffset(sh), coff::sectionSize(sh), img, s, index);
             return true;
         }
     }
@@ -179,19 +217,21 @@ const char* libbfdError() { return bfd_errmsg(bfd_get_error()); }
 // Loads the DWARF sections of an ELF image through libbfd: the required ones in their order,
 // then every other ".debug_" section (the first of a name). False when libbfd does not know
 // the file's format, or must not be asked (peComdatWithoutSymbols).
-bool readBfdSections(const char* fileName, ExecutableRelatedData* img) {
+bool readBfdSections(ImageFile& file, ExecutableRelatedData* img) {
+    const char* const fileName = file.name;
     BfdHolder h;
-    h.abfd = bfd_openr(fileName, nullptr);
+    h.abfd = bfd_openr_iovec(fileName, nullptr, openImage, &file, readImage, closeImage, statImage);
     if (!h.abfd) DUMP_FAIL(BFD_OPEN_FAILED, fileName, libbfdError());
-    if (peComdatWithoutSymbols(fileName) || !bfd_check_format(h.abfd, bfd_object)) return false;
+    if (peComdatWithoutSymbols(reinterpret_cast<const unsigned char*>(file.bytes.data()), file.bytes.size()) ||
+        !bfd_check_format(h.abfd, bfd_object))
+        return false;
 
     // libbfd does not bound a section by its file: a hostile header must not make us allocate
     // more than the file holds.
-    struct stat st;
-    const bool haveSize = stat(fileName, &st) == 0;
+    const unsigned long long fileSize = file.bytes.size();
     auto load = [&](asection* sec, const char* name) {
         const unsigned long long size = bfd_section_size(sec);
-        if (haveSize && size > static_cast<unsigned long long>(st.st_size))
+        if (size > fileSize)
             DUMP_FAIL(SECTION_LARGER_THAN_FILE, fileName, name, size);
         unsigned index = 0;
         Dwarf_Obj_Access_Section& s = newSection(img, name, &index);
@@ -238,8 +278,10 @@ void initLibbfd() {
 std::unique_ptr<ExecutableRelatedData> loadExecutable(const char* fileName) {
     std::unique_ptr<ExecutableRelatedData> img(new ExecutableRelatedData());
     ExecutableRelatedData* erd = img.get();
-    if (!readBfdSections(fileName, erd))
-        { FileHolder coff; for (const auto& d : DWARF_SECTIONS) readTiCoffSection(fileName, erd, d.name, d.required, coff); }
+    ImageFile file{fileName, {}};
+    readImageFile(file);
+    if (!readBfdSections(file, erd))
+        for (const auto& d : DWARF_SECTIONS) readTiCoffSection(file, erd, d.name, d.required);
 
     erd->methods.get_section_info = getSectionInfo;
     erd->methods.get_byte_order = getByteOrder;
