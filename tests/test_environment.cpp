@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "support/dump_builder.h"
@@ -48,6 +51,7 @@ struct Outcome {
 // Runs the program in `dir` with `args` in the world `w`; a run that takes more than 20 s is
 // killed (a FIFO that blocks it).
 Outcome run(const qt::TempDir& dir, const std::vector<std::string>& args, const World& w = {}) {
+    if (!qt::mayStart(dir.path(), args)) throw std::runtime_error("run refused");
     const std::string outPath = w.stdoutPath.empty() ? dir.file(".stdout") : w.stdoutPath;
     const std::string errPath = dir.file(".stderr");
     int pipeFds[2] = {-1, -1};
@@ -389,4 +393,29 @@ TEST(Environment, FifosAndDevicesAreRefusedAsInputs) {
                          "with -o or -so) or the structure type is unknown\n");
     EXPECT_NE(o.out.find("PhyTxLog.csv not found."), std::string::npos);
     EXPECT_EQ(snapshot(dir, kExampleInputs), before);
+}
+
+// The suite's own runs: a run in the source tree or given a path there is refused before it
+// starts (a run writes beside its inputs and into its folder), the build tree is not the source
+// tree, and a test labelled unit starts nothing.
+TEST(RunHelpers, RefuseTheSourceTreeAndUnitTests) {
+    static qt::RunResult r;
+    static int status;
+    EXPECT_NONFATAL_FAILURE(r = qt::runFrom(QUARNEL_SOURCE_DIR "/examples", {"--version"}), "in the source tree");
+    EXPECT_EQ(r.status, -1);
+    EXPECT_NONFATAL_FAILURE(r = qt::runWith({}, {"-b", QUARNEL_SOURCE_DIR "/examples/hb_example.bin", "-t"}),
+                            "a path in the source tree");
+    EXPECT_EQ(r.status, -1);
+    EXPECT_NONFATAL_FAILURE(status = qt::runTool({"true"}, nullptr, QUARNEL_SOURCE_DIR), "in the source tree");
+    EXPECT_EQ(status, -1);
+    r = qt::runFrom(QUARNEL_BINARY_DIR, {"--version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    const char* label = std::getenv("QUARNEL_TEST_LABEL");
+    const std::string was = label ? label : "";
+    setenv("QUARNEL_TEST_LABEL", "unit", 1);
+    EXPECT_NONFATAL_FAILURE(status = qt::runTool({"true"}, nullptr), "a unit test starts no process");
+    EXPECT_EQ(status, -1);
+    if (label) setenv("QUARNEL_TEST_LABEL", was.c_str(), 1);
+    else unsetenv("QUARNEL_TEST_LABEL");
 }

@@ -8,6 +8,9 @@
 //
 // To write the example files anew after changing a recipe or the firmware, run the test binary
 // with QUARNEL_WRITE_EXAMPLE=1 (then commit examples/).
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -82,11 +85,13 @@ void writeFile(const std::string& path, const std::string& bytes) {
     f << bytes;
 }
 
-// The run of the Quick start, from the source folder. The program path on the command line
-// line depends on the build tree, so it is shown as the Quick start's "build/quarnel".
+// The run of the Quick start, in a copy of the files it names laid out like the source folder. The
+// program path on the command line depends on the build tree, so it is shown as the Quick start's
+// "build/quarnel".
 qt::RunResult decodeExample() {
-    qt::RunResult r =
-        qt::runFrom(QUARNEL_SOURCE_DIR, {"-b", "examples/hb_example.bin", "-csv", "examples/PhyTxLog.csv"});
+    qt::TempDir dir;
+    for (const char* f : {"hb_example.bin", "PhyTxLog.csv"}) dir.write(std::string("examples/") + f, readFile(kDir + f));
+    qt::RunResult r = qt::runIn(dir, {"-b", "examples/hb_example.bin", "-csv", "examples/PhyTxLog.csv"});
     const std::string key = "Actual command line: ";
     const size_t at = r.out.find(key + qt::quarnelBin() + " ");
     if (at != std::string::npos) r.out.replace(at + key.size(), std::string(qt::quarnelBin()).size(), "build/quarnel");
@@ -177,14 +182,24 @@ struct Firmware {
     std::string elf, bin;
 };
 
-// The image built from examples/firmware/ and the dump its recipe writes, once per test process.
+// The image built from a copy of examples/firmware/ and the dump its recipe writes, once per test
+// process.
 const Firmware& rebuiltFirmware() {
     static const Firmware fw = [] {
         Firmware f;
         qt::TempDir dir;
+        if (DIR* d = opendir((kDir + "firmware").c_str())) {
+            while (const dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                struct stat st;
+                if (::stat((kDir + "firmware/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                    dir.write("firmware/" + name, readFile(kDir + "firmware/" + name));
+            }
+            closedir(d);
+        }
         std::string out;
-        const int rc = qt::runTool(qt::firmwareBuildCommand(dir.file("firmware.elf")), &out,
-                                   std::string(QUARNEL_SOURCE_DIR) + "/examples/firmware");
+        const int rc = qt::runTool(qt::firmwareBuildCommand(dir.file("firmware"), dir.file("firmware.elf")), &out,
+                                   dir.file("firmware"));
         EXPECT_EQ(rc, 0) << "arm-none-eabi-gcc (scripts/setup.sh installs it):\n" << out;
         if (rc != 0) return f;
         f.elf = dir.read("firmware.elf");

@@ -22,6 +22,7 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -570,6 +571,7 @@ struct ChildEnd {
 class ProgramChild {
 public:
     ProgramChild(const qt::TempDir& dir, const std::vector<std::string>& args, const ChildOptions& o = {}) {
+        if (!qt::mayStart(dir.path(), args)) throw std::runtime_error("run refused");
         std::vector<std::string> words = {qt::quarnelBin(), "-MERGE"};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;

@@ -24,6 +24,7 @@ namespace {
 // goes to `err`) and standard output into the file stdout.txt of `dir` (read into `out`).
 qt::RunResult runOnTerminal(const qt::TempDir& dir, const std::vector<std::string>& args) {
     qt::RunResult r{"", "", -1};
+    if (!qt::mayStart(dir.path(), args)) return r;
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) {

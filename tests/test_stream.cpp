@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +95,7 @@ struct Started {
 Started start(const std::string& cwd, const qt::TempDir& capture, const std::string& tag,
               const std::vector<std::string>& args, const std::function<bool()>& inChild = {},
               bool piped = false) {
+    if (!qt::mayStart(cwd, args)) throw std::runtime_error("run refused");
     Started s;
     s.outPath = capture.file(tag + ".stdout");
     s.errPath = capture.file(tag + ".stderr");

@@ -228,11 +228,13 @@ TEST(TimelineJson, CaptureSurvivesFlushes) {
 // itself unchanged by the option, the task track and the metadata.
 TEST(Timeline, ExampleIsValidAndRepresentsEveryEntryLine) {
     qt::TempDir dir;
+    for (const char* f : {"hb_example.bin", "PhyTxLog.csv"})
+        dir.write(std::string("examples/") + f, qt::readFile(kSource + "/examples/" + f));
     const std::vector<std::string> args = {"-b", "examples/hb_example.bin", "-csv", "examples/PhyTxLog.csv"};
     std::vector<std::string> withTimeline = args;
     withTimeline.insert(withTimeline.end(), {"--timeline", dir.file("tl.json")});
-    const qt::RunResult plain = qt::runFrom(kSource, args);
-    const qt::RunResult r = qt::runFrom(kSource, withTimeline);
+    const qt::RunResult plain = qt::runIn(dir, args);
+    const qt::RunResult r = qt::runIn(dir, withTimeline);
     ASSERT_EQ(r.status, 0) << r.err;
     // The example has no image: its one message payload is not dumped, with or without a timeline.
     EXPECT_EQ(r.err, plain.err);

@@ -1,5 +1,6 @@
 #include "support/e2e.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -58,6 +60,48 @@ bool TempDir::exists(const std::string& name) const {
 
 namespace {
 
+// `path` absolute and free of links where it exists, else as given.
+std::string resolved(const std::string& path) {
+    char* r = ::realpath(path.c_str(), nullptr);
+    if (!r) return path;
+    std::string s = r;
+    std::free(r);
+    return s;
+}
+
+bool within(const std::string& path, const std::string& dir) {
+    return path.compare(0, dir.size(), dir) == 0 && (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+bool inSourceTree(const std::string& path) {
+    static const std::string source = resolved(QUARNEL_SOURCE_DIR), build = resolved(QUARNEL_BINARY_DIR);
+    const std::string p = resolved(path);
+    return within(p, source) && !within(p, build);
+}
+
+}  // namespace
+
+bool mayStart(const std::string& cwd, const std::vector<std::string>& args) {
+    const char* label = std::getenv("QUARNEL_TEST_LABEL");
+    if (label && std::string(label) == "unit") {
+        ADD_FAILURE() << "a unit test starts no process: label this test e2e or tools in tests/CMakeLists.txt";
+        return false;
+    }
+    if (inSourceTree(cwd)) {
+        ADD_FAILURE() << "a run in the source tree (" << cwd << "): copy what it needs into a TempDir";
+        return false;
+    }
+    for (const std::string& a : args) {
+        if (!a.empty() && a[0] == '/' && inSourceTree(a)) {
+            ADD_FAILURE() << "a run given a path in the source tree (" << a << "): copy it into a TempDir";
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
 // With QUARNEL_GOLDEN_CAPTURE set, every run of the program is kept as a replayable case for
 // the golden-output comparison (scripts/golden.py): the temporary tree the run works in, files it
 // names outside that tree, and its arguments with those paths made relative to the copy.
@@ -97,6 +141,7 @@ void captureGoldenCase(const std::string& cwd, const std::vector<std::string>& a
 // Runs the program in `cwd`, capturing its output in files of `capture`.
 RunResult runCapturedIn(const std::string& cwd, const TempDir& capture, const std::vector<std::string>& args) {
     const TempDir& dir = capture;
+    if (!mayStart(cwd, args)) return {"", "", -1};
     captureGoldenCase(cwd, args);
     std::string outPath = dir.path() + "/.stdout", errPath = dir.path() + "/.stderr";
     pid_t pid = fork();
@@ -197,6 +242,7 @@ void expectLines(const std::string& out, const std::vector<std::string>& expecte
 }
 
 int runTool(const std::vector<std::string>& argv, std::string* out, const std::string& cwd) {
+    if (!mayStart(cwd.empty() ? "." : cwd, {})) return -1;
     int fds[2];
     if (pipe(fds) != 0) return -1;
     pid_t pid = fork();
@@ -283,6 +329,27 @@ void writeAtomically(const std::string& path, const std::string& bytes) {
     ::rename(tmp.c_str(), path.c_str());
 }
 
+// The cache is keyed by everything a result depends on, so an entry of a source or a tool that
+// has changed is never asked for again: entries unused for two weeks are removed, once per test
+// process, before its first look-up. A hit marks its files used.
+constexpr time_t CACHE_KEEP_SECONDS = 14 * 24 * 3600;
+
+void pruneCacheOnce(const std::string& dir) {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    const time_t oldest = std::time(nullptr) - CACHE_KEEP_SECONDS;
+    while (dirent* e = readdir(d)) {
+        const std::string path = dir + "/" + e->d_name;
+        struct stat st;
+        if (e->d_name[0] != '.' && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime < oldest)
+            ::unlink(path.c_str());
+    }
+    closedir(d);
+}
+
 }  // namespace
 
 std::string readFile(const std::string& path) {
@@ -294,6 +361,7 @@ std::string readFile(const std::string& path) {
 
 int runToolCached(const std::vector<std::string>& argv, std::string* out, const std::vector<std::string>& inputs,
                   const std::string& product) {
+    if (!mayStart(".", {})) return -1;
     Hash h;
     h.add(toolIdentity(argv.at(0)));
     for (std::string a : argv) {
@@ -305,11 +373,14 @@ int runToolCached(const std::vector<std::string>& argv, std::string* out, const 
     for (const std::string& p : inputs) h.add(readWhole(p));
     const std::string dir = std::string(QUARNEL_FIXTURE_CACHE);
     const std::string entry = dir + "/" + h.hex();
+    pruneCacheOnce(dir);
     bool haveText = false, haveProduct = product.empty();
     std::string text = readWhole(entry + ".txt", &haveText);
     std::string made;
     if (!product.empty()) made = readWhole(entry + ".bin", &haveProduct);
     if (haveText && haveProduct && text.size() >= 4) {
+        ::utimensat(AT_FDCWD, (entry + ".txt").c_str(), nullptr, 0);
+        if (!product.empty()) ::utimensat(AT_FDCWD, (entry + ".bin").c_str(), nullptr, 0);
         const int status = std::atoi(text.substr(0, 4).c_str());
         if (out) *out = text.substr(4);
         if (!product.empty()) {

@@ -33,6 +33,13 @@ struct RunResult {
     int status;       // exit status as the shell sees it (255 for exit(-1)); -1 if killed
 };
 
+// Whether the test may start a process in `cwd` with the arguments `args`; when not, the current
+// test has failed with the reason. A test labelled unit (tests/CMakeLists.txt) starts nothing. No
+// run works in the source tree or is given a path there (the build tree excepted): a run writes
+// beside its inputs (the stream list) and into its working folder, so tests copy what it needs into
+// a TempDir. Tools are checked by their working folder only: they read sources by name.
+bool mayStart(const std::string& cwd, const std::vector<std::string>& args);
+
 // Runs `program args...` with `dir` as working directory.
 RunResult runIn(const TempDir& dir, const std::vector<std::string>& args);
 // Runs `program args...` with `cwd` as working directory (output captured elsewhere).
@@ -48,9 +55,10 @@ int runTool(const std::vector<std::string>& argv, std::string* out, const std::s
 
 // runTool for a tool whose result depends only on its arguments and on the bytes of the files
 // `inputs` names (compilers, gdb, readelf): the status, the text and the file `product` (when not
-// empty) are kept in a cache shared by every test process and both builds, keyed by the arguments
-// with those paths cut to their base names, the inputs' bytes and the tool itself, and reused when
-// asked for again. Builds the same fixtures once per tree instead of once per test.
+// empty) are kept in a cache shared by every test process of the build tree (its fixture-cache/),
+// keyed by the arguments with those paths cut to their base names, the inputs' bytes and the tool
+// itself, and reused when asked for again; entries unused for two weeks are removed. Builds the
+// same fixtures once per tree instead of once per test.
 int runToolCached(const std::vector<std::string>& argv, std::string* out, const std::vector<std::string>& inputs,
                   const std::string& product = "");
 

@@ -14,9 +14,8 @@
 
 namespace qt {
 
-std::vector<std::string> firmwareBuildCommand(const std::string& out) {
-    return {"arm-none-eabi-gcc", "@firmware.rsp", "-fdebug-prefix-map=" + std::string(QUARNEL_SOURCE_DIR) +
-                                                      "/examples/firmware=/quarnel/examples/firmware",
+std::vector<std::string> firmwareBuildCommand(const std::string& sources, const std::string& out) {
+    return {"arm-none-eabi-gcc", "@firmware.rsp", "-fdebug-prefix-map=" + sources + "=/quarnel/examples/firmware",
             "-o", out};
 }
 

@@ -8,10 +8,10 @@
 
 namespace qt {
 
-// The cross-compiler's command that builds the image `out` from examples/firmware/ (run there):
-// the options of firmware.rsp and a fixed debug prefix, so that the image does not depend on
-// where the tree lies.
-std::vector<std::string> firmwareBuildCommand(const std::string& out);
+// The cross-compiler's command that builds the image `out` from a copy of examples/firmware/ in
+// the folder `sources` (run there): the options of firmware.rsp and a fixed debug prefix, so that
+// the image does not depend on where the sources lie.
+std::vector<std::string> firmwareBuildCommand(const std::string& sources, const std::string& out);
 
 // The source line of the one event that main() of phy_app.c writes.
 constexpr uint32_t FIRMWARE_EVENT_LINE = 223;
