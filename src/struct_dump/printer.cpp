@@ -196,6 +196,15 @@ long double floatingPoint(const unsigned char* p, unsigned nofBytes) {
     }
 }
 
+// What a member hands on to the member after it: its value (the count of an array after it),
+// whether its type is the typedef TNumberOfItems, and the name of the enumerator it printed (which
+// picks the member of a union after it).
+struct Handed {
+    unsigned long long value = NO_VALUE;
+    bool countsItems = false;
+    const std::string* enumName = nullptr;
+};
+
 constexpr char SPACES[] = "                                                                ";
 
 // The caller's bytes. Positions inside them are offsets, never pointers past the end, so a
@@ -213,21 +222,19 @@ public:
 
     size_t size() const { return size_; }
 
-    void node(uint32_t id, uint64_t data, unsigned long long prevValue, bool prevIsCount,
-              const std::string* prevEnum, unsigned long long* value, const std::string** enumName) {
+    void node(uint32_t id, uint64_t data, const Handed& before, Handed& out) {
         if (l_.nodes[id].op == Op::Pending) compileNode(l_, id, *ps_.image);
         const Node& n = l_.nodes[id];
         count(n);
-        *value = NO_VALUE;
         switch (n.op) {
         case Op::Structure:
-            structure(n.index, data, prevEnum);
+            structure(n.index, data, before.enumName);
             return;
         case Op::Array:
-            array(n.index, n.depth, data, prevValue, prevIsCount);
+            array(n.index, n.depth, data, before);
             return;
         default:
-            scalar(n, data, value, enumName);
+            scalar(n, data, out);
             return;
         }
     }
@@ -249,8 +256,7 @@ private:
     }
 
     // A node that prints one line: its value is handed back, and an enumeration's name.
-    __attribute__((always_inline)) void scalar(const Node& n, uint64_t data, unsigned long long* value,
-                                               const std::string** enumName) {
+    __attribute__((always_inline)) void scalar(const Node& n, uint64_t data, Handed& out) {
         switch (n.op) {
         case Op::Unsigned:
         case Op::UnsignedChar: {
@@ -269,7 +275,7 @@ private:
                 *p = '\n';
                 return p + 1;
             });
-            *value = v;
+            out.value = v;
             return;
         }
         case Op::Signed:
@@ -287,7 +293,7 @@ private:
                 *p = '\n';
                 return p + 1;
             });
-            *value = static_cast<unsigned long long>(v);
+            out.value = static_cast<unsigned long long>(v);
             return;
         }
         case Op::Pointer: {
@@ -298,7 +304,7 @@ private:
                 *p = '\n';
                 return p + 1;
             });
-            *value = v;
+            out.value = v;
             return;
         }
         case Op::Boolean:
@@ -317,7 +323,7 @@ private:
             return;
         }
         case Op::Enumeration:
-            enumeration(n, data, value, enumName);
+            enumeration(n, data, out);
             return;
         case Op::Fail:
             fail(n.index, data);
@@ -397,7 +403,7 @@ private:
         return by > payload_.length - pos ? payload_.length : pos + by;
     }
 
-    void enumeration(const Node& n, uint64_t data, unsigned long long* value, const std::string** enumName) {
+    void enumeration(const Node& n, uint64_t data, Handed& out) {
         const long long v = static_cast<long long>(extract(n, readUnit(n, data)));
         putLine([&](char* p) {
             std::memcpy(p, " = ", 3);
@@ -405,7 +411,7 @@ private:
             std::memcpy(p, " = ", 3);
             return p + 3;
         });
-        *value = static_cast<unsigned long long>(v);
+        out.value = static_cast<unsigned long long>(v);
         const EnumRec& e = l_.enums[n.index];
         auto it = std::lower_bound(e.keys.begin(), e.keys.end(), v,
                                    [](const std::pair<long long, uint32_t>& k, long long x) { return k.first < x; });
@@ -418,7 +424,7 @@ private:
         const std::string& name = e.names[it->second];
         put(name.data(), name.size());
         put("\n", 1);
-        *enumName = &name;
+        out.enumName = &name;
     }
 
     // Compiling a member may grow every table: what is needed of a member after it has printed is
@@ -429,40 +435,34 @@ private:
         putIndent(s.level);
         put("{\n", 2);
         const bool discriminated = s.discriminable && prevEnum && prevEnum->compare(0, 6, "EDiscU") == 0;
-        unsigned long long prevValue = NO_VALUE;
-        bool prevIsCount = false;
-        const std::string* prevName = nullptr;  // null: no enumerator name handed on
+        Handed handed;  // by the member before
         for (uint32_t i = s.first; i < s.first + s.count; ++i) {
             const Member& m = l_.members[i];
             if (m.node == NONE ||
                 (discriminated && m.named &&
                  prevEnum->find(l_.text.data() + m.nameAt, 0, m.nameLength) == std::string::npos)) {
-                prevValue = NO_VALUE;
-                prevIsCount = false;
-                prevName = nullptr;
+                handed = Handed();
                 continue;
             }
             if (m.shown) putHead(m);
             const bool countsItems = m.countsItems;
             const uint64_t at = advance(data, m.offset);
-            unsigned long long memberValue = NO_VALUE;
-            const std::string* memberName = nullptr;
+            Handed got;
             const Node& mn = l_.nodes[m.node];
             if (mn.op < Op::Fail) {
                 count(mn);
-                scalar(mn, at, &memberValue, &memberName);
+                scalar(mn, at, got);
             } else {
-                node(m.node, at, prevValue, prevIsCount, prevName, &memberValue, &memberName);
+                node(m.node, at, handed, got);
             }
-            prevValue = memberValue;
-            prevIsCount = countsItems;
-            prevName = memberName;
+            got.countsItems = countsItems;
+            handed = got;
         }
         putIndent(s.level);
         put("}\n", 2);
     }
 
-    __attribute__((always_inline)) void array(uint32_t index, uint32_t depth, uint64_t data, unsigned long long prevValue, bool prevIsCount) {
+    __attribute__((always_inline)) void array(uint32_t index, uint32_t depth, uint64_t data, const Handed& before) {
         const ArrayRec a = l_.arrays[index];
         // Every element repeats the text in front of the array's value: the current line.
         const void* nl = size_ ? memrchr(out_, '\n', size_) : nullptr;
@@ -473,12 +473,12 @@ private:
 
         unsigned long long ub[MAX_DIMENSIONS];
         std::memcpy(ub, a.ub, sizeof ub);
-        if (a.dims == 1 && prevValue != NO_VALUE) {
-            const unsigned long long count = prevValue;
+        if (a.dims == 1 && before.value != NO_VALUE) {
+            const unsigned long long count = before.value;
             if (a.lastRule) {
                 if (count == 0) return;
                 ub[0] = count - 1;
-            } else if (prevIsCount) {
+            } else if (before.countsItems) {
                 if (count == 0) return;
                 if (count <= ub[0] || ub[0] == 0) ub[0] = count - 1;
             }
@@ -489,6 +489,8 @@ private:
         const Node& e = l_.nodes[a.element];
         const unsigned long long step = e.size;
         const bool scalarElement = e.op < Op::Fail;
+        // Every element is handed what the array was handed, but an enumerator's name.
+        const Handed elementBefore{before.value, before.countsItems, nullptr};
         unsigned long long idx[MAX_DIMENSIONS] = {};
         for (;;) {
             put(prefix.data(), prefix.size());
@@ -500,14 +502,13 @@ private:
                     return p + 1;
                 });
             }
-            unsigned long long ignoredValue;
-            const std::string* ignoredName = nullptr;
+            Handed ignored;
             if (scalarElement) {
                 const Node& se = l_.nodes[a.element];
                 count(se);
-                scalar(se, data, &ignoredValue, &ignoredName);
+                scalar(se, data, ignored);
             } else {
-                node(a.element, data, prevValue, prevIsCount, nullptr, &ignoredValue, &ignoredName);
+                node(a.element, data, elementBefore, ignored);
             }
             data = advance(data, step);
             int d = static_cast<int>(a.dims) - 1;
@@ -533,10 +534,9 @@ private:
 
 void printLayout(Layout& layout, const unsigned char* data, uint64_t length, PrintState& ps) {
     Printer p(layout, data, length, ps);
-    unsigned long long value = NO_VALUE;
-    const std::string* name = nullptr;
+    Handed none, ignored;
     try {
-        p.node(layout.root, 0, NO_VALUE, false, nullptr, &value, &name);
+        p.node(layout.root, 0, none, ignored);
     } catch (...) {
         ps.size = p.size();
         throw;
