@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr uint16_t EID_LOG_EVENT = 25;
-
 // Everything the walk needs of one dump.
 struct Dump {
     Dump(Session& run, HbImage& image) : ctx(run), img(image) {}
@@ -40,6 +38,22 @@ struct Dump {
 };
 
 [[noreturn]] void quit(int status, std::string message = std::string()) { throw FatalError{status, std::move(message)}; }
+
+// Marker search used by every recovery: for k = 1..count looks at word p + k; returns k at a
+// marker or at index `wrap` (when wrap is not 0), -1 at a validity flag, 0 when nothing matches
+// within `count` words or before the end of the image.
+int getNextValidEntry(const HbImage& img, uint32_t p, uint32_t count, uint32_t wrap) {
+    uint64_t end = img.size();
+    for (uint64_t k = 1; k <= count; ++k) {
+        uint64_t i = static_cast<uint64_t>(p) + k;
+        if (i >= end || k > 0x7FFFFFFF) return 0;
+        uint32_t v = img.words()[i];
+        if (v == HISTBUF_MARKER) return static_cast<int>(k);
+        if (v == HISTBUF_VALIDITY_FLAG) return -1;
+        if (wrap != 0 && i == wrap) return static_cast<int>(k);
+    }
+    return 0;
+}
 
 void writeStateInfoWord(Dump& d, uint32_t field, uint32_t value) {
     d.img.set(static_cast<uint64_t>(d.stateInfoIndex) + field, value);
@@ -474,8 +488,7 @@ struct WalkStep {
     bool search;   // --resync: the decoder asked for the next entry, which the walk looks for
 };
 
-WalkStep dispatch(Dump& d, const SEntry& e) {
-    const EntryKind& kind = entryKind(e.entryId());
+WalkStep dispatch(Dump& d, const SEntry& e, const EntryKind& kind) {
     const Step s = kind.decode(d.ctx, e, kind);
     if (s.kind == Step::Kind::Words) return {s.words, false, false};
     // Under --resync the walk looks for the next entry it can trust itself.
@@ -483,11 +496,11 @@ WalkStep dispatch(Dump& d, const SEntry& e) {
     return {getNextValidEntry(d.img, e.pos + s.skip, d.nWords, d.si.wrapOffset), s.skip != 0, false};
 }
 
-// The same, feeding the timeline the entry and the text its decoder wrote.
-WalkStep dispatchToTimeline(Dump& d, const SEntry& e, Timeline& tl) {
+// The same, feeding the timeline the entry, its row and the text its decoder wrote.
+WalkStep dispatchToTimeline(Dump& d, const SEntry& e, const EntryKind& kind, Timeline& tl) {
     tl.beginEntry();
-    const WalkStep s = dispatch(d, e);
-    tl.endEntry(d.ctx, e, entryKind(e.entryId()));
+    const WalkStep s = dispatch(d, e, kind);
+    tl.endEntry(d.ctx, e, kind);
     return s;
 }
 
@@ -517,7 +530,7 @@ void preScan(Dump& d, uint32_t first) {
         SEntry e{&img, static_cast<uint32_t>(p)};
         const uint32_t leftAtP = left;
         uint64_t next;
-        if (e.entryId() == 9) {
+        if (e.entryId() == EID_TICK_SYNC) {
             d.ctx.time.handleTickSyncEvent(1, e);
             next = p;
             cont = false;
@@ -659,7 +672,7 @@ void walk(Dump& d) {
     Timeline* const timeline = d.ctx.run.timeline.get();
     if (resync && img.at(pos) != HISTBUF_MARKER && !resyncFrom(d, pos, pos, d.nWords)) return;
     SEntry first{&img, static_cast<uint32_t>(pos)};
-    bool firstIsSync = first.entryId() == 9;
+    bool firstIsSync = first.entryId() == EID_TICK_SYNC;
 
     if (!tickSync.preScanDone && !firstIsSync && !tickSync.synced) {
         if (img.at(pos) != HISTBUF_MARKER) {
@@ -691,8 +704,9 @@ void walk(Dump& d) {
         }
         SEntry e{&img, static_cast<uint32_t>(pos)};
         e.end = entryExtent(d.ctx, e);
+        const EntryKind& kind = entryKind(e.entryId());
         // Without --timeline this is the one added branch per entry.
-        WalkStep s = timeline ? dispatchToTimeline(d, e, *timeline) : dispatch(d, e);
+        WalkStep s = timeline ? dispatchToTimeline(d, e, kind, *timeline) : dispatch(d, e, kind);
         if (s.search) {
             // The decoder skipped its entry (an unknown EntryId, a log event without its table): on at
             // the next entry to trust after the words it skipped.
