@@ -1,7 +1,7 @@
 // The one step through the ring that the walk, its pre-scan and --resync's search share: where
 // each lands and whether it is still in the valid data. The walk and the pre-scan part ways in two
-// places only, both of the design: a stream file is flat to the walk but wraps for the pre-scan,
-// and after a failed freeze the walk goes on past currOffset while the pre-scan stops there.
+// places only, both on purpose: a stream file is flat to the walk but wraps for the pre-scan, and
+// after a failed freeze the walk goes on past currOffset while the pre-scan stops there.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,7 +23,7 @@ struct Case {
     bool within;
 };
 
-TEST(RingStep, LandsWhereTheDesignSaysForTheWalkAndItsPreScan) {
+TEST(RingStep, WrapPointCurrOffsetStreamAndFailedFreezeForTheWalkAndItsPreScan) {
     constexpr uint32_t RING_START = 2;
     using S = StepRule;
     const Case cases[] = {
