@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "dump/entry.h"
 #include "support/dump_builder.h"
 
 namespace {
 
 constexpr uint32_t TICKS_PER_10MS = 12288000;  // 1228.8 ticks per microsecond
 constexpr uint32_t TICKS_BETWEEN_ENTRIES = 2458;
-constexpr uint16_t EID_FORMATTED = 19, EID_LARGE_DATA_STR = 21;
 
 // Formats with their number of argument words (64-bit conversions count as one element).
 struct Format {

@@ -10,7 +10,7 @@
 
 #include "base/files.h"
 #include "base/writer.h"
-#include "core/context.h"
+#include "dump/run_options.h"
 
 namespace quarnel {
 

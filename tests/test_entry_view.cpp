@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/entry_kinds.h"
+#include "dump/context.h"
 #include "support/dump_builder.h"
 
 namespace {

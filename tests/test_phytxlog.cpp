@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/writer.h"
+#include "dump/context.h"
 #include "entries/phytxlog.h"
 #include "support/in_process.h"
 #include "support/dump_builder.h"

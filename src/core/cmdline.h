@@ -1,7 +1,8 @@
 // Command line, usage text and the System Component type.
 #pragma once
 
-#include "core/context.h"
+#include "base/writer.h"
+#include "dump/run_options.h"
 
 // What a command line that is not -MERGE asks for.
 enum class CmdLine {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/reader.h"
-#include "core/context.h"
+#include "dump/context.h"
 
 // Loads a dump file into words (binary or Code Composer ASCII). A file that does not open, is too
 // large, or an empty binary dump (after its notice) ends the run.

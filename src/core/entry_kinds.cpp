@@ -1,20 +1,17 @@
 #include "core/entry_kinds.h"
 
+#include "dump/context.h"
 #include "entries/formatted.h"
+#include "entries/messages.h"
 #include "entries/phytrace.h"
 #include "entries/phytxlog.h"
 #include "entries/simple.h"
-#include "messages/messages.h"
 
 namespace {
 
-constexpr uint32_t PARAM_LATENCY_SENT = 4101;
-constexpr uint32_t PARAM_LATENCY_RECEIVED = 4102;
-
-// EntryId 5 carries a downlink PHY trace, or a latency point by its param.
+// A trace entry carries a downlink PHY trace, or a latency point by its param.
 Step traceOrLatency(DumpContext& ctx, const SEntry& e, const EntryKind& kind) {
-    if (e.param() == PARAM_LATENCY_SENT || e.param() == PARAM_LATENCY_RECEIVED)
-        return printMsgLatencyPoint(ctx, e, kind);
+    if (isLatencyPointParam(e.param())) return printMsgLatencyPoint(ctx, e, kind);
     return printTrace(ctx, e);
 }
 
@@ -22,7 +19,7 @@ Step tickSync(DumpContext& ctx, const SEntry& e, const EntryKind&) {
     return Step::consumed(ctx.time.handleTickSyncEvent(0, e));
 }
 
-// EntryId 34 and above: the walk searches the next marker from the word after this one.
+// EID_FIRST_UNKNOWN and above: the walk searches the next marker from the word after this one.
 Step unknownEntry(DumpContext& ctx, const SEntry& e, const EntryKind&) {
     ctx.out.printf("\n\n   UNKNOWN Entry Id (0x%x) found: this Entry will NOT be decoded.", e.entryId());
     ctx.out.line("\n   Trying to find a new valid Entry\n");
@@ -31,44 +28,46 @@ Step unknownEntry(DumpContext& ctx, const SEntry& e, const EntryKind&) {
 }
 
 using L = LengthRule;
+using R = EntryRole;
 constexpr EntryKind kEntryKinds[] = {
-    {0, nullptr, L::Data, printUnnamedEntry},
-    {1, "TaskStart", L::TaskSwitch, printTaskSwitch},
-    {2, "TaskEnd", L::TaskSwitch, printTaskSwitch},
-    {3, "MsgRcvd", L::Data, printMsg},
-    {4, "MsgSent", L::Data, printMsg},
-    {5, "EIDTrace", L::Data, traceOrLatency},
-    {6, "EIDString", L::Data, printString},
-    {7, nullptr, L::Data, printUnnamedEntry},
-    {8, "EIDEvent", L::Event, printEvent},
-    {9, "EIDTickSync", L::Data, tickSync},
-    {10, "EIDTaskSwitch", L::TaskSwitch, printTaskSwitch},
-    {11, "EIDDecData", L::Data, printAddressEntry},
-    {12, "EIDHexData", L::Data, printAddressEntry},
-    {13, "TimerDeregister", L::HeaderOnly, printTimerDeregister},
-    {14, nullptr, L::Data, printUnnamedEntry},
-    {15, "EIDTestEntry", L::Data, printTestEntry},
-    {16, "EIDLomFreeze", L::Data, printAddressEntry},
-    {17, "EIDLomUnfreeze", L::Data, printAddressEntry},
-    {18, "EIDTraceReset", L::Data, printAddressEntry},
-    {19, "EIDFormatted", L::Data, printFormattedEntry},
-    {20, nullptr, L::Data, printUnnamedEntry},
-    {21, "EIDLargeDataStr", L::Data, printLargeDataEntry},
-    {22, "EIDLargeDataID", L::Data, printLargeDataEntry},
-    {23, "EIDIntervalMon", L::Data, printAddressEntry},
-    {24, nullptr, L::Data, printUnnamedEntry},
-    {25, "EIDLogEvent", L::LogEvent, printLogEvent},
-    {26, "MsgLatencyPoint", L::Data, printMsgLatencyPoint},
-    {27, "MsgDifference", L::Data, printMsgDifference},
-    {28, "EIDLargeDataStr_Vip", L::Data, printLargeDataEntry},
-    {29, "EIDLargeDataStr_Error", L::Data, printLargeDataEntry},
-    {30, "EIDLargeDataStr_Warning", L::Data, printLargeDataEntry},
-    {31, "EIDLargeDataStr_Info", L::Data, printLargeDataEntry},
-    {32, "EIDLargeDataStr_Debug", L::Data, printLargeDataEntry},
-    {33, "EIDRadData", L::Data, printRadDataEntry},
+    {EID_UNNAMED_0, nullptr, L::Data, R::Plain, printUnnamedEntry},
+    {EID_TASK_START, "TaskStart", L::TaskSwitch, R::Task, printTaskSwitch},
+    {EID_TASK_END, "TaskEnd", L::TaskSwitch, R::Task, printTaskSwitch},
+    {EID_MSG_RCVD, "MsgRcvd", L::Data, R::Message, printMsg},
+    {EID_MSG_SENT, "MsgSent", L::Data, R::Message, printMsg},
+    {EID_TRACE, "EIDTrace", L::Data, R::PhyTrace, traceOrLatency},
+    {EID_STRING, "EIDString", L::Data, R::Trace, printString},
+    {EID_UNNAMED_7, nullptr, L::Data, R::Plain, printUnnamedEntry},
+    {EID_EVENT, "EIDEvent", L::Event, R::Event, printEvent},
+    {EID_TICK_SYNC, "EIDTickSync", L::Data, R::TickSync, tickSync},
+    {EID_TASK_SWITCH, "EIDTaskSwitch", L::TaskSwitch, R::Task, printTaskSwitch},
+    {EID_DEC_DATA, "EIDDecData", L::Data, R::Plain, printAddressEntry},
+    {EID_HEX_DATA, "EIDHexData", L::Data, R::Plain, printAddressEntry},
+    {EID_TIMER_DEREGISTER, "TimerDeregister", L::HeaderOnly, R::Plain, printTimerDeregister},
+    {EID_UNNAMED_14, nullptr, L::Data, R::Plain, printUnnamedEntry},
+    {EID_TEST_ENTRY, "EIDTestEntry", L::Data, R::Test, printTestEntry},
+    {EID_LOM_FREEZE, "EIDLomFreeze", L::Data, R::Plain, printAddressEntry},
+    {EID_LOM_UNFREEZE, "EIDLomUnfreeze", L::Data, R::Plain, printAddressEntry},
+    {EID_TRACE_RESET, "EIDTraceReset", L::Data, R::Plain, printAddressEntry},
+    {EID_FORMATTED, "EIDFormatted", L::Data, R::Trace, printFormattedEntry},
+    {EID_UNNAMED_20, nullptr, L::Data, R::Plain, printUnnamedEntry},
+    {EID_LARGE_DATA_STR, "EIDLargeDataStr", L::Data, R::Trace, printLargeDataEntry},
+    {EID_LARGE_DATA_ID, "EIDLargeDataID", L::Data, R::Trace, printLargeDataEntry},
+    {EID_INTERVAL_MON, "EIDIntervalMon", L::Data, R::Plain, printAddressEntry},
+    {EID_UNNAMED_24, nullptr, L::Data, R::Plain, printUnnamedEntry},
+    {EID_LOG_EVENT, "EIDLogEvent", L::LogEvent, R::PhyLog, printLogEvent},
+    {EID_MSG_LATENCY_POINT, "MsgLatencyPoint", L::Data, R::Latency, printMsgLatencyPoint},
+    {EID_MSG_DIFFERENCE, "MsgDifference", L::Data, R::Latency, printMsgDifference},
+    {EID_LARGE_DATA_STR_VIP, "EIDLargeDataStr_Vip", L::Data, R::Trace, printLargeDataEntry},
+    {EID_LARGE_DATA_STR_ERROR, "EIDLargeDataStr_Error", L::Data, R::Trace, printLargeDataEntry},
+    {EID_LARGE_DATA_STR_WARNING, "EIDLargeDataStr_Warning", L::Data, R::Trace, printLargeDataEntry},
+    {EID_LARGE_DATA_STR_INFO, "EIDLargeDataStr_Info", L::Data, R::Trace, printLargeDataEntry},
+    {EID_LARGE_DATA_STR_DEBUG, "EIDLargeDataStr_Debug", L::Data, R::Trace, printLargeDataEntry},
+    {EID_RAD_DATA, "EIDRadData", L::Data, R::Plain, printRadDataEntry},
 };
 constexpr uint16_t NOF_KINDS = sizeof kEntryKinds / sizeof kEntryKinds[0];
-constexpr EntryKind kUnknown = {NOF_KINDS, nullptr, L::Data, unknownEntry};
+static_assert(NOF_KINDS == EID_FIRST_UNKNOWN, "a row for every known EntryId");
+constexpr EntryKind kUnknown = {EID_FIRST_UNKNOWN, nullptr, L::Data, R::Unknown, unknownEntry};
 
 constexpr bool indexedById() {
     for (uint16_t i = 0; i < NOF_KINDS; ++i)
@@ -118,17 +117,4 @@ uint64_t entryExtent(const DumpContext& ctx, const SEntry& e) {
         break;
     }
     return n < 6 ? 6 : n;
-}
-
-int getNextValidEntry(const HbImage& img, uint32_t p, uint32_t count, uint32_t wrap) {
-    uint64_t end = img.size();
-    for (uint64_t k = 1; k <= count; ++k) {
-        uint64_t i = static_cast<uint64_t>(p) + k;
-        if (i >= end || k > 0x7FFFFFFF) return 0;
-        uint32_t v = img.words()[i];
-        if (v == HISTBUF_MARKER) return static_cast<int>(k);
-        if (v == HISTBUF_VALIDITY_FLAG) return -1;
-        if (wrap != 0 && i == wrap) return static_cast<int>(k);
-    }
-    return 0;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/context.h"
+#include "dump/context.h"
 
 // Words of the following file's head that are looked at for an entry marker.
 constexpr int FOLLOWING_HEAD_WORDS = 500;

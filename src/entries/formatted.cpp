@@ -15,7 +15,7 @@
 #include <unordered_map>
 
 #include "base/text.h"
-#include "core/context.h"
+#include "dump/context.h"
 #include "entries/format_check.h"
 #include "entries/simple.h"
 #include "entries/target_printf.h"
@@ -31,10 +31,6 @@ constexpr size_t RAD_NAME_WIDTH = 45;
 // Cap on the "%s" replacements of one linearisation: a string that contains "%s" again would
 // otherwise let an entry loop for ever.
 constexpr uint32_t MAX_STRING_ARGS = 1024;
-
-constexpr uint16_t EID_DEC_DATA = 11;
-constexpr uint16_t EID_LOM_FREEZE = 16;
-constexpr uint16_t EID_LOM_UNFREEZE = 17;
 
 const char* const TXT_FROZEN =
     "\n\nMessage buffer frozen for dumps: no more messages will be written to the HB during this interval.\n";

@@ -1,7 +1,7 @@
 // Formatted, large-data, radio-data, data and unnamed entries.
 #pragma once
 
-#include "core/entry_kinds.h"
+#include "dump/entry.h"
 
 // EntryIds 0, 7, 14, 20, 24: no kind of their own; header and data words are printed.
 Step printUnnamedEntry(DumpContext& ctx, const SEntry& e, const EntryKind& kind);

@@ -1,6 +1,6 @@
 // Downlink PHY trace entries (EntryId 5 other than latency points).
 #pragma once
 
-#include "core/entry_kinds.h"
+#include "dump/entry.h"
 
 Step printTrace(DumpContext& ctx, const SEntry& e);

@@ -24,7 +24,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "core/context.h"
+#include "dump/context.h"
 #include "entries/simple.h"
 
 namespace {

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/entry_kinds.h"
+#include "dump/entry.h"
+
+struct Session;
 
 struct SPhyTxLogRow {
     int32_t rowIndex;       // the row's number

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "base/text.h"
-#include "core/context.h"
+#include "dump/context.h"
 
 int endWithEntryData(DumpContext& ctx, char* p, const SEntry& e) {
     if (!e.hasData()) {
@@ -51,7 +51,7 @@ Step printTaskSwitch(DumpContext& ctx, const SEntry& e, const EntryKind& kind) {
             ctx.out.commit(p);
             return Step::consumed(1);
         }
-        if (id == 10 && len >= 2) {
+        if (id == EID_TASK_SWITCH && len >= 2) {
             p = putText(p, "  idEU: ");
             p = putHex8(p, e.data(0));
             // With dataLength 2 the entry holds no IRP word; the next word belongs to another entry.

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/entry_kinds.h"
+#include "dump/context.h"
+#include "dump/entry.h"
 #include "timebase/timebase.h"
 
 // Room for the fixed texts and numbers of a line beside its prefix, the texts it copies from the

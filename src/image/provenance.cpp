@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/writer.h"
+#include "dump/entry.h"
 #include "image/coff_format.h"
 #include "image/outfile_data.h"
 
@@ -114,9 +115,16 @@ struct TextAddressKind {
     uint32_t word;  // 4: param; 6: data word 0
 };
 constexpr TextAddressKind kTextAddressKinds[] = {
-    {19, 6},  // EIDFormatted: the format
-    {21, 4}, {22, 4}, {28, 4}, {29, 4}, {30, 4}, {31, 4}, {32, 4},  // large-data kinds: the format
-    {33, 6},  // EIDRadData: the name
+    {EID_FORMATTED, 6},  // the format
+    // the large-data kinds: the format
+    {EID_LARGE_DATA_STR, 4},
+    {EID_LARGE_DATA_ID, 4},
+    {EID_LARGE_DATA_STR_VIP, 4},
+    {EID_LARGE_DATA_STR_ERROR, 4},
+    {EID_LARGE_DATA_STR_WARNING, 4},
+    {EID_LARGE_DATA_STR_INFO, 4},
+    {EID_LARGE_DATA_STR_DEBUG, 4},
+    {EID_RAD_DATA, 6},  // the name
 };
 
 // Where the entries the walk may decode end: at wrapOffset in a wrapped ring, at the validity flag

@@ -7,31 +7,14 @@
 
 #include "base/text.h"
 #include "base/writer.h"
-#include "core/context.h"
-#include "core/entry_kinds.h"
+#include "dump/context.h"
+#include "dump/entry.h"
 #include "image/outfile.h"
 #include "messages/catalogue.h"
 #include "timeline/json.h"
 
 namespace {
 
-// EntryIds the timeline tells apart; every other kind is an instant with its text.
-enum : uint16_t {
-    EID_TASK_START = 1,
-    EID_TASK_END = 2,
-    EID_MSG_RCVD = 3,
-    EID_MSG_SENT = 4,
-    EID_TRACE = 5,
-    EID_EVENT = 8,
-    EID_TICK_SYNC = 9,
-    EID_TASK_SWITCH = 10,
-    EID_LATENCY = 26,
-    EID_DIFFERENCE = 27,
-    EID_FIRST_UNKNOWN = 34,
-};
-constexpr uint32_t PARAM_LATENCY_SENT = 4101;
-constexpr uint32_t PARAM_LATENCY_RECEIVED = 4102;
-constexpr uint32_t MAX_MSG_POINT_LENGTH = 60;
 // Unmatched flow and latency ends are forgotten past this many, so that a damaged buffer full
 // of distinct addresses cannot grow them without bound.
 constexpr size_t MAX_PENDING = 1 << 16;
@@ -43,31 +26,22 @@ constexpr double MAX_NS = 4.6e18;
 // take less than 320 bytes.
 size_t eventRoom(size_t stringBytes) { return 320 + 6 * stringBytes; }
 
-// Category of an instant by EntryId (0 to 33).
-std::string_view category(uint16_t id) {
-    switch (id) {
-    case EID_TASK_START:
-    case EID_TASK_END:
-    case EID_TASK_SWITCH: return "task";
-    case EID_MSG_RCVD:
-    case EID_MSG_SENT: return "message";
-    case EID_TRACE:
-    case 25: return "phy";
-    case 6:
-    case 19:
-    case 21:
-    case 22:
-    case 28:
-    case 29:
-    case 30:
-    case 31:
-    case 32: return "trace";
-    case EID_EVENT: return "event";
-    case 15: return "test";
-    case EID_LATENCY:
-    case EID_DIFFERENCE: return "latency";
-    default: return "entry";
+// Category of an instant by the role of its kind.
+std::string_view category(EntryRole role) {
+    switch (role) {
+    case EntryRole::Task: return "task";
+    case EntryRole::Message: return "message";
+    case EntryRole::PhyTrace:
+    case EntryRole::PhyLog: return "phy";
+    case EntryRole::Trace: return "trace";
+    case EntryRole::Event: return "event";
+    case EntryRole::Test: return "test";
+    case EntryRole::Latency: return "latency";
+    case EntryRole::Plain:
+    case EntryRole::TickSync:
+    case EntryRole::Unknown: break;
     }
+    return "entry";
 }
 
 bool isLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -363,22 +337,22 @@ void Timeline::endEntry(const DumpContext& ctx, const SEntry& e, const EntryKind
     const uint16_t id = e.entryId();
     entry_ = Entry{&kind, ns, id};
 
-    if (id >= EID_FIRST_UNKNOWN) {
+    const EntryRole role = kind.role;
+    if (role == EntryRole::Unknown) {
         char* p = put(beginGlobal(ns, "unknown entry skipped", entryText_), ",\"entry_id\":");
         json_.commit(put(json::putInteger(p, id), "}}"));
-    } else if (id == EID_TICK_SYNC) {
+    } else if (role == EntryRole::TickSync) {
         char* p = put(beginGlobal(ns, "tick sync", entryText_), ",\"tcplTime\":");
         json_.commit(put(json::putHex32(p, e.param()), "}}"));
-    } else if (id == EID_TASK_START || id == EID_TASK_SWITCH || id == EID_TASK_END) {
+    } else if (role == EntryRole::Task) {
         taskEntry(ctx, e);
-    } else if (id == EID_MSG_RCVD || id == EID_MSG_SENT) {
+    } else if (role == EntryRole::Message) {
         messageEntry(ctx, e);
-    } else if (id == EID_LATENCY || id == EID_DIFFERENCE ||
-               (id == EID_TRACE && (e.param() == PARAM_LATENCY_SENT || e.param() == PARAM_LATENCY_RECEIVED))) {
+    } else if (role == EntryRole::Latency || (role == EntryRole::PhyTrace && isLatencyPointParam(e.param()))) {
         latencyEntry(ctx, e);
     } else {
-        char* p = beginInstant(running_, category(id));
-        if (id == EID_EVENT) {
+        char* p = beginInstant(running_, category(role));
+        if (role == EntryRole::Event) {
             p = json::putInteger(put(p, ",\"severity\":"), e.byte(23));
             p = json::putInteger(put(p, ",\"line\":"), static_cast<int32_t>(e.param()));
         } else {
@@ -483,7 +457,7 @@ void Timeline::latencyEntry(const DumpContext& ctx, const SEntry& e) {
         return;
     }
     const uint32_t w0 = e.data(0);
-    const uint32_t msgId = id == EID_DIFFERENCE ? w0 : (w0 & 0xFFFFu);
+    const uint32_t msgId = id == EID_MSG_DIFFERENCE ? w0 : (w0 & 0xFFFFu);
     const char* msgName = nullptr;
     MsgNameBuf unknown;
     getMsgStrings(msgId, ctx.isPHY(), unknown, &msgName, nullptr);
@@ -494,9 +468,9 @@ void Timeline::latencyEntry(const DumpContext& ctx, const SEntry& e) {
     json_.commit(put(p, "}}"));
 
     const int64_t ns = entry_.ns;
-    if (id == EID_DIFFERENCE) {
+    if (id == EID_MSG_DIFFERENCE) {
         counter(ns, std::string("MsgDifference ") + msgName + " (us)", static_cast<int32_t>(e.data(1)));
-    } else if (id == EID_LATENCY) {
+    } else if (id == EID_MSG_LATENCY_POINT) {
         // A sent point, then the received point of the same message: the time between them.
         if (w0 >> 31) {
             if (latencySent_.size() >= MAX_PENDING) latencySent_.clear();

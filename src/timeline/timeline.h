@@ -1,8 +1,9 @@
 // Timeline export (--timeline FILE.json): the decoded entries as a Trace Event Format file, the
 // JSON that the Perfetto UI, chrome://tracing and speedscope open.
 //
-// The walk feeds it once per entry, after the entry's decoder has run: the entry, its kind and the
-// text the decoder wrote (captured at the text writer, see Writer::startCapture). Everything else
+// The walk feeds it once per entry, after the entry's decoder has run: the entry, its row of the
+// table of kinds (whose role says how it is drawn) and the text the decoder wrote (captured at the
+// text writer, see Writer::startCapture). Everything else
 // (tracks, slices, flows) is derived here from the entry words, so the decoders know nothing of it.
 // Events are written as they come; what is kept is per task and per pending flow, never per entry.
 //

@@ -1,5 +1,5 @@
 // The state a decoding run carries, as objects handed down instead of globals:
-//   RunOptions   what the command line asked for (read-only once parsed)
+//   RunOptions   what the command line asked for (dump/run_options.h)
 //   Session      one run over one dump or a stream of dumps: the output sinks, the time base, the
 //                System Component type, the PhyTxLog table, the structure dumper's image cache
 //   DumpContext  one dump: its State Info, corruption state, start offset and target image
@@ -7,35 +7,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "base/fatal.h"
 #include "base/reader.h"
 #include "base/writer.h"
+#include "dump/run_options.h"
 #include "timebase/timebase.h"
-
-// System Component of the target; decides how PHY-only entries and messages are read.
-enum class ScType : int { Unknown = 0, PHY = 1, TUP = 2, MAC = 3 };
-
-struct RunOptions {
-    bool binaryDump = false;    // -b: raw binary dump, else (-c) Code Composer ASCII
-    bool syncInfo = false;      // -g: print a line for every tick-sync entry
-    bool strict = false;        // -s: stop when the freeze mechanism failed
-    bool noStructDump = false;  // -d: no symbolic dump of message payloads
-    bool streamMode = false;    // -t: stream mode
-    int streamFiles = 1;        // -n: stream files to decode (1 unless -t -n >= 2)
-    bool csvGiven = false;      // -csv: a PhyTxLog.csv path was given and opens
-    std::string csvPath;        // that path, empty when not given
-    std::string outName;        // -o: DSP target image, empty when not given
-    std::string soName;         // -so: ARM shared object, empty when not given
-    ScType scType = ScType::Unknown;  // -SC
-    std::vector<std::string> argv;    // the command line as given, for the header
-    int dumpArgIndex = 0;             // index in argv of the dump file name (0: none)
-    bool progress = false;            // show a progress line on the error stream (main: when it is a terminal)
-    std::string timelinePath;         // --timeline: the timeline file to write, empty when not asked
-    bool resync = false;              // --resync: at damage, go on at the next entry that can be trusted
-};
 
 // What a run could not decode, counted as it goes and told on the error stream at its end: the
 // decoded text itself says nothing of it that it did not say before.

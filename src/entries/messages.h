@@ -1,7 +1,7 @@
 // Message entries: received and sent messages, latency points, message differences.
 #pragma once
 
-#include "core/entry_kinds.h"
+#include "dump/entry.h"
 
 Step printMsg(DumpContext& ctx, const SEntry& e, const EntryKind& kind);
 Step printMsgLatencyPoint(DumpContext& ctx, const SEntry& e, const EntryKind& kind);

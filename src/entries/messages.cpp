@@ -2,13 +2,14 @@
 //
 // All three are entries with a data part (word 5 dataLength, counting itself; data words from
 // word 6 on):
-//   EntryIds 3/4 (received/sent): param is an address; data words 0-3 are the 16-byte message
+//   EID_MSG_RCVD/EID_MSG_SENT: param is an address; data words 0-3 are the 16-byte message
 //     header, the low 16 bits of data word 0 the message identifier; the payload follows from
 //     data word 4 (byte 40 of the entry), 4 x (dataLength - 1) - 16 bytes.
-//   EntryId 26, and 5 with param 4101/4102 (latency point): data word 0 holds the identifier in
-//     bits 0-15, frame 16-25, subframe 26-29, direction 30 (1 DL), 31 sent (1) / received (0).
-//   EntryId 27 (difference): data word 0 the identifier (32 bits), data word 1 microseconds (signed).
-#include "messages/messages.h"
+//   EID_MSG_LATENCY_POINT, and EID_TRACE with a latency param (latency point): data word 0 holds
+//     the identifier in bits 0-15, frame 16-25, subframe 26-29, direction 30 (1 DL), 31 sent (1) /
+//     received (0).
+//   EID_MSG_DIFFERENCE: data word 0 the identifier (32 bits), data word 1 microseconds (signed).
+#include "entries/messages.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,16 +17,13 @@
 
 #include "struct_dump/dumper.h"
 #include "base/text.h"
-#include "core/context.h"
+#include "dump/context.h"
 #include "entries/simple.h"
 #include "messages/catalogue.h"
 #include "timebase/timebase.h"
 
 namespace {
 
-constexpr uint32_t MSG_RCVD = 3;
-constexpr uint32_t MSG_LATENCY = 26;
-constexpr uint32_t MAX_MSG_POINT_LENGTH = 60;  // latency points and differences
 constexpr uint32_t HEADER_WORDS = 4;           // message header in front of the payload
 constexpr uint64_t PAYLOAD_BYTE = (6 + HEADER_WORDS) * 4;  // payload offset from the marker
 
@@ -57,7 +55,7 @@ Step printMsg(DumpContext& ctx, const SEntry& e, const EntryKind&) {
     }
     char* p = beginLine(ctx, e, nameLen + textLen);
     // "%s address: 0x%08x "
-    p = putText(p, e.entryId() == MSG_RCVD ? "MsgRcvd address: 0x" : "MsgSent address: 0x");
+    p = putText(p, e.entryId() == EID_MSG_RCVD ? "MsgRcvd address: 0x" : "MsgSent address: 0x");
     p = putHex8(p, e.param());
     *p++ = ' ';
     if (len == 0) {
@@ -121,7 +119,7 @@ Step printMsgLatencyPoint(DumpContext& ctx, const SEntry& e, const EntryKind&) {
     MsgNameBuf unknown;
     if (len != 0) getMsgStrings(id, ctx.isPHY(), unknown, &name, nullptr);
     char* p = beginLine(ctx, e, std::strlen(name));
-    p = putText(p, e.entryId() == MSG_LATENCY ? "MsgLatencyPoint: " : "Invalid ");
+    p = putText(p, e.entryId() == EID_MSG_LATENCY_POINT ? "MsgLatencyPoint: " : "Invalid ");
     if (len == 0) {
         *p++ = '\n';
         ctx.out.commit(p);
