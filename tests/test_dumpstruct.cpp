@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -597,11 +598,13 @@ TEST(DumpStructLookup, NamesResultsAndDiagnostics) {
             {"SLocal", 0, "SLocal = \n{\n    inFunction = 0x41 = 65 = 'A'\n}\n", ""},
             {"SSixDims", -1, "SSixDims = ?\n", "too many array dimensions; buf=SSixDims = \n{\n    six\n"},
             {"SComplex", -1, "SComplex = ?\n", "unexpected encoding 0x3; buf=SComplex = \n{\n    z\n"},
-            {"SFlex", -1, "SFlex = ?\n", "attribute DW_AT_upper_bound not present; buf=SFlex = \n{\n    n = 1\n    flex\n"},
+            // A flexible array member, counted by the member before it.
+            {"SFlex", 0, "SFlex = \n{\n    n = 1\n    flex[0] = 2\n}\n", ""},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            Dumped r = dump(so, c.name, c.rc == -1 ? le({{1, 4}, {2, 4}}) : four);
+            const bool twoWords = c.rc == -1 || std::string(c.name) == "SFlex";
+            Dumped r = dump(so, c.name, twoWords ? le({{1, 4}, {2, 4}}) : four);
             EXPECT_EQ(c.rc, r.rc);
             EXPECT_EQ(c.out, r.out);
             if (c.err.empty()) {
@@ -854,6 +857,37 @@ SNested g_nested = {{-3, 65}, {0x00020001}, {{1, 2, 3}, {4, 5, -6}}, {{7, 8}, {-
     (void *)0x89ABCDEF, -100};
 )";
 
+// Every value the dump printed is one gdb prints for the same path, and the other way round. gdb's
+// values under a path of `skip` are left out (gdb shows a flexible array as an address).
+void expectAgreesWithGdb(const Dumped& d, const qt::GdbVariable& var, const std::vector<std::string>& skip = {}) {
+    auto expected = qt::gdbLeaves(var.value);
+    if (d.rc != 0 || expected.empty()) {
+        ADD_FAILURE() << "status " << d.rc << ":\n" << d.out << d.err << "gdb: " << var.value;
+        return;
+    }
+    auto dumped = qt::dumpedLeaves(d.out);
+    for (const auto& leaf : expected) {
+        bool skipped = false;
+        for (const std::string& prefix : skip) skipped = skipped || leaf.first.compare(0, prefix.size(), prefix) == 0;
+        if (skipped) continue;
+        // gdb shows a character array as one string; the dumper shows its elements.
+        if (leaf.second.compare(0, 1, "\"") == 0) {
+            for (auto it = dumped.begin(); it != dumped.end();)
+                it = it->first.compare(0, leaf.first.size() + 1, leaf.first + "[") == 0 ? dumped.erase(it) : std::next(it);
+            continue;
+        }
+        auto it = dumped.find(leaf.first);
+        if (it == dumped.end()) {
+            ADD_FAILURE() << leaf.first << ": gdb " << leaf.second << ", not dumped:\n" << d.out;
+            continue;
+        }
+        EXPECT_TRUE(qt::agrees(leaf.second, it->second))
+            << leaf.first << ": gdb " << leaf.second << ", dumped \"" << it->second[0] << "...\"\n" << d.out;
+        dumped.erase(it);
+    }
+    for (const auto& extra : dumped) ADD_FAILURE() << extra.first << ": dumped, gdb has no such value";
+}
+
 // The producer matrix runs once per producer, for every DWARF version.
 class DumpStructProducers : public testing::TestWithParam<size_t> {
 protected:
@@ -903,30 +937,122 @@ TEST_P(DumpStructProducers, DumpsAgreeWithGdb) {
         for (size_t i = 0; i < sizeof oracle / sizeof oracle[0]; ++i) {
             const qt::GdbVariable& var = read[names.size() - sizeof oracle / sizeof oracle[0] + i];
             SCOPED_TRACE(oracle[i].var);
-            Dumped d = dump(so, oracle[i].type, var.bytes);
-            const auto expected = qt::gdbLeaves(var.value);
-            if (d.rc != 0 || expected.empty()) {  // every version and variable still gets its say
-                ADD_FAILURE() << "status " << d.rc << ":\n" << d.out << "gdb: " << var.value;
-                continue;
-            }
-            auto dumped = qt::dumpedLeaves(d.out);
-            for (const auto& leaf : expected) {
-                // gdb shows a character array as one string; the dumper shows its elements.
-                if (leaf.second.compare(0, 1, "\"") == 0) {
-                    for (auto it = dumped.begin(); it != dumped.end();)
-                        it = it->first.compare(0, leaf.first.size() + 1, leaf.first + "[") == 0 ? dumped.erase(it) : std::next(it);
-                    continue;
-                }
-                auto it = dumped.find(leaf.first);
-                if (it == dumped.end()) {
-                    ADD_FAILURE() << leaf.first << ": gdb " << leaf.second << ", not dumped:\n" << d.out;
-                    continue;
-                }
-                EXPECT_TRUE(qt::agrees(leaf.second, it->second))
-                    << leaf.first << ": gdb " << leaf.second << ", dumped \"" << it->second[0] << "...\"\n" << d.out;
-                dumped.erase(it);
-            }
-            for (const auto& extra : dumped) ADD_FAILURE() << extra.first << ": dumped, gdb has no such value";
+            expectAgreesWithGdb(dump(so, oracle[i].type, var.bytes), var);
+        }
+    }
+}
+
+// Flexible array members as C99 declares variable-length messages, for every producer: gdb reads
+// the same bytes through a twin type whose array has the counted length (it shows a flexible
+// array only as an address). As the last member the array is counted by the member before it,
+// with nothing for a count of 0 and a stop where the count runs past the data; inside a member
+// structure it prints no element.
+TEST_P(DumpStructProducers, FlexibleArrayMembersAreCountedByTheMemberBeforeThem) {
+    const char* const source = R"(
+typedef struct { unsigned char proto; unsigned short n; unsigned char payload[]; } SFlexMsg;
+typedef struct { unsigned char proto; unsigned short n; unsigned char payload[3]; } SFlexView3;
+typedef struct { unsigned char proto; unsigned short n; } SFlexView0;
+SFlexView3 g_flexView3 = {7, 3, {0x41, 0x42, 0x43}};
+SFlexView0 g_flexView0 = {7, 0};
+SFlexMsg *g_flexMsg;
+typedef struct { unsigned char n; unsigned char data[]; } SFlexInner;
+typedef struct { SFlexInner in; unsigned char tail; } SFlexMiddle;
+SFlexMiddle g_flexMiddle = {{2}, 9};
+)";
+    TestDumper dump;
+    qt::TempDir dir;
+    for (int version : {4, 5}) {
+        SCOPED_TRACE("DWARF " + std::to_string(version));
+        const std::string so = qt::compileBy(dir, "flex" + std::to_string(version), source, producer(), version,
+                                             {"-Wno-gnu-variable-sized-type-not-at-end"});
+        ASSERT_FALSE(so.empty());
+        const auto read = qt::gdbRead(producer().gdb, so, {"g_flexView3", "g_flexView0", "g_flexMiddle"});
+        ASSERT_EQ(3u, read.size());
+        {
+            SCOPED_TRACE("three elements");
+            expectAgreesWithGdb(dump(so, "SFlexMsg", read[0].bytes), read[0]);
+        }
+        {
+            SCOPED_TRACE("none");
+            const Dumped d = dump(so, "SFlexMsg", read[1].bytes);
+            EXPECT_EQ(std::string::npos, d.out.find("payload")) << d.out;
+            expectAgreesWithGdb(d, read[1]);
+        }
+        {
+            SCOPED_TRACE("a count past the data");
+            std::vector<uint8_t> bytes(read[0].bytes.begin(), read[0].bytes.begin() + 7);
+            bytes[2] = 5;
+            const Dumped d = dump(so, "SFlexMsg", bytes);
+            EXPECT_EQ(-3, d.rc);
+            EXPECT_EQ("SFlexMsg = \n{\n    proto = 0x07 = 7\n    n = 0x0005 = 5\n"
+                      "    payload[0] = 0x41 = 65 = 'A'\n    payload[1] = 0x42 = 66 = 'B'\n"
+                      "    payload[2] = 0x43 = 67 = 'C'\n    payload[3] = ...STOP\n",
+                      d.out);
+            EXPECT_EQ("", d.err);
+        }
+        {
+            SCOPED_TRACE("inside a member");
+            const Dumped d = dump(so, "SFlexMiddle", read[2].bytes);
+            EXPECT_EQ(std::string::npos, d.out.find("data")) << d.out;
+            expectAgreesWithGdb(d, read[2], {"in.data"});
+        }
+    }
+}
+
+// Types that gcc moves into type units (-fdebug-types-section: .debug_types in DWARF 4, units of
+// .debug_info in DWARF 5), reached by signature from a member, an array and a typedef, and a name
+// found only inside a type unit. clang makes no type units for these targets and must dump the same.
+TEST_P(DumpStructProducers, TypesInTypeUnitsAreFollowedBySignature) {
+    const char* const source = R"(
+struct STuInner { int a; short b[2]; };
+typedef struct STuInner TTuInner;
+typedef struct { unsigned char proto; struct STuInner in; TTuInner arr[2]; } STuOuter;
+STuOuter g_tuOuter = {7, {-1, {2, -3}}, {{4, {5, 6}}, {-7, {8, 9}}}};
+)";
+    TestDumper dump;
+    qt::TempDir dir;
+    for (int version : {4, 5}) {
+        SCOPED_TRACE("DWARF " + std::to_string(version));
+        const std::string so = qt::compileBy(dir, "types" + std::to_string(version), source, producer(), version,
+                                             {"-fdebug-types-section"});
+        ASSERT_FALSE(so.empty());
+        if (producer().name.compare(0, 5, "clang") != 0) {
+            std::string listing;
+            qt::runToolCached({"objdump", "--dwarf=info", so}, &listing, {so});
+            EXPECT_NE(std::string::npos, listing.find("DW_TAG_type_unit")) << "no type unit was made";
+        }
+        const auto read = qt::gdbRead(producer().gdb, so, {"g_tuOuter", "g_tuOuter.arr[1]"});
+        ASSERT_EQ(2u, read.size());
+        expectAgreesWithGdb(dump(so, "STuOuter", read[0].bytes), read[0]);
+        expectAgreesWithGdb(dump(so, "TTuInner", read[1].bytes), read[1]);
+    }
+}
+
+// Compressed debugging sections (SHF_COMPRESSED, zlib: -gz, and the linker asked too, as lld
+// does not keep them otherwise) of every producer, and zstd as objcopy writes it, are read
+// decompressed.
+TEST_P(DumpStructProducers, CompressedDebugSectionsAreReadDecompressed) {
+    qt::TempDir dir;
+    TestDumper dump;
+    for (int version : {4, 5}) {
+        SCOPED_TRACE("DWARF " + std::to_string(version));
+        const std::string so = qt::compileBy(dir, "gz" + std::to_string(version), ORACLE_SOURCE, producer(), version,
+                                             {"-gz", "-Wl,--compress-debug-sections=zlib"});
+        ASSERT_FALSE(so.empty());
+        const std::string zstd = dir.file("zstd" + std::to_string(version) + ".so");
+        std::string out;
+        const std::string objcopy = producer().arm ? "arm-none-eabi-objcopy" : "objcopy";
+        ASSERT_EQ(0, qt::runToolCached({objcopy, "--compress-debug-sections=zstd", so, zstd}, &out, {so}, zstd)) << out;
+        std::string sections;
+        qt::runToolCached({"readelf", "-S", "-W", so}, &sections, {so});
+        EXPECT_TRUE(std::regex_search(sections, std::regex(R"(\.debug_info +PROGBITS +[0-9a-f]+ [0-9a-f]+ [0-9a-f]+ 00 +C)")))
+            << "the image holds no compressed .debug_info:\n" << sections;
+        const auto read = qt::gdbRead(producer().gdb, so, {"g_scalars", "g_bits", "g_nested"});
+        ASSERT_EQ(3u, read.size());
+        const char* const types[] = {"SScalars", "SBits", "SNested"};
+        for (const std::string& image : {so, zstd}) {
+            SCOPED_TRACE(image);
+            for (size_t i = 0; i < 3; ++i) expectAgreesWithGdb(dump(image, types[i], read[i].bytes), read[i]);
         }
     }
 }

@@ -88,11 +88,30 @@ long long readSignedConstant(Dwarf_Attribute a) {
     return v;
 }
 
+// A DIE's key in the cache: its offset in its section, and which section (DWARF 4 type units lie
+// in .debug_types, whose offsets start at 0 again).
 Dwarf_Off dieOffset(Dwarf_Die die) {
     Dwarf_Off off = 0;
     Dwarf_Error err = nullptr;
     if (dwarf_dieoffset(die, &off, &err) == DW_DLV_ERROR) DUMP_FAIL(DIE_OFFSET_FAILED, dwarf_errmsg(err));
-    return off;
+    return off << 1 | (dwarf_get_die_infotypes_flag(die) ? 0u : 1u);
+}
+
+// The type DIE of the type unit that `attr` (DW_FORM_ref_sig8) names by its signature.
+Dwarf_Die typeBySignature(Dwarf_Debug dbg, Dwarf_Attribute attr) {
+    Dwarf_Sig8 sig;
+    Dwarf_Error err = nullptr;
+    if (dwarf_formsig8(attr, &sig, &err) == DW_DLV_ERROR) DUMP_FAIL(TYPE_SIGNATURE_FAILED, dwarf_errmsg(err));
+    Dwarf_Die die = nullptr;
+    Dwarf_Bool isInfo = 0;
+    const int res = dwarf_find_die_given_sig8(dbg, &sig, &die, &isInfo, &err);
+    if (res == DW_DLV_ERROR) DUMP_FAIL(TYPE_SIGNATURE_FAILED, dwarf_errmsg(err));
+    if (res == DW_DLV_NO_ENTRY) {
+        unsigned long long value = 0;
+        for (int i = 0; i < 8; ++i) value = value << 8 | static_cast<unsigned char>(sig.signature[i]);
+        DUMP_FAIL(TYPE_SIGNATURE_UNKNOWN, value);
+    }
+    return die;
 }
 
 unsigned long long saturatingMul(unsigned long long a, unsigned long long b) {
@@ -146,7 +165,7 @@ struct TypeCache {
         bool present;
         std::string text;
     };
-    std::unordered_map<uint64_t, Constant> constants;  // DIE offset << 16 | attribute
+    std::unordered_map<uint64_t, Constant> constants;  // DIE key << 16 | attribute
     std::unordered_map<Dwarf_Off, TypeRef> types;
     std::unordered_map<Dwarf_Off, Name> names;
     std::unordered_map<Dwarf_Off, std::vector<DieReads::Child>> children;
@@ -208,13 +227,30 @@ bool DieReads::typeOf(Dwarf_Die die, Dwarf_Die* out, Dwarf_Half* outTag) {
         AttrHolder a(dbg_);
         a.attr = findAttr(die, DW_AT_type);
         if (a.attr) {
-            Dwarf_Off off = 0;
+            Dwarf_Half form = 0;
             Dwarf_Error err = nullptr;
-            if (dwarf_global_formref(a.attr, &off, &err) == DW_DLV_ERROR) DUMP_FAIL(TYPE_REFERENCE_FAILED, dwarf_errmsg(err));
+            if (dwarf_whatform(a.attr, &form, &err) == DW_DLV_ERROR) DUMP_FAIL(TYPE_REFERENCE_FAILED, dwarf_errmsg(err));
             DieHolder target(dbg_);
-            int res = dwarf_offdie(dbg_, off, &target.die, &err);
-            if (res == DW_DLV_ERROR) DUMP_FAIL(TYPE_DIE_FAILED, dwarf_errmsg(err));
-            if (res == DW_DLV_NO_ENTRY) DUMP_FAIL(TYPE_DIE_MISSING);
+            if (form == DW_FORM_ref_sig8) {
+                target.die = typeBySignature(dbg_, a.attr);
+            } else {
+                Dwarf_Off off = 0;
+                if (dwarf_global_formref(a.attr, &off, &err) == DW_DLV_ERROR) DUMP_FAIL(TYPE_REFERENCE_FAILED, dwarf_errmsg(err));
+                // A reference inside a DWARF 4 type unit is an offset in .debug_types.
+                int res = dwarf_offdie_b(dbg_, off, dwarf_get_die_infotypes_flag(die), &target.die, &err);
+                if (res == DW_DLV_ERROR) DUMP_FAIL(TYPE_DIE_FAILED, dwarf_errmsg(err));
+                if (res == DW_DLV_NO_ENTRY) DUMP_FAIL(TYPE_DIE_MISSING);
+            }
+            // A declaration that names its type unit (DW_AT_signature) stands for the type there.
+            for (unsigned hops = 0;; ++hops) {
+                AttrHolder sig(dbg_);
+                sig.attr = findAttr(target.die, DW_AT_signature);
+                if (!sig.attr) break;
+                if (hops == MAX_TYPE_DEPTH) DUMP_FAIL(SIGNATURE_NESTING_TOO_DEEP, MAX_TYPE_DEPTH);
+                Dwarf_Die definition = typeBySignature(dbg_, sig.attr);
+                dwarf_dealloc(dbg_, target.release(), DW_DLA_DIE);
+                target.die = definition;
+            }
             if (dwarf_tag(target.die, &r.tag, &err) == DW_DLV_ERROR) DUMP_FAIL(TYPE_TAG_FAILED, dwarf_errmsg(err));
             r.die = target.release();
         }

@@ -84,7 +84,7 @@ bool peComdatWithoutSymbols(const unsigned char* bytes, uint64_t size) {
 int nextSibling(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Die* next, Dwarf_Error* err, bool inType,
                 bool checkChildren) {
     if (checkChildren) checkBelow(dbg, die, 0);
-    const int res = dwarf_siblingof(dbg, die, next, err);
+    const int res = dwarf_siblingof_b(dbg, die, dwarf_get_die_infotypes_flag(die), next, err);
     if (res != DW_DLV_OK) return res;
     OwnedDie sibling{dbg, std::exchange(*next, nullptr)};
     Dwarf_Off at = 0, after = 0;

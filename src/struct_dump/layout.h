@@ -87,7 +87,10 @@ struct ArrayRec {
     unsigned dims = 0;
     unsigned long long ub[MAX_DIMENSIONS] = {};
     bool empty = false;     // a dimension with DW_AT_count 0
-    bool lastRule = false;  // one dimension of upper bound 0, the last member of the top level
+    bool flexible = false;  // a flexible array member: its first dimension has no bound
+    // One dimension, of upper bound 0 or flexible, the last member of the top level: counted by
+    // the member before it.
+    bool lastRule = false;
 };
 
 struct EnumRec {

@@ -335,7 +335,13 @@ private:
             if (a.dims == MAX_DIMENSIONS) DUMP_FAIL(TOO_MANY_DIMENSIONS);
             unsigned long long count = 0;
             if (!reads_.constant(dim.die, DW_AT_upper_bound, &a.ub[a.dims])) {
-                if (!reads_.constant(dim.die, DW_AT_count, &count)) DUMP_FAIL(BOUND_MISSING);
+                if (!reads_.constant(dim.die, DW_AT_count, &count)) {
+                    // A flexible array member: C99 leaves its first dimension without a bound.
+                    if (a.dims != 0) DUMP_FAIL(BOUND_MISSING);
+                    a.flexible = true;
+                    ++a.dims;
+                    continue;
+                }
                 if (count == 0) a.empty = true;
                 a.ub[a.dims] = count - 1;
             }
@@ -343,7 +349,7 @@ private:
         }
         // gcc gives array types no byte size; the laid-out size steps arrays of arrays correctly.
         n.size = reads_.laidOutSize(die, DW_TAG_array_type);
-        a.lastRule = a.dims == 1 && a.ub[0] == 0 && p.level == 1 && p.isLastMember;
+        a.lastRule = a.dims == 1 && (a.flexible || a.ub[0] == 0) && p.level == 1 && p.isLastMember;
         a.element = pendingNode(l_, {elem, elemTag, 0, 0, false, p.isLastMember, true, p.level, n.depth});
         n.index = static_cast<uint32_t>(l_.arrays.size());
         l_.arrays.push_back(a);

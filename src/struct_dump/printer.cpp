@@ -473,7 +473,11 @@ private:
 
         unsigned long long ub[MAX_DIMENSIONS];
         std::memcpy(ub, a.ub, sizeof ub);
-        if (a.dims == 1 && before.value != NO_VALUE) {
+        if (a.flexible) {
+            // Elements only as counted by the member before it, else none.
+            if (!a.lastRule || before.value == NO_VALUE || before.value == 0) return;
+            ub[0] = before.value - 1;
+        } else if (a.dims == 1 && before.value != NO_VALUE) {
             const unsigned long long count = before.value;
             if (a.lastRule) {
                 if (count == 0) return;

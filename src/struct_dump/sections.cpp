@@ -45,6 +45,10 @@ const struct {
 };
 constexpr unsigned NOF_REQUIRED = 3;
 
+// What a compressed section may grow to: far beyond the debugging information of any target image,
+// far below what would exhaust the machine.
+constexpr unsigned long long MAX_DECOMPRESSED = 512ull << 20;
+
 int getSectionInfo(void* obj, Dwarf_Half sectionIndex, Dwarf_Obj_Access_Section* returnSection,
                    int* /*error*/) {
     auto* erd = static_cast<ExecutableRelatedData*>(obj);
@@ -211,6 +215,13 @@ bool readTiCoffSection(const ImageFile& file, ExecutableRelatedData* img, const 
     return false;
 }
 
+// Whether the section `sectionName` is the DWARF section `name`, also in the older GNU compressed
+// form (".zdebug_info" for ".debug_info").
+bool isNamed(const char* sectionName, const char* name) {
+    if (std::strcmp(sectionName, name) == 0) return true;
+    return std::strncmp(sectionName, ".zdebug_", 8) == 0 && std::strcmp(sectionName + 8, name + 7) == 0;
+}
+
 // libbfd's error text, read before anything else can change it, as bfd_perror prints it.
 const char* libbfdError() { return bfd_errmsg(bfd_get_error()); }
 
@@ -222,21 +233,29 @@ bool readBfdSections(ImageFile& file, ExecutableRelatedData* img) {
     BfdHolder h;
     h.abfd = bfd_openr_iovec(fileName, nullptr, openImage, &file, readImage, closeImage, statImage);
     if (!h.abfd) DUMP_FAIL(BFD_OPEN_FAILED, fileName, libbfdError());
+    // Compressed sections (gcc -gz) are read decompressed: sizes and contents become the
+    // uncompressed ones.
+    h.abfd->flags |= BFD_DECOMPRESS;
     if (peComdatWithoutSymbols(reinterpret_cast<const unsigned char*>(file.bytes.data()), file.bytes.size()) ||
         !bfd_check_format(h.abfd, bfd_object))
         return false;
 
     // libbfd does not bound a section by its file: a hostile header must not make us allocate
-    // more than the file holds.
+    // more than the file holds, nor a compressed section more than MAX_DECOMPRESSED.
     const unsigned long long fileSize = file.bytes.size();
     auto load = [&](asection* sec, const char* name) {
         const unsigned long long size = bfd_section_size(sec);
-        if (size > fileSize)
+        if (sec->compress_status != COMPRESS_SECTION_NONE) {
+            if (size > MAX_DECOMPRESSED)
+                DUMP_FAIL(DECOMPRESSED_SECTION_TOO_LARGE, MAX_DECOMPRESSED, fileName, name, size);
+        } else if (size > fileSize) {
             DUMP_FAIL(SECTION_LARGER_THAN_FILE, fileName, name, size);
+        }
         unsigned index = 0;
         Dwarf_Obj_Access_Section& s = newSection(img, name, &index);
         img->sectionBytes[index].reset(new Dwarf_Small[size ? size : 1]);
-        if (!bfd_get_section_contents(h.abfd, sec, img->sectionBytes[index].get(), 0, size))
+        bfd_byte* contents = img->sectionBytes[index].get();
+        if (!bfd_get_full_section_contents(h.abfd, sec, &contents))
             DUMP_FAIL(BFD_CONTENTS_FAILED, fileName, name, libbfdError());
         s.addr = reinterpret_cast<uintptr_t>(img->sectionBytes[index].get());
         s.size = size;
@@ -249,15 +268,16 @@ bool readBfdSections(ImageFile& file, ExecutableRelatedData* img) {
     for (unsigned r = 0; r < NOF_REQUIRED; ++r) {
         const char* name = DWARF_SECTIONS[r].name;
         asection* sec = h.abfd->sections;
-        while (sec && strcmp(bfd_section_name(sec), name) != 0) sec = sec->next;
+        while (sec && !isNamed(bfd_section_name(sec), name)) sec = sec->next;
         if (!sec) DUMP_FAIL(ELF_SECTION_MISSING, fileName, name);
         load(sec, name);
     }
     for (asection* sec = h.abfd->sections; sec; sec = sec->next) {
-        const char* name = bfd_section_name(sec);
-        if (strncmp(name, ".debug_", 7) != 0 || loaded(name) || withheldFromLibdwarf(name)) continue;
+        std::string name = bfd_section_name(sec);
+        if (name.compare(0, 8, ".zdebug_") == 0) name.erase(1, 1);
+        if (name.compare(0, 7, ".debug_") != 0 || loaded(name.c_str()) || withheldFromLibdwarf(name.c_str())) continue;
         if (img->nofSections >= NOF_SECTIONS) break;  // more than libdwarf knows of
-        load(sec, name);
+        load(sec, name.c_str());
     }
 
     bfd* abfd = h.abfd;

@@ -68,11 +68,47 @@ Dwarf_Die recursivelySearchForStruct(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half*
     }
 }
 
-}  // namespace
+// The type units of DWARF 4 (.debug_types), each once from wherever libdwarf's walk over them
+// stands, wrapping around; null when none holds the name.
+Dwarf_Die searchTypeUnits(ExecutableRelatedData* erd, const char* name, Dwarf_Half* tag) {
+    Dwarf_Debug dbg = erd->dbg;
+    unsigned long long stepsLeft = 4;  // a safety net as below: a header takes at least 23 bytes
+    for (unsigned i = 0; i < erd->nofSections; ++i)
+        if (std::strcmp(erd->sections[i].name, ".debug_types") == 0) stepsLeft += 2 * (erd->sections[i].size / 23 + 1);
+    bool haveFirst = false;
+    Dwarf_Unsigned first = 0;
+    unsigned noEntryInRow = 0;
+    while (stepsLeft-- > 0) {
+        Dwarf_Unsigned nextHeader = 0;
+        Dwarf_Error err = nullptr;
+        int res = dwarf_next_cu_header_d(dbg, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, &nextHeader, nullptr, &err);
+        if (res == DW_DLV_ERROR) DUMP_FAIL(SEARCH_NEXT_TYPE_UNIT_FAILED, dwarf_errmsg(err));
+        if (res == DW_DLV_NO_ENTRY) {
+            if (++noEntryInRow >= 2) return nullptr;
+            continue;
+        }
+        noEntryInRow = 0;
+        if (!haveFirst) {
+            haveFirst = true;
+            first = nextHeader;
+        } else if (nextHeader == first) {
+            return nullptr;
+        }
+        Dwarf_Die unit = nullptr;
+        res = dwarf_siblingof_b(dbg, nullptr, false, &unit, &err);
+        if (res == DW_DLV_ERROR) DUMP_FAIL(SEARCH_TYPE_UNIT_DIE_FAILED, dwarf_errmsg(err));
+        if (res == DW_DLV_NO_ENTRY) continue;
+        Dwarf_Die found = recursivelySearchForStruct(dbg, unit, tag, name);
+        if (found != unit) dwarf_dealloc(dbg, unit, DW_DLA_DIE);
+        if (found) return found;
+    }
+    return nullptr;
+}
 
-// Searches the CUs, starting with the one in which the previous search of this image ended and
-// wrapping around once; null when no CU holds the name.
-Dwarf_Die searchStruct(ExecutableRelatedData* erd, const char* name, Dwarf_Half* tag) {
+// Searches the units of .debug_info, starting with the one in which the previous search of this
+// image ended and wrapping around once; null when no unit holds the name.
+Dwarf_Die searchInfoUnits(ExecutableRelatedData* erd, const char* name, Dwarf_Half* tag) {
     Dwarf_Debug dbg = erd->dbg;
     bool haveFirst = false;
     Dwarf_Unsigned first = 0;
@@ -111,6 +147,13 @@ Dwarf_Die searchStruct(ExecutableRelatedData* erd, const char* name, Dwarf_Half*
         if (res == DW_DLV_NO_ENTRY) DUMP_FAIL(SEARCH_UNIT_DIE_MISSING);
         erd->cuDie = cu;
     }
+}
+
+}  // namespace
+
+Dwarf_Die searchStruct(ExecutableRelatedData* erd, const char* name, Dwarf_Half* tag) {
+    Dwarf_Die found = searchInfoUnits(erd, name, tag);
+    return found ? found : searchTypeUnits(erd, name, tag);
 }
 
 }  // namespace DumpStruct

@@ -303,6 +303,7 @@ unsigned long long printArray(Dwarf_Die die, uint64_t data,
 
     unsigned long long ub[MAX_DIMENSIONS] = {};
     bool empty = false;  // a dimension with DW_AT_count 0
+    bool flexible = false;
     unsigned dims = 0;
     const auto& subranges = w.reads.children(die);
     if (subranges.empty()) DUMP_FAIL(SUBRANGE_MISSING);
@@ -310,8 +311,13 @@ unsigned long long printArray(Dwarf_Die die, uint64_t data,
         if (dims == MAX_DIMENSIONS) DUMP_FAIL(TOO_MANY_DIMENSIONS);
         unsigned long long count = 0;
         if (!w.reads.constant(dim.die, DW_AT_upper_bound, &ub[dims])) {
-            if (!w.reads.constant(dim.die, DW_AT_count, &count))
-                DUMP_FAIL(BOUND_MISSING);
+            if (!w.reads.constant(dim.die, DW_AT_count, &count)) {
+                // A flexible array member: C99 leaves its first dimension without a bound.
+                if (dims != 0) DUMP_FAIL(BOUND_MISSING);
+                flexible = true;
+                ++dims;
+                continue;
+            }
             if (count == 0) empty = true;
             ub[dims] = count - 1;
         }
@@ -327,7 +333,12 @@ unsigned long long printArray(Dwarf_Die die, uint64_t data,
     prefix.assign(w.buf, from, std::string::npos);
     w.buf.resize(from);
 
-    if (dims == 1 && previousValue != NO_VALUE) {
+    if (flexible) {
+        // Counted by the member before it as the last member of the top level, else empty.
+        if (dims != 1 || level != 1 || !isLastMember || previousValue == NO_VALUE || previousValue == 0)
+            return byteSize;
+        ub[0] = previousValue - 1;
+    } else if (dims == 1 && previousValue != NO_VALUE) {
         const unsigned long long n = previousValue;
         if (ub[0] == 0 && level == 1 && isLastMember) {
             if (n == 0) return byteSize;
