@@ -22,10 +22,11 @@ jobs="${JOBS:-2}"
 CC=clang
 CFLAGS="-O1 -gline-tables-only -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
 # Debian's own configuration of libbfd on amd64 (debian/rules of binutils) where it concerns the
-# library, then what keeps the build to the library: no zstd (zlib only), no NLS, no tools.
+# library (zlib and zstd, for compressed debugging sections), then what keeps the build to the
+# library: no NLS, no tools.
 BFD_CONFIG="--enable-targets=x86_64-linux-gnux32,x86_64-pep --enable-obsolete --enable-plugins \
 --enable-threads --with-system-zlib --enable-deterministic-archives --disable-compressed-debug-sections \
---disable-shared --enable-static --disable-nls --disable-werror --without-zstd \
+--disable-shared --enable-static --disable-nls --disable-werror --with-zstd \
 --disable-gdb --disable-gdbserver --disable-sim --disable-readline --disable-libdecnumber --disable-gas \
 --disable-ld --disable-gold --disable-gprof --disable-gprofng --disable-binutils --disable-libctf \
 --disable-opcodes"

@@ -92,7 +92,8 @@ case "$1" in
     ;;
 --seeds)
     [ -x build/tests/fuzz/fuzz_make_seeds ] || { echo "build first: scripts/build.sh" >&2; exit 1; }
-    build/tests/fuzz/fuzz_make_seeds tests/fuzz/corpus
+    # From the build tree: the tests' helpers run no tool inside the source tree.
+    (cd build && tests/fuzz/fuzz_make_seeds "$root/tests/fuzz/corpus")
     ;;
 --all)
     [ $# -eq 2 ] || usage

@@ -19,6 +19,12 @@ export DEBIAN_FRONTEND=noninteractive
 # only when fuzzing is asked for (`scripts/setup.sh --fuzz`, which scripts/fuzz.sh runs).
 fuzz=""
 [ "${1:-}" = "--fuzz" ] && fuzz=1
+# The fuzz build's libbfd reads zstd-compressed sections as Debian's does: it links libzstd.
+if [ -n "$fuzz" ]; then
+  for p in libzstd-dev pkg-config; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  done
+fi
 codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
 update=""
 [ -z "$missing" ] || update=1

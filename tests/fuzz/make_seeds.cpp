@@ -148,10 +148,14 @@ void formattedSeeds() {
     put("formatted_entries", "all_strict_sync", std::string(1, '\3') + bin);
 }
 
-// A gcc -m32 image of `source`; the seeds cannot be written without it.
+// A gcc -m32 image of `source` built with `flags` (words apart by spaces); the seeds cannot be
+// written without it.
 std::string compile(const qt::TempDir& dir, const std::string& name, const std::string& source,
                     const std::string& flags) {
-    const std::string so = qt::compileFixture(dir, name, source, {flags});
+    std::vector<std::string> words;
+    std::istringstream in(flags);
+    for (std::string w; in >> w;) words.push_back(w);
+    const std::string so = qt::compileFixture(dir, name, source, words);
     if (so.empty()) std::exit(1);
     return qt::readFile(so);
 }
@@ -177,6 +181,16 @@ void imageSeeds() {
     put("dumpstruct", "example_dwarf4", ex4);
     put("dumpstruct", "example_dwarf5", ex5);
     put("dumpstruct", "hostile_dwarf4", hostile);
+    // Types in type units, and compressed sections (zlib by gcc, zstd by objcopy).
+    put("dumpstruct", "type_units_dwarf4", compile(dir, "tu4", qt::EXAMPLE_SOURCE, "-gdwarf-4 -fdebug-types-section"));
+    put("dumpstruct", "type_units_dwarf5", compile(dir, "tu5", qt::EXAMPLE_SOURCE, "-gdwarf-5 -fdebug-types-section"));
+    put("dumpstruct", "compressed_zlib", compile(dir, "gz", qt::EXAMPLE_SOURCE, "-gz"));
+    {
+        std::string out;
+        const std::string zstd = dir.file("zstd.so");
+        if (qt::runTool({"objcopy", "--compress-debug-sections=zstd", dir.file("ex4.so"), zstd}, &out) != 0) std::exit(1);
+        put("dumpstruct", "compressed_zstd", qt::readFile(zstd));
+    }
     put("dumpstruct", "example_coff",
         qt::tiCoff({{".debug_info", qt::elfSection(ex4, ".debug_info")},
                     {".debug_abbrev", qt::elfSection(ex4, ".debug_abbrev")}},
