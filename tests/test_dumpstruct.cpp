@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1055,6 +1056,153 @@ TEST_P(DumpStructProducers, CompressedDebugSectionsAreReadDecompressed) {
             for (size_t i = 0; i < 3; ++i) expectAgreesWithGdb(dump(image, types[i], read[i].bytes), read[i]);
         }
     }
+}
+
+// ---- Structures no one on this project wrote ----
+
+// The system's Linux UAPI headers that compile on their own for i386 (linux-libc-dev of Debian 12).
+const char* const UAPI_HEADERS[] = {
+    "adb.h", "amt.h", "arcfb.h", "arm_sdei.h", "atmapi.h", "atmsap.h", "ax25.h", "batman_adv.h",
+    "baycom.h", "bpf_common.h", "chio.h", "close_range.h", "coff.h", "comedi.h", "const.h",
+    "coresight-stm.h", "cuda.h", "cycx_cfm.h", "devlink.h", "dlmconstants.h", "elf-em.h",
+    "fadvise.h", "falloc.h", "fdreg.h", "firewire-constants.h", "fou.h", "fuse.h", "gameport.h",
+    "gtp.h", "hash_info.h", "hdlc.h", "hdlcdrv.h", "hid.h", "hpet.h", "hsr_netlink.h",
+    "hw_breakpoint.h", "i8k.h", "idxd.h", "if_cablemodem.h", "if_eql.h", "if_infiniband.h",
+    "if_ltalk.h", "if_phonet.h", "if_slip.h", "if_team.h", "if_vlan.h", "ife.h", "ila.h",
+    "in_route.h", "input-event-codes.h", "ioam6_genl.h", "ioam6_iptunnel.h", "ioprio.h", "ipmi.h",
+    "ipmi_msgdefs.h", "irqnr.h", "kcm.h", "kdev_t.h", "kernel-page-flags.h", "kernelcapi.h",
+    "keyboard.h", "kfd_sysfs.h", "libc-compat.h", "limits.h", "loadpin.h", "magic.h", "major.h",
+    "media-bus-format.h", "membarrier.h", "memfd.h", "meye.h", "mmtimer.h", "module.h",
+    "mpls_iptunnel.h", "nbd-netlink.h", "ncsi.h", "net_namespace.h", "netrom.h", "nfs2.h", "nfs3.h",
+    "nfs4_mount.h", "nfs_fs.h", "nfsacl.h", "nl80211-vnd-intel.h", "oom.h", "parport.h", "pci.h",
+    "pci_regs.h", "pcitest.h", "personality.h", "pg.h", "posix_acl.h", "ppdev.h", "ppp-comp.h",
+    "psample.h", "psci.h", "reboot.h", "rose.h", "rpl_iptunnel.h", "securebits.h", "seg6_genl.h",
+    "serial_reg.h", "smc.h", "smiapp.h", "snmp.h", "socket.h", "sonet.h", "stddef.h", "string.h",
+    "thermal.h", "tiocl.h", "tipc_netlink.h", "toshiba.h", "tty.h", "tty_flags.h", "udf_fs_i.h",
+    "uleds.h", "ultrasound.h", "un.h", "usbip.h", "utsname.h", "v4l2-dv-timings.h", "vbox_err.h",
+    "vdpa.h", "version.h", "veth.h", "virtio_ids.h", "virtio_mmio.h", "vt.h", "wait.h",
+    "wireguard.h", "wwan.h", "xattr.h", "zorro_ids.h",
+};
+
+// Every named structure type of the headers, tied to a name through a typedef as a message type is,
+// in a global filled with a byte pattern; every value the dumper prints is one gdb prints for the
+// same path. gdb shows a flexible array as an address, so its elements are left out (the dumper
+// prints them as counted, and a count beyond the pattern stops the dump inside them), and so are
+// the members named "__..." that the dumper does not print.
+TEST(DumpStructRealWorld, LinuxUapiStructuresAgreeWithGdb) {
+    qt::TempDir dir;
+    std::string includes;
+    for (const char* h : UAPI_HEADERS)
+        if (access(("/usr/include/linux/" + std::string(h)).c_str(), R_OK) == 0) includes += "#include <linux/" + std::string(h) + ">\n";
+    auto build = [&](const std::string& name, const std::string& source) {
+        dir.write(name + ".c", source);
+        std::string out;
+        const std::string so = dir.file(name + ".so");
+        const int rc = qt::runToolCached({"gcc", "-m32", "-g", "-fno-eliminate-unused-debug-types", "-shared", "-nostdlib",
+                                          "-w", "-o", so, dir.file(name + ".c")},
+                                         &out, {dir.file(name + ".c")}, so);
+        EXPECT_EQ(0, rc) << out;
+        return rc == 0 ? so : std::string();
+    };
+    const std::string headers = build("uapi_types", includes);
+    ASSERT_FALSE(headers.empty());
+
+    // The named structure types at the top of the unit, with their sizes.
+    std::string listing;
+    qt::runToolCached({"objdump", "--dwarf=info", headers}, &listing, {headers});
+    struct Type {
+        std::string name;
+        unsigned size = 0;
+        bool declaration = false;
+    };
+    std::vector<Type> types;
+    {
+        const std::regex die(R"(^ <(\d+)><[0-9a-f]+>: Abbrev Number: \d+ \((\w+)\))");
+        const std::regex name(R"(DW_AT_name +: (?:\(.*\): )?(\S+)$)");
+        const std::regex size(R"(DW_AT_byte_size +: (\d+))");
+        std::istringstream in(listing);
+        bool open = false;
+        for (std::string line; std::getline(in, line);) {
+            std::smatch m;
+            if (std::regex_search(line, m, die)) {
+                open = m[1] == "1" && m[2] == "DW_TAG_structure_type";
+                if (open) types.emplace_back();
+            } else if (open && std::regex_search(line, m, name)) {
+                types.back().name = m[1];
+            } else if (open && std::regex_search(line, m, size)) {
+                types.back().size = static_cast<unsigned>(std::stoul(m[1]));
+            } else if (open && line.find("DW_AT_declaration") != std::string::npos) {
+                types.back().declaration = true;
+            }
+        }
+        types.erase(std::remove_if(types.begin(), types.end(),
+                                   [](const Type& t) { return t.name.empty() || t.size == 0 || t.declaration; }),
+                    types.end());
+    }
+    ASSERT_GT(types.size(), 150u);
+
+    std::string source = includes;
+    std::vector<std::string> vars;
+    for (const Type& t : types) {
+        std::string pattern;
+        for (unsigned i = 0; i < t.size; ++i) pattern += std::to_string((i * 37 + t.name.size() * 11 + 1) % 256) + ",";
+        source += "typedef struct " + t.name + " T_" + t.name + ";\nunion { struct " + t.name + " v; unsigned char b[" +
+                  std::to_string(t.size) + "]; } g_" + t.name + " = {.b = {" + pattern + "}};\n";
+        vars.push_back("g_" + t.name + ".v");
+    }
+    const std::string so = build("uapi", source);
+    ASSERT_FALSE(so.empty());
+    const auto read = qt::gdbRead("gdb", so, vars);
+    ASSERT_EQ(types.size(), read.size());
+
+    TestDumper dump;
+    unsigned values = 0, anonymous = 0;
+    for (size_t i = 0; i < types.size(); ++i) {
+        SCOPED_TRACE(types[i].name);
+        const auto leaves = qt::gdbLeaves(read[i].value);
+        // gdb's paths of members of anonymous structures and unions ("[0].x") are not the dumper's
+        // ("x"): such types are left out.
+        if (std::any_of(leaves.begin(), leaves.end(), [](const std::pair<std::string, std::string>& l) {
+                return l.first.compare(0, 1, "[") == 0 || l.first.find(".[") != std::string::npos;
+            })) {
+            ++anonymous;
+            continue;
+        }
+        const Dumped d = dump(so, ("T_" + types[i].name).c_str(), read[i].bytes);
+        auto dumped = qt::dumpedLeaves(d.out);
+        bool stoppedInFlexible = false;
+        for (const auto& leaf : leaves) {
+            // Members named "__..." are not printed, by the dumper's rule.
+            if (leaf.first.compare(0, 2, "__") == 0 || leaf.first.find(".__") != std::string::npos) continue;
+            // A flexible array, as gdb shows one: its address.
+            if (leaf.second.compare(0, 2, "0x") == 0 && dumped.find(leaf.first) == dumped.end()) {
+                for (auto it = dumped.begin(); it != dumped.end();) {
+                    const bool element = it->first.compare(0, leaf.first.size() + 1, leaf.first + "[") == 0;
+                    stoppedInFlexible = stoppedInFlexible || (element && it->second[0] == "...STOP");
+                    it = element ? dumped.erase(it) : std::next(it);
+                }
+                continue;
+            }
+            if (leaf.second.compare(0, 1, "\"") == 0) {  // a character array, as one string
+                for (auto it = dumped.begin(); it != dumped.end();)
+                    it = it->first.compare(0, leaf.first.size() + 1, leaf.first + "[") == 0 ? dumped.erase(it) : std::next(it);
+                continue;
+            }
+            auto it = dumped.find(leaf.first);
+            if (it == dumped.end()) {
+                ADD_FAILURE() << leaf.first << ": gdb " << leaf.second << ", not dumped:\n" << d.out << d.err;
+                continue;
+            }
+            EXPECT_TRUE(qt::agrees(leaf.second, it->second))
+                << leaf.first << ": gdb " << leaf.second << ", dumped \"" << it->second[0] << "...\"\n" << d.out;
+            dumped.erase(it);
+            ++values;
+        }
+        for (const auto& extra : dumped) ADD_FAILURE() << extra.first << ": dumped, gdb has no such value\n" << d.out;
+        EXPECT_EQ(stoppedInFlexible ? -3 : 0, d.rc) << d.out << d.err;
+    }
+    EXPECT_LT(anonymous, types.size() / 5);
+    EXPECT_GT(values, 800u);  // the comparison ran: 965 values on Debian 12
 }
 
 // ---- TI COFF images around gcc's DWARF sections ----

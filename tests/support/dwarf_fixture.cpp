@@ -113,8 +113,10 @@ std::vector<std::string> printed(const std::string& out) {
 std::vector<GdbVariable> gdbRead(const std::string& gdb, const std::string& image,
                                  const std::vector<std::string>& vars) {
     // gdb wants a constant array length: sizes and values first, then the bytes.
+    // Characters in one byte each: a byte above 0x7F in a character array is an escape, not the
+    // start of an incomplete UTF-8 sequence.
     std::vector<std::string> argv = {gdb, "-batch", "-nx", "-ex", "set print elements unlimited",
-                                     "-ex", "set print repeats unlimited"};
+                                     "-ex", "set print repeats unlimited", "-ex", "set charset ISO-8859-1"};
     for (const auto& v : vars) argv.insert(argv.end(), {"-ex", "print sizeof(" + v + ")", "-ex", "print " + v});
     argv.push_back(image);
     std::string out;
@@ -125,7 +127,8 @@ std::vector<GdbVariable> gdbRead(const std::string& gdb, const std::string& imag
         ADD_FAILURE() << gdb << " did not print every variable of " << image << ":\n" << out;
         return result;
     }
-    argv = {gdb, "-batch", "-nx"};
+    // The bytes of a variable longer than gdb's default limit of 200 elements come whole too.
+    argv = {gdb, "-batch", "-nx", "-ex", "set print elements unlimited", "-ex", "set print repeats unlimited"};
     for (size_t i = 0; i < vars.size(); ++i) {
         result[i].value = first[2 * i + 1];
         argv.insert(argv.end(), {"-ex", "print/x *(unsigned char (*)[" + first[2 * i] + "])&" + vars[i]});
