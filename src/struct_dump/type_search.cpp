@@ -68,33 +68,50 @@ Dwarf_Die recursivelySearchForStruct(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half*
     }
 }
 
-// The type units of DWARF 4 (.debug_types), each once from wherever libdwarf's walk over them
-// stands, wrapping around; null when none holds the name.
+// One round over the units of a section as libdwarf walks them: from wherever its previous walk
+// stopped, starting again at the first unit after the last, until the unit met first comes again.
+// Two ends in a row mean there is no unit at all; `steps` bounds the round against headers that
+// lead round in a circle.
+class UnitRound {
+public:
+    enum Answer { OVER, AGAIN, UNIT };
+    explicit UnitRound(unsigned long long steps) : stepsLeft_(steps) {}
+    // What to do after libdwarf answered `res` for the next unit header, `nextHeader` behind it.
+    Answer next(int res, Dwarf_Unsigned nextHeader) {
+        if (res == DW_DLV_NO_ENTRY) return ++noEntryInRow_ >= 2 ? OVER : AGAIN;
+        noEntryInRow_ = 0;
+        if (!haveFirst_) {
+            haveFirst_ = true;
+            first_ = nextHeader;
+        } else if (nextHeader == first_) {
+            return OVER;
+        }
+        return stepsLeft_-- == 0 ? OVER : UNIT;
+    }
+
+private:
+    unsigned long long stepsLeft_;
+    bool haveFirst_ = false;
+    Dwarf_Unsigned first_ = 0;
+    unsigned noEntryInRow_ = 0;
+};
+
+// The type units of DWARF 4 (.debug_types), each once; null when none holds the name.
 Dwarf_Die searchTypeUnits(ExecutableRelatedData* erd, const char* name, Dwarf_Half* tag) {
     Dwarf_Debug dbg = erd->dbg;
-    unsigned long long stepsLeft = 4;  // a safety net as below: a header takes at least 23 bytes
+    unsigned long long steps = 4;  // a type unit header takes at least 23 bytes
     for (unsigned i = 0; i < erd->nofSections; ++i)
-        if (std::strcmp(erd->sections[i].name, ".debug_types") == 0) stepsLeft += 2 * (erd->sections[i].size / 23 + 1);
-    bool haveFirst = false;
-    Dwarf_Unsigned first = 0;
-    unsigned noEntryInRow = 0;
-    while (stepsLeft-- > 0) {
+        if (std::strcmp(erd->sections[i].name, ".debug_types") == 0) steps += 2 * (erd->sections[i].size / 23 + 1);
+    UnitRound round(steps);
+    for (;;) {
         Dwarf_Unsigned nextHeader = 0;
         Dwarf_Error err = nullptr;
         int res = dwarf_next_cu_header_d(dbg, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                          nullptr, nullptr, &nextHeader, nullptr, &err);
         if (res == DW_DLV_ERROR) DUMP_FAIL(SEARCH_NEXT_TYPE_UNIT_FAILED, dwarf_errmsg(err));
-        if (res == DW_DLV_NO_ENTRY) {
-            if (++noEntryInRow >= 2) return nullptr;
-            continue;
-        }
-        noEntryInRow = 0;
-        if (!haveFirst) {
-            haveFirst = true;
-            first = nextHeader;
-        } else if (nextHeader == first) {
-            return nullptr;
-        }
+        const UnitRound::Answer answer = round.next(res, nextHeader);
+        if (answer == UnitRound::OVER) return nullptr;
+        if (answer == UnitRound::AGAIN) continue;
         Dwarf_Die unit = nullptr;
         res = dwarf_siblingof_b(dbg, nullptr, false, &unit, &err);
         if (res == DW_DLV_ERROR) DUMP_FAIL(SEARCH_TYPE_UNIT_DIE_FAILED, dwarf_errmsg(err));
@@ -103,18 +120,14 @@ Dwarf_Die searchTypeUnits(ExecutableRelatedData* erd, const char* name, Dwarf_Ha
         if (found != unit) dwarf_dealloc(dbg, unit, DW_DLA_DIE);
         if (found) return found;
     }
-    return nullptr;
 }
 
 // Searches the units of .debug_info, starting with the one in which the previous search of this
 // image ended and wrapping around once; null when no unit holds the name.
 Dwarf_Die searchInfoUnits(ExecutableRelatedData* erd, const char* name, Dwarf_Half* tag) {
     Dwarf_Debug dbg = erd->dbg;
-    bool haveFirst = false;
-    Dwarf_Unsigned first = 0;
-    unsigned noEntryInRow = 0;
-    // A safety net: each CU header takes at least 11 bytes, so no honest walk takes more steps.
-    unsigned long long stepsLeft = 2 * (erd->sections[0].size / 11 + 1) + 4;
+    // A compilation unit header takes at least 11 bytes.
+    UnitRound round(2 * (erd->sections[0].size / 11 + 1) + 4);
     for (;;) {
         if (erd->cuDie) {
             Dwarf_Die found = recursivelySearchForStruct(dbg, erd->cuDie, tag, name);
@@ -127,20 +140,9 @@ Dwarf_Die searchInfoUnits(ExecutableRelatedData* erd, const char* name, Dwarf_Ha
         int res = dwarf_next_cu_header_b(dbg, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                          &nextHeader, &err);
         if (res == DW_DLV_ERROR) DUMP_FAIL(SEARCH_NEXT_UNIT_FAILED, dwarf_errmsg(err));
-        if (res == DW_DLV_NO_ENTRY) {
-            // libdwarf starts at the first CU again on the next call; twice in a row means the
-            // debugging information holds no CU at all.
-            if (++noEntryInRow >= 2) return nullptr;
-            continue;
-        }
-        noEntryInRow = 0;
-        if (!haveFirst) {
-            haveFirst = true;
-            first = nextHeader;
-        } else if (nextHeader == first) {
-            return nullptr;
-        }
-        if (stepsLeft-- == 0) return nullptr;
+        const UnitRound::Answer answer = round.next(res, nextHeader);
+        if (answer == UnitRound::OVER) return nullptr;
+        if (answer == UnitRound::AGAIN) continue;
         Dwarf_Die cu = nullptr;
         res = dwarf_siblingof(dbg, nullptr, &cu, &err);
         if (res == DW_DLV_ERROR) DUMP_FAIL(SEARCH_UNIT_DIE_FAILED, dwarf_errmsg(err));
