@@ -4,8 +4,8 @@
 //
 // A node stands for one chain of nested printing calls (typedef and qualifier hops folded in) in
 // its context: nesting level, whether its name was written, what the member before it hands on.
-// Nodes are compiled when a dump first reaches them, so a dump reads no DIE it does not print, and
-// a node reached in the same context again is the same node. What cannot be printed compiles to a
+// Nodes are compiled when a dump first reaches them, so a dump reads little beyond the types it
+// prints, and a node reached in the same context again is the same node. What cannot be printed compiles to a
 // Fail node carrying the report of its site, raised when a dump reaches it: the dump shows what it
 // printed up to there, exactly as far as the text, the values counted and the data allow.
 #pragma once
