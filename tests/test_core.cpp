@@ -574,6 +574,24 @@ TEST(Walk, WrappedRingStartsAtTheOldestEntryAndFollowsTheWrap) {
               "ticks: 0x0000000000000040 (        64[dec]) TaskStart  address: 0x00000004\n"
               "\nHistory Buffer end successfully detected, EXITING!\n"
               "Program finished\n");
+
+    // The flag at the wrap point itself (currOffset = wrapOffset): the ring's oldest entry is at
+    // word 0, and the look-ahead's marker search after the newest entry ends on its last word, the
+    // flag. The walk wraps to word 0 with no words left and ends there.
+    Dump full;
+    full.entry(1, 0x10, 0, 1).entry(1, 0x20, 0, 2).entry(1, 0x30, 0, 3);
+    full.si.wrapOffset = full.pos();
+    full.validity();
+    full.padTo(20);
+    r = qt::decodeDump(full);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(walkText(r),
+              "HISTBUF_VALIDITY_FLAG detected. RestOfWordsToSearch: 5, no timeSync found\n\n"
+              "No tickSync found in History Buffer, no LTE timestamps and UTC time can be displayed, ticks only.\n\n"
+              "ticks: 0x0000000000000010 (        16[dec]) TaskStart  address: 0x00000001\n"
+              "ticks: 0x0000000000000020 (        32[dec]) TaskStart  address: 0x00000002\n"
+              "ticks: 0x0000000000000030 (        48[dec]) TaskStart  address: 0x00000003\n"
+              "Program finished\n");
 }
 
 TEST(Walk, WrappedRingSearchGoesOnAtWordZero) {
@@ -604,6 +622,25 @@ TEST(Walk, LomHeaderIsPrintedAndSkipped) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("TaskStart  address: 0x00000001\n"), std::string::npos);
+
+    // A wrapped ring behind the header: past the wrap point the walk goes on at the first word
+    // after the header (startOffset counts bytes), where the newest entries are.
+    Dump wrapped;
+    wrapped.words({0xABCD, 2014, 1, 30, 15, 35, 26, 7, 0x1000});
+    wrapped.entry(1, 0x50, 0, 5).entry(1, 0x60, 0, 6).validity();
+    wrapped.word(0);  // stale word after the flag
+    for (uint32_t n = 1; n <= 4; ++n) wrapped.entry(1, 0x10 * n, 0, n);
+    wrapped.si.wrapOffset = wrapped.pos();
+    wrapped.si.startOffset = 36;
+    wrapped.padTo(50);
+    r = qt::decodeDump(wrapped);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string tasks;
+    for (uint32_t n = 1; n <= 6; ++n) tasks += qt::ticks(0x10 * n) + "TaskStart  address: 0x0000000" + std::to_string(n) + "\n";
+    EXPECT_NE(walkText(r).find("ticks only.\n\n" + tasks + "\nHistory Buffer end successfully detected, EXITING!\n"
+                               "Program finished\n"),
+              std::string::npos)
+        << r.out;
 
     // An ARM target has no LOM header, but decoding still starts at word 9.
     d.si.dspType = 18;

@@ -53,25 +53,40 @@ qt::CoffImage coffImage() {
 }
 
 TEST(ImageLoader, CoffSectionsSymbolsAndLookups) {
-    Loaded l(coffImage().build());
+    qt::CoffImage c = coffImage();
+    // A name of exactly 8 characters fills its name field: no NUL there, the next name right after.
+    c.symbols.push_back({"_taskTx8", 0x00800018});
+    c.symbols.push_back({"_idle", 0x0080001C});
+    // Uninitialised data: no raw data in the file, whose header lies at the offset a lookup would read.
+    c.sections.push_back({".bss", 0x00820000, "", 0x80, 0x100});
+    Loaded l(c.build());
     ASSERT_NE(l.img, nullptr) << l.out;
     EXPECT_EQ(l.out, "out file " + l.path + " successfully loaded, format COFF\n");
 
-    ASSERT_EQ(l.img->sections.size(), 4u);
+    ASSERT_EQ(l.img->sections.size(), 5u);
     EXPECT_STREQ(outFileName(l.img, l.img->sections[1].nameOffset), ".const");
     EXPECT_STREQ(outFileName(l.img, l.img->sections[2].nameOffset), ".switch_tables");
     EXPECT_EQ(l.img->sections[1].address, 0x00810000u);
     EXPECT_EQ(l.img->sections[1].size, 30u);
     EXPECT_EQ(l.img->sections[1].flags, 0x40u);
-    ASSERT_EQ(l.img->symbols.size(), 2u);
+    ASSERT_EQ(l.img->symbols.size(), 4u);
     EXPECT_STREQ(outFileName(l.img, l.img->symbols[0].nameOffset), "_main");
     EXPECT_STREQ(outFileName(l.img, l.img->symbols[1].nameOffset), "_c_int00_very_long_name");
     EXPECT_EQ(l.img->symbols[1].value, 0x00800010u);
+    EXPECT_STREQ(outFileName(l.img, l.img->symbols[2].nameOffset), "_taskTx8");
+    EXPECT_STREQ(outFileName(l.img, l.img->symbols[3].nameOffset), "_idle");
+    // Task names: the symbol whose value is the task's address.
+    EXPECT_STREQ(symbolAtAddress(l.img, 0x00800018), "_taskTx8");
+    EXPECT_STREQ(symbolAtAddress(l.img, 0x0080001C), "_idle");
 
     EXPECT_EQ(lookup(l.img, 0x00810000), "fmt one %d");
     EXPECT_EQ(lookup(l.img, 0x00810004), "one %d");
     EXPECT_EQ(lookup(l.img, 0x0081000B), "line a\n");  // cut after its line feed
     EXPECT_EQ(lookup(l.img, 0x0081001E), "next section");  // section address + size is the next one's
+    EXPECT_EQ(lookup(l.img, 0x0081002B), "");  // one past the last: no section's, whatever the file holds there
+    EXPECT_EQ(lookup(l.img, 0x00820000), "");  // a section without contents in the file holds no text
+    EXPECT_EQ(lookup(l.img, 0x00820000 + 50), "");
+    EXPECT_EQ(lookup(l.img, 0x008200FF), "");
     EXPECT_EQ(lookup(l.img, 0x00810019), "tail");
     EXPECT_EQ(lookup(l.img, 0x0081000B, 4), "lin");
     EXPECT_EQ(lookup(l.img, 0x0081000B, 1), "");

@@ -13,6 +13,7 @@
 #include "quarnel.h"
 #include "support/dump_builder.h"
 #include "support/e2e.h"
+#include "support/firmware_example.h"
 #include "support/image_fixtures.h"
 #include "support/in_process.h"
 
@@ -97,6 +98,10 @@ std::string tracesLine(int n) {
 std::string outsideLine(int n) {
     return kW + std::to_string(n) + (n == 1 ? " formatted trace names" : " formatted traces name") +
            " a format address outside the target image (is it the image the target ran?)\n";
+}
+std::string noContentsLine(int n) {
+    return kW + std::to_string(n) + (n == 1 ? " text was" : " texts were") +
+           " looked up in a section without contents in the image file (such as .bss or .stack) and printed empty\n";
 }
 std::string payloadsLine(int n) {
     return kW + std::to_string(n) + (n == 1 ? " message payload was" : " message payloads were") +
@@ -221,6 +226,13 @@ TEST(Losses, EachKindIsToldOnceWithItsCount) {
          {},
          ticks(0x30) + "EIDLargeDataStr: (000000AB) \"\"\n" + kFollower + kEnd,
          outsideLine(1)},
+        // g_small lies in .bss, which the file holds no bytes of.
+        {"one name in a section without contents in the file",
+         [](qt::Dump& d) { radData(d, 0x30, addr("g_small")); },
+         {true, false},
+         {},
+         ticks(0x30) + "EIDRadData: \"" + std::string(45, ' ') + "      -5\"\n" + kFollower + kEnd,
+         noContentsLine(1)},
         // A type the catalogue does not know, one the image does not hold; a message without
         // payload has nothing to lose.
         {"payloads whose type is unknown",
@@ -348,6 +360,62 @@ TEST(Losses, FatalEndStillTellsTheLossesLast) {
         ASSERT_GT(r.err.size(), last.size()) << r.err;
         EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
         EXPECT_EQ(r.err.find(kW), r.err.size() - last.size()) << r.err;
+    }
+}
+
+// A text address inside a section that has no contents in the image file (uninitialised data, a
+// stack: what the target held there is not in the file, and the file's bytes at the section's
+// offset belong to other sections) gives the empty text, as an address in no section does: the
+// formats of formatted and large-data traces, the text a large-data trace's "%s" takes, a
+// radio-data name. The decoded text is that of addresses in no section; one warning counts the
+// lookups. The firmware example's .stack (ELF) and a TI COFF .bss without raw data, at addresses
+// where the file holds other bytes (line-table paths; the COFF file header and section names).
+TEST(Losses, TextsInSectionsWithoutContentsAreEmpty) {
+    const std::string firmware = qt::readFile(std::string(QUARNEL_SOURCE_DIR) + "/examples/firmware.elf");
+    const uint32_t stackTop = qt::firmwareSymbol(firmware, "__stack_top");  // .stack: the 16 KiB below it
+    ASSERT_NE(stackTop, 0u);
+    qt::CoffImage coff;
+    coff.sections.push_back({".const", 0x00810000, std::string("job %s done\0", 12), 0x40});
+    coff.sections.push_back({".bss", 0x00820000, "", 0x80, 0x1000});
+    const struct Case {
+        const char* what;
+        std::string image;
+        uint32_t dspType, cpuFrequency;
+        uint32_t stringFormat;  // a large-data format holding "%s", in a section with contents
+        std::string expanded;   // that format with the empty text for its "%s"
+        uint32_t empty[4];      // addresses in the section without contents
+    } cases[] = {
+        {"ELF .stack", firmware, 18, 245760000, qt::firmwareSymbol(firmware, "lds_taskStarted"),
+         "task  started on core 1, stack 2048 bytes",
+         {stackTop - 0xBA, stackTop - 0xB0, stackTop - 0x4000, stackTop - 0xE5}},
+        {"COFF .bss", coff.build(), 17, 1228800000, 0x00810000, "job  done",
+         {0x00820000 + 50, 0x00820000 + 98, 0x00820000, 0x00820000 + 51}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto dump = [&](const uint32_t (&text)[4]) {
+            qt::Dump d;
+            d.si.dspType = c.dspType;
+            d.si.cpuFrequency = c.cpuFrequency;
+            formattedNoArgs(d, 0x10, text[0]);
+            largeData(d, 0x20, text[1], 5);
+            d.entryData(EID_LARGE_STR, 0x30, 0, c.stringFormat, {0xAB, text[2], 1, 2048});
+            radData(d, 0x40, text[3]);
+            formattedNoArgs(d, 0x50, text[0]);  // each entry counts, a format read before too
+            d.entry(EID_TASK_START, 0x99, 0, 0xcafe).validity();
+            return qt::decodeWith({{"hb.bin", d.binary()}, {"target.out", c.image}},
+                                  {"-b", "hb.bin", "-o", "target.out"});
+        };
+        const qt::RunResult r = dump(c.empty);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(walkOf(r.out), ticks(0x10) + "EIDFormatted: \"\"\n" + ticks(0x20) + "EIDLargeDataStr: (000000AB) \"\"\n" +
+                                     ticks(0x30) + "EIDLargeDataStr: (000000AB) \"" + c.expanded + "\"\n" + ticks(0x40) +
+                                     "EIDRadData: \"" + std::string(45, ' ') + "      -5\"\n" + ticks(0x50) +
+                                     "EIDFormatted: \"\"\n" + kFollower + kEnd);
+        EXPECT_EQ(r.err, noContentsLine(5));
+        // The same entries with addresses in no section: the same text (only the warnings differ).
+        const qt::RunResult none = dump({OUTSIDE, OUTSIDE, OUTSIDE, OUTSIDE});
+        EXPECT_EQ(none.out, r.out);
     }
 }
 

@@ -899,9 +899,10 @@ TEST(MergeSort, SequenceFieldSortsInCounterOrder) {
 
 TEST(MergeSort, StableCaseInsensitiveFromTheFourthCharacter) {
     // Against a plain stable sort with the stated order, on inputs with long runs, with none, and
-    // with many equal keys.
+    // with many equal keys. The letters at both ends of the alphabet fold too: "z" sorts as "Z",
+    // before the characters between 'Z' and 'a' ("[", "_", "`"), and "{" after it.
     std::mt19937 rng(42);
-    const std::string alphabet = "aAbB*:09 _";
+    const std::string alphabet = "aAbBzZ*:09 _[`{@";
     for (int round = 0; round < 60; ++round) {
         size_t n = 1 + rng() % 400;
         std::vector<std::string> texts;

@@ -347,6 +347,46 @@ TEST(Timeline, TasksMessagesFlowsAndTimeGoingBack) {
     EXPECT_EQ(value(nobody[0], "tid"), "1");
 }
 
+// The timeline's times count from the State Info's UTC reference, a calendar date turned into
+// time since 1970: references in every part of the year (January and February count to the
+// year before in the days-from-civil reckoning), leap days of every rule, both ends of the range.
+TEST(Timeline, TimesFollowTheReferenceDateInEveryMonth) {
+    const struct {
+        int y, mo, d, h, mi;
+    } cases[] = {
+        {2026, 2, 14, 9, 30},  {2014, 1, 30, 15, 35}, {2014, 1, 1, 0, 0},  {2024, 2, 29, 23, 59},
+        {2024, 3, 1, 0, 0},    {2023, 2, 28, 12, 0},  {2000, 2, 29, 6, 0},  {2100, 2, 28, 1, 2},
+        {2026, 12, 13, 9, 30}, {2025, 7, 31, 18, 45}, {1970, 1, 1, 0, 0},   {2099, 12, 31, 23, 59},
+    };
+    RunOptions opt;
+    opt.binaryDump = true;
+    opt.argv = {"quarnel", "-b", "hb.bin"};
+    opt.dumpArgIndex = 2;
+    for (const auto& c : cases) {
+        const std::string date = std::to_string(c.y) + "-" + std::to_string(c.mo) + "-" + std::to_string(c.d);
+        SCOPED_TRACE(date);
+        qt::Dump d;
+        d.si.utcYear = c.y, d.si.utcMonth = c.mo, d.si.utcDay = c.d, d.si.utcHour = c.h, d.si.utcMinute = c.mi;
+        d.si.utcSecond = 0, d.si.utcMillisecond = 0;
+        d.si.utcTicksLow = T0;
+        d.tickSync(T0, 0, qt::tcplTime(0, 0, 0, 0));
+        d.entry(1, at(10), 0, 0x0000A000);
+        d.validity();
+        Writer out, err, tl;
+        ASSERT_EQ(quarnel::decodeDump(opt, d.build(), "hb.bin", out, err, &tl), 0) << err.str();
+        // The task's slice opens 10 us after the reference.
+        const std::string json = tl.str();
+        const size_t slice = json.find("\"ph\":\"B\"");
+        ASSERT_NE(slice, std::string::npos) << json;
+        const size_t ts = json.find("\"ts\":", slice);
+        ASSERT_NE(ts, std::string::npos) << json;
+        const size_t from = ts + 5;
+        const std::string got = json.substr(from, json.find_first_of(",}", from) - from);
+        const std::string want = epochMicros(c.y, c.mo, c.d, c.h, c.mi, 10);
+        EXPECT_EQ(got, want.substr(0, want.size() - 2) + ".000");
+    }
+}
+
 // A message whose payload the structure dumper prints field by field: the fields are in the text
 // of the message's instant, with its words.
 TEST(Timeline, MessagePayloadFieldsAreInTheMessageText) {

@@ -78,6 +78,8 @@ void tellLosses(const Losses& l, Writer& out, Writer& err) {
          " not expanded: no target image was loaded (give it with -o, or -so for ARM)"},
         {&Losses::formatsOutside, "formatted trace names", "formatted traces name",
          " a format address outside the target image (is it the image the target ran?)"},
+        {&Losses::textsWithoutContents, "text was", "texts were",
+         " looked up in a section without contents in the image file (such as .bss or .stack) and printed empty"},
         {&Losses::payloadsNotDumped, "message payload was", "message payloads were",
          " not dumped: no target image was loaded (give it with -o or -so) or the structure type is unknown"},
     };

@@ -17,12 +17,13 @@
 // What a run could not decode, counted as it goes and told on the error stream at its end: the
 // decoded text itself says nothing of it that it did not say before.
 struct Losses {
-    uint64_t damageWords = 0;        // words passed over at damage to reach an entry that can be trusted
-    uint64_t damageStretches = 0;    // stretches of them
-    uint64_t logEventsNoTable = 0;   // PHY TX log events not decoded for want of PhyTxLog.csv
-    uint64_t tracesNoImage = 0;      // formatted and large-data traces not expanded for want of an image
-    uint64_t payloadsNotDumped = 0;  // message payloads not dumped for want of an image or a type
-    uint64_t formatsOutside = 0;     // formatted traces whose format address lies outside the image
+    uint64_t damageWords = 0;           // words passed over at damage to reach an entry that can be trusted
+    uint64_t damageStretches = 0;       // stretches of them
+    uint64_t logEventsNoTable = 0;      // PHY TX log events not decoded for want of PhyTxLog.csv
+    uint64_t tracesNoImage = 0;         // formatted and large-data traces not expanded for want of an image
+    uint64_t payloadsNotDumped = 0;     // message payloads not dumped for want of an image or a type
+    uint64_t formatsOutside = 0;        // formatted traces whose format address lies outside the image
+    uint64_t textsWithoutContents = 0;  // texts looked up in a section without contents in the image file
 };
 
 struct OutFileData;

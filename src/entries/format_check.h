@@ -17,6 +17,7 @@ int checkFormatSequence(const char* fmt, int nArgs, int* count);
 
 // The format of a large-data entry (at `param`) with each "%s" replaced by the text its argument
 // word points to, or turned into "%x" when that text does not fit `len`. `args` receives the
-// LARGE_DATA_ARGS argument words that match the conversions left in `buf`. Returns `buf`.
+// LARGE_DATA_ARGS argument words that match the conversions left in `buf`; `withoutContents`
+// counts the texts looked up in a section without contents in the file. Returns `buf`.
 char* getLinearisedString(OutFileData* image, uint32_t loadOffset, const SEntry& e, char* buf, uint32_t len,
-                          uint32_t* args);
+                          uint32_t* args, uint64_t& withoutContents);

@@ -85,6 +85,7 @@ struct FormatCache {
         int elements;           // the format elements it counts otherwise
         bool percentS;          // holds "%s", which a large-data entry fills in from its arguments
         bool outside;           // the address lies outside the image: the text is the empty one
+        bool withoutContents;   // it lies in a section without contents in the file: empty too
         TargetFormat format;
     };
     static constexpr size_t MAX_ENTRIES = 4096;
@@ -104,7 +105,7 @@ const FormatCache::Entry& formatAt(Target& t, uint32_t addr, std::unique_ptr<For
     int count = 0;
     const bool stringConversion = checkFormatSequence(text, 0, &count) == 1;
     FormatCache::Entry e{stringConversion, count, std::strstr(text, "%s") != nullptr, !imageHoldsAddress(t.image, addr),
-                         TargetFormat(text)};
+                         text[0] == '\0' && inSectionWithoutContents(t.image, addr), TargetFormat(text)};
     if (cache.size() < FormatCache::MAX_ENTRIES) return cache.emplace(addr, std::move(e)).first->second;
     spare = std::make_unique<FormatCache::Entry>(std::move(e));
     return *spare;
@@ -126,6 +127,7 @@ uint32_t printFormatted(DumpContext& ctx, const SEntry& e, char* p) {
     std::unique_ptr<FormatCache::Entry> spare;
     const FormatCache::Entry& format = formatAt(ctx.target, imageAddress(ctx.target, payload(e, 0)), spare);
     if (format.outside) ++ctx.run.losses.formatsOutside;
+    if (format.withoutContents) ++ctx.run.losses.textsWithoutContents;
     const uint32_t nArgs = e.param();
     const int check = format.stringConversion ? 1 : format.elements == static_cast<int>(nArgs) ? 0 : 2;
     if (check != 0) {
@@ -182,13 +184,15 @@ uint32_t printLargeData(DumpContext& ctx, const SEntry& e, const char* name, cha
     std::unique_ptr<FormatCache::Entry> spare;
     const FormatCache::Entry& format = formatAt(ctx.target, imageAddress(ctx.target, e.param()), spare);
     if (format.outside) ++ctx.run.losses.formatsOutside;
+    if (format.withoutContents) ++ctx.run.losses.textsWithoutContents;
     if (!format.percentS) {
         for (uint32_t k = 0; k < LARGE_DATA_ARGS; ++k) args[k] = payload(e, k + 1);
         format.format.expand(p, TEXT_LEN, args, LARGE_DATA_ARGS);
     } else {
         // The texts the arguments point to are part of the format: it is made anew every time.
         char linearised[TEXT_LEN];
-        getLinearisedString(image, ctx.target.loadOffset, e, linearised, TEXT_LEN, args);
+        getLinearisedString(image, ctx.target.loadOffset, e, linearised, TEXT_LEN, args,
+                            ctx.run.losses.textsWithoutContents);
         formatTargetArgs(p, TEXT_LEN, linearised, args, LARGE_DATA_ARGS);
     }
     p += std::strlen(p);
@@ -210,7 +214,9 @@ uint32_t printRadData(DumpContext& ctx, const SEntry& e, char* p) {
         return ENTRY_HEADER_WORDS;
     }
     char radName[TEXT_LEN];
-    getStringFromOutFile(image, imageAddress(ctx.target, payload(e, 0)), radName, TEXT_LEN);
+    const uint32_t nameAddress = imageAddress(ctx.target, payload(e, 0));
+    getStringFromOutFile(image, nameAddress, radName, TEXT_LEN);
+    if (radName[0] == '\0' && inSectionWithoutContents(image, nameAddress)) ++ctx.run.losses.textsWithoutContents;
     // "EIDRadData: \"%-45s %7d\"": the name padded with blanks to 45 characters.
     size_t n = strlen(radName);
     p = putText(p, "EIDRadData: \"");
@@ -237,7 +243,7 @@ int checkFormatSequence(const char* fmt, int nArgs, int* count) {
 }
 
 char* getLinearisedString(OutFileData* image, uint32_t loadOffset, const SEntry& e, char* buf, uint32_t len,
-                          uint32_t* args) {
+                          uint32_t* args, uint64_t& withoutContents) {
     const Target target{image, nullptr, loadOffset, false, nullptr};
     getStringFromOutFile(image, imageAddress(target, e.param()), buf, len);
     for (uint32_t k = 0; k < LARGE_DATA_ARGS; ++k) args[k] = payload(e, k + 1);
@@ -270,6 +276,7 @@ char* getLinearisedString(OutFileData* image, uint32_t loadOffset, const SEntry&
             ++lookups;
             getStringFromOutFile(image, imageAddress(target, w), str, TEXT_LEN);
             n = strlen(str);
+            if (n == 0 && inSectionWithoutContents(image, imageAddress(target, w))) ++withoutContents;
             fits = textLen + n < static_cast<size_t>(len) + 2;
         }
         if (fits) {

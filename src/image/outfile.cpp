@@ -89,6 +89,11 @@ bool readFileAt(FILE* f, uint64_t fileSize, uint64_t off, void* dst, uint64_t le
     return fread(dst, 1, static_cast<size_t>(len), f) == len;
 }
 
+bool hasFileContents(const OutFileData& img, const SectionInfo& s) {
+    if (img.coff) return (s.flags & coff::STYP_BSS) == 0 && s.fileOffset != 0;
+    return s.type != ELF_SHT_NOBITS;
+}
+
 const char* outFileName(const OutFileData* img, uint32_t off) {
     return off < img->namesSize ? &img->names[off] : "";
 }
@@ -296,6 +301,23 @@ CachedText* cacheSlot(OutFileData* img, uint32_t addr) {
 
 char* lookupText(OutFileData* img, uint32_t addr, char* buf, uint32_t len);
 
+// Whether a record of the expanded initialised data holds `addr`; those are searched first.
+bool cinitHolds(const OutFileData& img, uint32_t addr) {
+    bool held = false;
+    forEachCinitRecord(img, [&](uint64_t run, const char*, uint64_t bytes) {
+        held = addr >= run && addr - run < bytes;
+        return !held;
+    });
+    return held;
+}
+
+// The first section whose range holds `addr`, or null.
+const SectionInfo* sectionHolding(const OutFileData& img, uint32_t addr) {
+    for (const SectionInfo& s : img.sections)
+        if (static_cast<uint32_t>(addr - s.address) < s.size) return &s;
+    return nullptr;
+}
+
 }  // namespace
 
 char* getStringFromOutFile(OutFileData* img, uint32_t addr, char* buf, uint32_t len) {
@@ -344,26 +366,31 @@ char* lookupText(OutFileData* img, uint32_t addr, char* buf, uint32_t len) {
     });
     if (found) return buf;
 
-    // Then the sections, first match wins: one line of the file.
-    for (const SectionInfo& s : img->sections) {
-        if (static_cast<uint32_t>(addr - s.address) >= s.size) continue;
-        const uint64_t off = static_cast<uint64_t>(s.fileOffset) + (addr - s.address);
-        if (off >= img->fileSize) return buf;
-        const uint64_t room = img->fileSize - off;
-        const size_t want = room < max ? static_cast<size_t>(room) : max;
-        ssize_t got = pread(fileno(img->file), buf, want, static_cast<off_t>(off));
-        size_t n = got > 0 ? static_cast<size_t>(got) : 0;
-        // The text ends at its NUL or after its first line feed, which is kept.
-        size_t k = 0;
-        while (k < n && buf[k] != '\0' && buf[k] != '\n') ++k;
-        if (k < n && buf[k] == '\n') ++k;
-        buf[k] = '\0';
-        return buf;
-    }
+    // Then the sections, first match wins: one line of the file. A section without contents in the
+    // file gives no text, as no section does.
+    const SectionInfo* s = sectionHolding(*img, addr);
+    if (!s || !hasFileContents(*img, *s)) return buf;
+    const uint64_t off = static_cast<uint64_t>(s->fileOffset) + (addr - s->address);
+    if (off >= img->fileSize) return buf;
+    const uint64_t room = img->fileSize - off;
+    const size_t want = room < max ? static_cast<size_t>(room) : max;
+    ssize_t got = pread(fileno(img->file), buf, want, static_cast<off_t>(off));
+    size_t n = got > 0 ? static_cast<size_t>(got) : 0;
+    // The text ends at its NUL or after its first line feed, which is kept.
+    size_t k = 0;
+    while (k < n && buf[k] != '\0' && buf[k] != '\n') ++k;
+    if (k < n && buf[k] == '\n') ++k;
+    buf[k] = '\0';
     return buf;
 }
 
 }  // namespace
+
+bool inSectionWithoutContents(const OutFileData* image, uint32_t addr) {
+    if (!image || cinitHolds(*image, addr)) return false;
+    const SectionInfo* s = sectionHolding(*image, addr);
+    return s && !hasFileContents(*image, *s);
+}
 
 void releaseOutFile(OutFileData* img) {
     if (!img) return;

@@ -11,9 +11,12 @@ class Writer;
 // that does not open or is not recognised ends the run (FatalError); returns null when it was
 // recognised but could not be read completely.
 OutFileData* openOutFile(const char* path, bool isARM, Writer& out);
-// Text at image address `addr`, at most len-1 characters, always terminated; empty when not found
-// or when `image` is null.
+// Text at image address `addr`, at most len-1 characters, always terminated; empty when not found,
+// when it lies in a section without contents in the file, or when `image` is null.
 char* getStringFromOutFile(OutFileData* image, uint32_t addr, char* buf, uint32_t len);
+// Whether the text at `addr` is empty because `addr` lies in a section whose contents the file
+// does not hold (and in no record of the expanded initialised data); false for a null `image`.
+bool inSectionWithoutContents(const OutFileData* image, uint32_t addr);
 void releaseOutFile(OutFileData* image);
 // Name of a symbol whose value is `addr` (or `addr` with the Thumb bit set); null when the image
 // has none or `image` is null. ARM mapping symbols ("$a", "$t", "$d"), section names (".text")

@@ -19,6 +19,9 @@ struct SectionInfo {
     uint32_t type = 0;    // ELF sh_type (SHT_NOBITS: nothing in the file); 0 in a COFF image
 };
 
+// ELF sh_type of a section that occupies no bytes in the file (.bss, a stack).
+constexpr uint32_t ELF_SHT_NOBITS = 8;
+
 struct SymbolInfo {
     uint32_t nameOffset;  // offset of the symbol name in `names`
     uint32_t value;
@@ -79,6 +82,11 @@ constexpr size_t OUTFILE_HEAD_BYTES = 52;
 // offsets, sizes or counts that do not fit it.
 bool readCoffFile(OutFileData* img, const uint8_t* head);
 bool readElfFile(OutFileData* img, const uint8_t* head, Writer& out);
+
+// Whether the file holds the contents of section `s`. An ELF SHT_NOBITS section and a COFF section
+// without raw data (uninitialised, or no raw data pointer) have none: the target held zeros or
+// run-time data there, and the file's bytes at the section's offset belong to something else.
+bool hasFileContents(const OutFileData& img, const SectionInfo& s);
 
 // Name at `off` of the names buffer; "" when the offset lies outside it.
 const char* outFileName(const OutFileData* img, uint32_t off);

@@ -74,7 +74,6 @@ std::string coreReason(const OutFileData& img, const SStateInfo& si) {
 
 constexpr uint32_t SHF_ALLOC = 0x2;
 constexpr uint32_t SHF_EXECINSTR = 0x4;
-constexpr uint32_t SHT_NOBITS = 8;
 
 // A section the target has in its memory. The loader's lookup also finds addresses in sections
 // that are not loaded (an ELF image's debug sections, all at address 0), where no format lies.
@@ -88,7 +87,7 @@ bool isLoaded(const OutFileData& img, const SectionInfo& s) {
 bool holdsData(const OutFileData& img, const SectionInfo& s) {
     if (!isLoaded(img, s)) return false;
     if (img.coff) return (s.flags & (coff::STYP_TEXT | coff::STYP_BSS)) == 0;
-    return (s.flags & SHF_EXECINSTR) == 0 && s.type != SHT_NOBITS;
+    return (s.flags & SHF_EXECINSTR) == 0 && s.type != ELF_SHT_NOBITS;
 }
 
 }  // namespace

@@ -118,8 +118,8 @@ std::string CoffImage::build() const {
         h.resize(48, '\0');
         putLe32(h, 8, s.address);
         putLe32(h, 12, s.address);
-        putLe32(h, 16, static_cast<uint32_t>(s.data.size()));
-        putLe32(h, 20, dataOff);
+        putLe32(h, 16, s.sizeWithoutContents != 0 ? s.sizeWithoutContents : static_cast<uint32_t>(s.data.size()));
+        putLe32(h, 20, s.sizeWithoutContents != 0 ? 0 : dataOff);
         putLe32(h, 40, s.flags);
         file += h;
         dataOff += static_cast<uint32_t>(s.data.size());

@@ -20,6 +20,9 @@ struct ImageSection {
     uint32_t address = 0;
     std::string data;  // raw contents
     uint32_t flags = 0;
+    // A section without contents in the file (uninitialised data, a stack), `data` empty: its size.
+    // The COFF writer gives it no raw data pointer (0), as the TI tools write a .bss.
+    uint32_t sizeWithoutContents = 0;
 };
 
 struct ImageSymbol {
