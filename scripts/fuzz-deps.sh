@@ -32,7 +32,7 @@ BFD_CONFIG="--enable-targets=x86_64-linux-gnux32,x86_64-pep --enable-obsolete --
 --disable-opcodes"
 DWARF_CONFIG="--disable-shared --enable-static --disable-libelf --disable-dependency-tracking"
 # Bump when the recipe changes in a way the flags above do not show.
-RECIPE=1
+RECIPE=2
 
 # "source-package version" of the installed binary package $1.
 source_of() {
