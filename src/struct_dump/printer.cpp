@@ -383,7 +383,7 @@ private:
     // Little-endian bytes of the unit (of a bit field, only those that hold it); a read reaching
     // past the payload stops before it. Where eight bytes of the payload are there, one load takes
     // them and the bytes beyond the read are masked off.
-    unsigned long long readUnit(const Node& n, uint64_t data) const {
+    __attribute__((always_inline)) unsigned long long readUnit(const Node& n, uint64_t data) const {
         const uint64_t at = data + n.readAt;
         if (at > payload_.length || n.readLen > payload_.length - at) throw EXC_STOP;
         const unsigned char* b = payload_.base + at;
