@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "struct_dump/dumper.h"
 #include "struct_dump/layout.h"
@@ -74,7 +75,12 @@ int Dumper::dump(Writer& out, const void* data, const char* structName, const ch
     std::memcpy(ps.text.get(), structName, nameLength);
     ps.size = nameLength;
     std::string& referenceText = st.referenceText;
-    referenceText.assign(structName);
+    if (st.reference) referenceText.assign(structName);
+    // What the dump has printed so far.
+    auto printed = [&] {
+        return st.reference ? std::make_pair(referenceText.data(), referenceText.size())
+                            : std::make_pair(static_cast<const char*>(ps.text.get()), ps.size);
+    };
 
     try {
         if (st.moduleFileName.empty()) st.moduleFileName = ownExecutable();
@@ -114,13 +120,13 @@ int Dumper::dump(Writer& out, const void* data, const char* structName, const ch
     } catch (const Diagnostic& d) {
         if (d.flushOutFirst()) out.flush();
         // What the dump had printed when the site was reached: nothing is printed after a report.
-        const std::string text = st.reference ? referenceText : std::string(ps.text.get(), ps.size);
-        const std::string report = d.complete(text.c_str());
+        const auto text = printed();
+        const std::string report = d.complete(std::string(text.first, text.second).c_str());
         st.err.write(report.data(), report.size());
-        return endedEarly(d.kind(), out, text.data(), text.size(), structName);
+        return endedEarly(d.kind(), out, text.first, text.second, structName);
     } catch (exceptionType e) {
-        if (st.reference) return endedEarly(e, out, referenceText.data(), referenceText.size(), structName);
-        return endedEarly(e, out, ps.text.get(), ps.size, structName);
+        const auto text = printed();
+        return endedEarly(e, out, text.first, text.second, structName);
     }
 }
 
