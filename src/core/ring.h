@@ -13,6 +13,7 @@
 
 #include "base/reader.h"
 #include "dump/context.h"
+#include "dump/record.h"
 
 // Everything the walk needs of one dump.
 struct Dump {
@@ -26,6 +27,7 @@ struct Dump {
     uint32_t start;            // first entry
     bool decodedWhole = false;  // an entry was followed by the next one's marker (--resync)
     uint64_t lastTicks = 0;     // the ticks of the last such entry
+    EntryRecord record;         // the entry being decoded, reused from entry to entry
 };
 
 [[noreturn]] inline void quit(int status, std::string message = std::string()) {

@@ -19,7 +19,15 @@ struct WalkStep {
 };
 
 WalkStep dispatch(Dump& d, const SEntry& e, const EntryKind& kind) {
-    const Step s = kind.decode(d.ctx, e, kind);
+    Step s;
+    if (kind.extract) {
+        EntryRecord& r = d.record;
+        r.begin(e, kind);
+        s = kind.extract(d.ctx, e, kind, r);
+        kind.text(d.ctx, r);
+    } else {
+        s = kind.decode(d.ctx, e, kind);
+    }
     if (s.kind == Step::Kind::Words) return {s.words, false, false};
     // Under --resync the walk looks for the next entry it can trust itself.
     if (d.ctx.opt.resync) return {0, s.skip != 0, true};

@@ -7,6 +7,7 @@
 
 #include "dump/context.h"
 #include "dump/entry.h"
+#include "dump/record.h"
 #include "timebase/timebase.h"
 
 // Room for the fixed texts and numbers of a line beside its prefix, the texts it copies from the
@@ -20,11 +21,34 @@ inline char* beginLine(DumpContext& ctx, const SEntry& e, size_t extra = 0) {
     return ctx.time.stamp(ctx.out.reserve(TimeBase::STAMP_ROOM + LINE_ROOM + extra), e);
 }
 
-Step printTaskSwitch(DumpContext& ctx, const SEntry& e, const EntryKind& kind);
-Step printString(DumpContext& ctx, const SEntry& e, const EntryKind& kind);
-Step printEvent(DumpContext& ctx, const SEntry& e, const EntryKind& kind);
-Step printTimerDeregister(DumpContext& ctx, const SEntry& e, const EntryKind& kind);
-Step printTestEntry(DumpContext& ctx, const SEntry& e, const EntryKind& kind);
+// The same from a record: its time was derived when the entry was read (stampEntry).
+inline char* beginLine(DumpContext& ctx, const EntryRecord& r, size_t extra = 0) {
+    return TimeBase::putStamp(ctx.out.reserve(TimeBase::STAMP_ROOM + LINE_ROOM + extra), r.time);
+}
+
+// The entry's text begins with its timestamp prefix: its time, and the sync notice due, are
+// decided now, where the text would print it.
+inline void stampEntry(DumpContext& ctx, EntryRecord& r) {
+    r.time = ctx.time.stampTime(r.e);
+    r.stamped = true;
+}
+
+Step readTaskSwitch(DumpContext& ctx, const SEntry& e, const EntryKind& kind, EntryRecord& r);
+void printTaskSwitch(DumpContext& ctx, const EntryRecord& r);
+Step readString(DumpContext& ctx, const SEntry& e, const EntryKind& kind, EntryRecord& r);
+void printString(DumpContext& ctx, const EntryRecord& r);
+Step readEvent(DumpContext& ctx, const SEntry& e, const EntryKind& kind, EntryRecord& r);
+void printEvent(DumpContext& ctx, const EntryRecord& r);
+Step readTimerDeregister(DumpContext& ctx, const SEntry& e, const EntryKind& kind, EntryRecord& r);
+void printTimerDeregister(DumpContext& ctx, const EntryRecord& r);
+Step readTestEntry(DumpContext& ctx, const SEntry& e, const EntryKind& kind, EntryRecord& r);
+void printTestEntry(DumpContext& ctx, const EntryRecord& r);
+
+// The data part shared by test entries and DL PHY traces, read into the record (a "data" field,
+// or the damage of a length above the maximum); returns the words the entry occupies.
+int readEntryData(DumpContext& ctx, const SEntry& e, EntryRecord& r);
+// Its text: ends the line begun at `p` with the data words (the record's last field) and commits it.
+void endWithEntryData(DumpContext& ctx, char* p, const EntryRecord& r);
 // Data dump shared by test entries and DL PHY traces: ends the line begun at `p` with the data
 // words and commits it; returns the words the entry occupies.
 int endWithEntryData(DumpContext& ctx, char* p, const SEntry& e);
@@ -37,3 +61,7 @@ enum class WordStyle : uint8_t {
 // end of the loaded dump: a data length running past it puts only the words that are there.
 // Returns their end, with LINE_ROOM bytes of room after it; long dumps are committed piecewise.
 char* putDataWords(Writer& out, char* p, const SEntry& e, uint64_t count, WordStyle style = WordStyle::Hex);
+// Puts `count` entry words from entry word `from` on (all loaded) in the same way.
+char* putEntryWords(Writer& out, char* p, const SEntry& e, uint64_t from, uint64_t count, WordStyle style);
+// The same for a Words field of a record.
+char* putWords(Writer& out, char* p, const EntryRecord& r, const Field& f, WordStyle style = WordStyle::Hex);

@@ -224,18 +224,13 @@ void TimeBase::deriveDate(bool later, uint64_t days) {
     c = DayCache{true, ref.utcYear, ref.utcMonth, ref.utcDay, later, days, d.year, d.month, d.day};
 }
 
-char* TimeBase::putUtc(char* out, uint32_t ticksLow, uint32_t ticksHigh) {
-    const size_t cap = sizeof UTCInfoStr_;
+bool TimeBase::deriveUtc(uint32_t ticksLow, uint32_t ticksHigh) {
     if (tickSync.tickFrequencyMHz != ticksPerDayFrequency_ || ticksPerDay_ == 0) {
         ticksPerDay_ = toU64(86400000000.0L * static_cast<long double>(tickSync.tickFrequencyMHz));
         ticksPerDayFrequency_ = tickSync.tickFrequencyMHz;
     }
     const uint64_t ticksPerDay = ticksPerDay_;
-    if (!haveFrequency(tickSync) || ticksPerDay == 0 || !ptrToStateInfo_) {
-        static const char kNoTime[] = "<--.-- --:--:--.------>";
-        std::memcpy(out, kNoTime, sizeof kNoTime - 1);
-        return out + sizeof kNoTime - 1;
-    }
+    if (!haveFrequency(tickSync) || ticksPerDay == 0 || !ptrToStateInfo_) return false;
     uint64_t T = (static_cast<uint64_t>(ticksHigh) << 32) | ticksLow;
     uint64_t R = stateInfoTicks_64bits_, U = UTCUpToHoursInTicks_, x;
     // The day is the reference's moved by whole days and, when the time of day passes midnight,
@@ -262,18 +257,40 @@ char* TimeBase::putUtc(char* out, uint32_t ticksLow, uint32_t ticksHigh) {
     } else {
         deriveDate(later, days + (oneMore ? 1 : 0));
     }
-    SUTCTime& d = currUTC;
     long double us = static_cast<long double>(static_cast<double>(x)) / static_cast<long double>(tickSync.tickFrequencyMHz);
-    UTCExtrapolateHhMmSsMsUs(d, toU64(us));
-    // 23 characters when every field keeps to its width, written in place; else composed aside
-    // and cut to the buffer like snprintf would.
-    if (d.day < 100 && d.month < 100 && d.hours < 100 && d.minutes < 100 && d.seconds < 100 && d.milliseconds < 1000 &&
-        d.microseconds < 1000)
-        return putUtcText(out, d);
+    UTCExtrapolateHhMmSsMsUs(currUTC, toU64(us));
+    return true;
+}
+
+namespace {
+
+bool utcFitsWidths(const SUTCTime& d) {
+    return d.day < 100 && d.month < 100 && d.hours < 100 && d.minutes < 100 && d.seconds < 100 &&
+           d.milliseconds < 1000 && d.microseconds < 1000;
+}
+
+const char kNoTime[] = "<--.-- --:--:--.------>";
+constexpr size_t UTC_TEXT_CAP = 35;  // the text buffer of the design holds 35 characters and a NUL
+
+// The UTC text of derived fields, cut to UTC_TEXT_CAP like snprintf would when a field outgrows
+// its width.
+char* putUtcFields(char* out, const SUTCTime& d, bool fits) {
+    if (fits) return putUtcText(out, d);
     char text[8 * 20];
-    const size_t len = std::min(static_cast<size_t>(putUtcText(text, d) - text), cap - 1);
+    const size_t len = std::min(static_cast<size_t>(putUtcText(text, d) - text), UTC_TEXT_CAP);
     std::memcpy(out, text, len);
     return out + len;
+}
+
+}  // namespace
+
+char* TimeBase::putUtc(char* out, uint32_t ticksLow, uint32_t ticksHigh) {
+    static_assert(sizeof UTCInfoStr_ == UTC_TEXT_CAP + 1, "the UTC text buffer");
+    if (!deriveUtc(ticksLow, ticksHigh)) {
+        std::memcpy(out, kNoTime, sizeof kNoTime - 1);
+        return out + sizeof kNoTime - 1;
+    }
+    return putUtcFields(out, currUTC, utcFitsWidths(currUTC));
 }
 
 char* TimeBase::UTCGenerateInfoStr(char* out, uint32_t ticksLow, uint32_t ticksHigh) {
@@ -309,58 +326,105 @@ void TimeBase::calcPrintTime(uint32_t ticksLow, uint32_t ticksHigh) {
     out_.commit(putStamp(out_.reserve(STAMP_ROOM), ticksLow, ticksHigh));
 }
 
-char* TimeBase::putStamp(char* p, uint32_t ticksLow, uint32_t ticksHigh) {
-    // Without a usable clock no distance can be converted: stay with the raw ticks.
-    if (!tickSync.synced || !haveFrequency(tickSync)) {
-        // "ticks: 0x%8.8x%8.8x (%10u[dec]) "
-        p = putText(p, "ticks: 0x");
-        p = putHex8(p, ticksHigh);
-        p = putHex8(p, ticksLow);
-        p = putText(p, " (");
-        p = putUnsigned(p, ticksLow, 10, ' ');
-        return putText(p, "[dec]) ");
-    }
-    int64_t diff = static_cast<int64_t>(ticksLow) - static_cast<int64_t>(tickSync.syncTicksLow);
+void TimeBase::deriveRadio(EntryTime& t, bool warn) {
+    int64_t diff = static_cast<int64_t>(t.ticksLow) - static_cast<int64_t>(tickSync.syncTicksLow);
     if (tickSync.ahead == 1 && diff > 0) diff -= 4294967296LL;
     if (tickSync.ahead == 0 && diff < 0) diff += 4294967296LL;
     int64_t usDiff = toI64(static_cast<long double>(diff) / static_cast<long double>(tickSync.tickFrequencyMHz));
 
-    if (usDiff > 10020) {
+    if (!warn) {
+    } else if (usDiff > 10020) {
         if (syncWarningFlag_ == 0 && HbFrozen_flag_ == 0) {
-            p = putText(p, "\n!!!!! time sync. might be lost for the following events !!!!!\n\n");
+            t.warning = EntryTime::Warning::Lost;
             syncWarningFlag_ = 1;
         }
     } else if (syncWarningFlag_ == 1 && HbFrozen_flag_ == 0) {
-        p = putText(p, "\n!!!!! time sync. OK, timing reliable for the following events !!!!!\n\n");
+        t.warning = EntryTime::Warning::Ok;
         syncWarningFlag_ = 0;
     }
 
     uint32_t base = static_cast<uint32_t>(tickSync.hyperFrame) * 10240000u +
                     static_cast<uint32_t>(tickSync.frameNumber) * 10000u +
                     static_cast<uint32_t>(tickSync.subFrame) * 1000u + static_cast<uint32_t>(tickSync.usInSubFrame);
-    int64_t t = (static_cast<int64_t>(base) + usDiff % US_PER_4_HYPERFRAMES) % US_PER_4_HYPERFRAMES;
-    if (t < 0) t += US_PER_4_HYPERFRAMES;
-    int64_t h = t / 10240000;
-    int64_t rest = t - h * 10240000;
-    int64_t f = rest / 10000;
+    int64_t v = (static_cast<int64_t>(base) + usDiff % US_PER_4_HYPERFRAMES) % US_PER_4_HYPERFRAMES;
+    if (v < 0) v += US_PER_4_HYPERFRAMES;
+    const int64_t h = v / 10240000;
+    int64_t rest = v - h * 10240000;
+    const int64_t f = rest / 10000;
     rest -= f * 10000;
-    int64_t s = rest / 1000;
-    int64_t u = rest - s * 1000;
+    const int64_t s = rest / 1000;
+    t.hyperFrame = static_cast<uint32_t>(h);
+    t.frame = static_cast<uint32_t>(f);
+    t.subFrame = static_cast<uint32_t>(s);
+    t.us = static_cast<uint32_t>(rest - s * 1000);
+}
 
+EntryTime TimeBase::timeOf(uint32_t ticksLow, uint32_t ticksHigh, bool warn) {
+    EntryTime t;
+    t.ticksLow = ticksLow;
+    t.ticksHigh = ticksHigh;
+    // Without a usable clock no distance can be converted: stay with the raw ticks.
+    if (!tickSync.synced || !haveFrequency(tickSync)) return t;
+    deriveRadio(t, warn);
+    if (deriveUtc(ticksLow, ticksHigh)) {
+        t.sync = EntryTime::Sync::Utc;
+        t.utc = currUTC;
+        t.utcFits = utcFitsWidths(currUTC);
+    } else {
+        t.sync = EntryTime::Sync::NoUtc;
+    }
+    return t;
+}
+
+char* TimeBase::putStamp(char* p, uint32_t ticksLow, uint32_t ticksHigh) {
+    return putStamp(p, stampTime(ticksLow, ticksHigh));
+}
+
+char* TimeBase::putStamp(char* p, const EntryTime& t) {
+    if (t.sync == EntryTime::Sync::Ticks) {
+        // "ticks: 0x%8.8x%8.8x (%10u[dec]) "
+        p = putText(p, "ticks: 0x");
+        p = putHex8(p, t.ticksHigh);
+        p = putHex8(p, t.ticksLow);
+        p = putText(p, " (");
+        p = putUnsigned(p, t.ticksLow, 10, ' ');
+        return putText(p, "[dec]) ");
+    }
+    if (t.warning == EntryTime::Warning::Lost)
+        p = putText(p, "\n!!!!! time sync. might be lost for the following events !!!!!\n\n");
+    else if (t.warning == EntryTime::Warning::Ok)
+        p = putText(p, "\n!!!!! time sync. OK, timing reliable for the following events !!!!!\n\n");
     // UTC text, then "(%d.%4d.%d.%3d-%8.8x%8.8x) ": h, f, s and u are not negative here.
-    p = putUtc(p, ticksLow, ticksHigh);
+    if (t.sync == EntryTime::Sync::Utc) {
+        p = putUtcFields(p, t.utc, t.utcFits);
+    } else {
+        std::memcpy(p, kNoTime, sizeof kNoTime - 1);
+        p += sizeof kNoTime - 1;
+    }
     *p++ = '(';
-    p = putUnsigned(p, static_cast<uint64_t>(h), 1, ' ');
+    p = putUnsigned(p, t.hyperFrame, 1, ' ');
     *p++ = '.';
-    p = putUnsigned(p, static_cast<uint64_t>(f), 4, ' ');
+    p = putUnsigned(p, t.frame, 4, ' ');
     *p++ = '.';
-    p = putUnsigned(p, static_cast<uint64_t>(s), 1, ' ');
+    p = putUnsigned(p, t.subFrame, 1, ' ');
     *p++ = '.';
-    p = putUnsigned(p, static_cast<uint64_t>(u), 3, ' ');
+    p = putUnsigned(p, t.us, 3, ' ');
     *p++ = '-';
-    p = putHex8(p, ticksHigh);
-    p = putHex8(p, ticksLow);
+    p = putHex8(p, t.ticksHigh);
+    p = putHex8(p, t.ticksLow);
     *p++ = ')';
     *p++ = ' ';
     return p;
+}
+
+int64_t EntryTime::utcMicros() const {
+    // Days from 1970-01-01 of a Gregorian date; the fields are those the text shows.
+    int64_t y = utc.year, m = utc.month, d = utc.day;
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+    const int64_t s = days * 86400 + int64_t(utc.hours) * 3600 + int64_t(utc.minutes) * 60 + utc.seconds;
+    return (s * 1000 + utc.milliseconds) * 1000 + static_cast<int64_t>(utc.microseconds);
 }

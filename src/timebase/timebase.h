@@ -27,6 +27,25 @@ struct SUTCTime {
     uint64_t microseconds;
 };
 
+// The time of one entry as the walk derived it: what its timestamp prefix shows, and what a record
+// of it carries. Derived once per entry; printing the prefix only renders it.
+struct EntryTime {
+    enum class Sync : uint8_t { Ticks, NoUtc, Utc };  // ticks only; radio time but no UTC; both
+    enum class Warning : uint8_t { None, Lost, Ok };  // the sync notice this entry's prefix begins with
+    Sync sync = Sync::Ticks;
+    Warning warning = Warning::None;
+    bool utcFits = true;  // the UTC fields keep to their widths (else the text is composed aside)
+    uint32_t ticksLow = 0, ticksHigh = 0;
+    uint32_t hyperFrame = 0, frame = 0, subFrame = 0, us = 0;  // radio time (Sync::NoUtc and Utc)
+    SUTCTime utc{};                                           // Sync::Utc
+
+    uint64_t ticks() const { return static_cast<uint64_t>(ticksHigh) << 32 | ticksLow; }
+    bool radioKnown() const { return sync != Sync::Ticks; }
+    bool utcKnown() const { return sync == Sync::Utc; }
+    // Microseconds since 1970-01-01 of the UTC fields (Sync::Utc only), as the text shows them.
+    int64_t utcMicros() const;
+};
+
 class TimeBase {
 public:
     // `out` receives the prefixes and sync lines; `printSyncs` is -g.
@@ -48,6 +67,14 @@ public:
     // returns its end; `p` needs STAMP_ROOM bytes. The decoders compose their lines with it.
     char* putStamp(char* p, uint32_t ticksLow, uint32_t ticksHigh);
     char* stamp(char* p, const SEntry& e) { return putStamp(p, e.ticksLow(), e.ticksHigh()); }
+    // The time of an entry whose prefix is printed: the sync notice it is due is decided here, once.
+    EntryTime stampTime(uint32_t ticksLow, uint32_t ticksHigh) { return timeOf(ticksLow, ticksHigh, true); }
+    EntryTime stampTime(const SEntry& e) { return stampTime(e.ticksLow(), e.ticksHigh()); }
+    // The time of an entry without a prefix of its own: no sync notice is decided.
+    EntryTime entryTime(uint32_t ticksLow, uint32_t ticksHigh) { return timeOf(ticksLow, ticksHigh, false); }
+    EntryTime entryTime(const SEntry& e) { return entryTime(e.ticksLow(), e.ticksHigh()); }
+    // The prefix of a time from stampTime, preceded by its sync notice; `p` needs STAMP_ROOM bytes.
+    static char* putStamp(char* p, const EntryTime& t);
     // Prints the timestamp prefix of an entry, preceded by a sync notice when due.
     void calcPrintTime(uint32_t ticksLow, uint32_t ticksHigh);
     // The prefix of an entry's own ticks.
@@ -68,6 +95,11 @@ public:
 private:
     // The UTC text of a tick count, without a NUL, cut to 35 characters; returns its end.
     char* putUtc(char* p, uint32_t ticksLow, uint32_t ticksHigh);
+    // The UTC date and time of a tick count into currUTC; false without a frequency or reference.
+    bool deriveUtc(uint32_t ticksLow, uint32_t ticksHigh);
+    // The radio time and the sync notice due (when `warn`) of a tick count; `t` holds the ticks.
+    void deriveRadio(EntryTime& t, bool warn);
+    EntryTime timeOf(uint32_t ticksLow, uint32_t ticksHigh, bool warn);
     // The date `days` days after (later) or before the reference date, into currUTC.
     void deriveDate(bool later, uint64_t days);
 
