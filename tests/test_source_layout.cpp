@@ -25,6 +25,7 @@ const std::map<std::string, int> kFloors = {
     {"timeline", 5},
     {"merge", 5},
     {"", 6},
+    {"jsonl", 6},     // the JSON Lines printer
     {"core", 7},      // the table of kinds, the walk, the entry points and main
 };
 

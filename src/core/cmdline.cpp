@@ -20,6 +20,7 @@ void usage(Writer& w, bool help = false) {
     const char* const kHelpOnly =
         "  --timeline FILE.json --> also write a timeline of the entries in the Trace Event Format (JSON: "
         "Perfetto UI, chrome://tracing, speedscope)\n"
+        "  --json FILE --> also write the entries as JSON Lines (- for standard output, then instead of the text)\n"
         "  --resync --> at damage, go on decoding at the next entry that can be trusted\n";
     w.printf(
                  "SYNOPSIS:\n"
@@ -70,7 +71,7 @@ CmdLine notAnOption(Writer& err, const char* a) {
 }
 
 // Options whose next argument is their value, whatever it looks like.
-const char* const kOptionsWithValue[] = {"-b", "-c", "-o", "-so", "-n", "-csv", "-SC", "--timeline"};
+const char* const kOptionsWithValue[] = {"-b", "-c", "-o", "-so", "-n", "-csv", "-SC", "--timeline", "--json"};
 
 bool takesValue(const char* a) {
     for (const char* o : kOptionsWithValue)
@@ -235,6 +236,9 @@ CmdLine parseCommandLine(int argc, char** argv, RunOptions& opt, Writer& out, Wr
             ++i;
         } else if (!std::strcmp(a, "--timeline")) {
             opt.timelinePath = v;
+            ++i;
+        } else if (!std::strcmp(a, "--json")) {
+            opt.jsonPath = v;
             ++i;
         } else if (!isSwitch(a)) {
             return notAnOption(err, a);

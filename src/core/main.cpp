@@ -70,13 +70,21 @@ bool isKept(const FileId& output, const char* outputName, const Kept& kept, Writ
     return false;
 }
 
-// Opens the --timeline file for writing; -1 (after saying why) when it cannot be, or when it is a
-// file the run keeps or standard output, which writing it would destroy. It is looked at before
-// it is opened, and again by its descriptor before it is emptied.
-int openTimeline(const std::string& path, const Kept& kept, const FileId& standardOutput, Writer& err) {
-    const std::string name = "the timeline file " + path;
+// Opens an output file (`what`: "timeline", "JSON Lines") for writing; -1 (after saying why) when
+// it cannot be, or when it is a file the run keeps, standard output or another output of the run
+// (`others`), which writing it would destroy. It is looked at before it is opened, and again by its
+// descriptor before it is emptied.
+int openOutput(const char* what, const std::string& path, const Kept& kept, const FileId& standardOutput,
+               const std::vector<FileId>& others, Writer& err) {
+    const std::string name = std::string("the ") + what + " file " + path;
     auto refused = [&](const FileId& id) {
         if (isKept(id, name.c_str(), kept, err)) return true;
+        for (const FileId& other : others) {
+            if (id == other && !(id == FileId{})) {
+                err.printf("quarnel: %s is another output of this run\n", name.c_str());
+                return true;
+            }
+        }
         if (!(id == standardOutput)) return false;
         err.printf("quarnel: %s is standard output\n", name.c_str());
         return true;
@@ -84,7 +92,7 @@ int openTimeline(const std::string& path, const Kept& kept, const FileId& standa
     if (refused(fileIdOf(path))) return -1;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
-        err.printf("quarnel: cannot open the timeline file %s: %s\n", path.c_str(), std::strerror(errno));
+        err.printf("quarnel: cannot open %s: %s\n", name.c_str(), std::strerror(errno));
         return -1;
     }
     if (refused(fileIdOfFd(fd))) {
@@ -93,7 +101,7 @@ int openTimeline(const std::string& path, const Kept& kept, const FileId& standa
     }
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
-        err.printf("quarnel: cannot open the timeline file %s: %s\n", path.c_str(), std::strerror(errno));
+        err.printf("quarnel: cannot open %s: %s\n", name.c_str(), std::strerror(errno));
         close(fd);
         return -1;
     }
@@ -124,7 +132,7 @@ int main(int argc, char** argv) {
     // Progress lines are for a person watching: never in a redirected error stream.
     const bool progress = isatty(STDERR_FILENO) == 1;
     int status;
-    std::optional<Writer> timeline;
+    std::optional<Writer> timeline, json, noText;
     if (argc >= 2 && std::strcmp(argv[1], "-MERGE") == 0) {
         status = quarnel::runMerge(std::vector<std::string>(argv + 1, argv + argc), out, err, progress,
                                    {standardOutput});
@@ -136,18 +144,35 @@ int main(int argc, char** argv) {
             status = statusOf(asked);
         } else {
             const Kept kept{quarnel::inputsOf(opt), quarnel::workFilesOf(opt)};
-            int fd = -1;
+            const bool jsonToStdout = opt.jsonPath == "-";
+            int fd = -1, jsonFd = -1;
             if (isKept(standardOutput, "standard output", kept, err) ||
-                (!opt.timelinePath.empty() && (fd = openTimeline(opt.timelinePath, kept, standardOutput, err)) < 0)) {
+                (!opt.timelinePath.empty() &&
+                 (fd = openOutput("timeline", opt.timelinePath, kept, standardOutput, {}, err)) < 0) ||
+                (!opt.jsonPath.empty() && !jsonToStdout &&
+                 (jsonFd = openOutput("JSON Lines", opt.jsonPath, kept, standardOutput,
+                                      {fd >= 0 ? fileIdOfFd(fd) : FileId{}}, err)) < 0)) {
+                if (fd >= 0) close(fd);
                 status = 1;
             } else {
                 if (fd >= 0) timeline.emplace(fd, 1 << 16, opt.timelinePath);
-                status = quarnel::runDecode(opt, out, err, timeline ? &*timeline : nullptr);
+                if (jsonFd >= 0) json.emplace(jsonFd, 1 << 16, opt.jsonPath);
+                Writer* jsonOut = json ? &*json : nullptr;
+                Writer* textOut = &out;
+                if (jsonToStdout) {
+                    // Standard output carries the JSON Lines alone: the text goes nowhere.
+                    noText.emplace(open("/dev/null", O_WRONLY | O_CLOEXEC), 1 << 16, "/dev/null");
+                    jsonOut = &out;
+                    textOut = &*noText;
+                }
+                status = quarnel::runDecode(opt, *textOut, err, timeline ? &*timeline : nullptr, jsonOut);
             }
         }
     }
     // A failure the library met was reported by it; one met while the outputs are closed is reported here.
-    bool reported = out.error() != 0 || (timeline && timeline->error() != 0);
+    bool reported = out.error() != 0 || (timeline && timeline->error() != 0) || (json && json->error() != 0);
     if (timeline) status = finishOutput(*timeline, err, status, reported);
+    if (json) status = finishOutput(*json, err, status, reported);
+    if (noText) noText->close();
     return finishOutput(out, err, status, reported);
 }

@@ -7,11 +7,14 @@
 #include "entries/phytxlog.h"
 #include "merge/merge.h"
 #include "quarnel.h"
+#include "core/version.h"
+#include "jsonl/jsonl.h"
 #include "timeline/timeline.h"
 
-Session::Session(const RunOptions& options, Writer& o, Writer& e, Writer* timelineOut)
+Session::Session(const RunOptions& options, Writer& o, Writer& e, Writer* timelineOut, Writer* jsonOut)
     : opt(options), out(o), err(e), timeline(timelineOut ? new Timeline(*timelineOut, o) : nullptr),
-      time(o, options.syncInfo), scType(options.scType), dumper(new DumpStruct::Dumper(e)) {}
+      json(jsonOut ? new JsonLines(*jsonOut, options, QuarnelVersionstring) : nullptr), time(o, options.syncInfo),
+      scType(options.scType), dumper(new DumpStruct::Dumper(e)) {}
 
 Session::~Session() = default;
 
@@ -106,13 +109,27 @@ void tellLosses(const Losses& l, Writer& out, Writer& err) {
 // A decoding run of `work` on a session of its own: whatever ends it gives its status, the
 // timeline is finished, and what it lost is told after it.
 template <typename Work>
-int decoding(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline, Work work) {
+int decoding(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline, Writer* json, Work work) {
     Losses losses;
+    std::unique_ptr<JsonLines> lines;
+    std::string fatal;
     const int status = guarded(out, err, [&] {
-        Session run(opt, out, err, timeline);
+        Session run(opt, out, err, timeline, json);
         const KeepLosses keep{run, losses};
-        withTimeline(run, [&] { work(run); });
+        // The JSON Lines end with the run's status, which is known only here.
+        struct KeepJson {
+            Session& run;
+            std::unique_ptr<JsonLines>& kept;
+            ~KeepJson() { kept = std::move(run.json); }
+        } keepJson{run, lines};
+        try {
+            withTimeline(run, [&] { work(run); });
+        } catch (const FatalError& f) {
+            fatal = f.message;
+            throw;
+        }
     });
+    if (lines) guarded(out, err, [&] { lines->end(status, fatal, losses); });
     tellLosses(losses, out, err);
     return status;
 }
@@ -120,15 +137,15 @@ int decoding(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline, 
 }  // namespace
 
 int decodeDump(const RunOptions& opt, std::vector<uint32_t> words, const char* name, Writer& out, Writer& err,
-               Writer* timeline) {
-    return decoding(opt, out, err, timeline, [&](Session& run) {
+               Writer* timeline, Writer* json) {
+    return decoding(opt, out, err, timeline, json, [&](Session& run) {
         HbImage img(std::move(words));
         decodeOneDump(run, img, name);
     });
 }
 
-int runDecode(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline) {
-    return decoding(opt, out, err, timeline, [&](Session& run) {
+int runDecode(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline, Writer* json) {
+    return decoding(opt, out, err, timeline, json, [&](Session& run) {
         const char* first = opt.argv[static_cast<size_t>(opt.dumpArgIndex)].c_str();
         if (opt.streamMode) {
             out.text("\"-t\" option detected --> Stream mode enabled");
@@ -170,13 +187,13 @@ std::vector<std::string> workFilesOf(const RunOptions& opt) {
 
 int runMerge(const std::vector<std::string>& args, Writer& out, Writer& err, bool showProgress,
              const std::vector<FileId>& outputs) {
-    // A merge reads decoded text, which holds no entries to draw: --timeline is refused wherever it
-    // stands as an option (the values of -o and -f are names, whatever they read).
+    // A merge reads decoded text, which holds no entries: --timeline and --json are refused wherever they
+    // stand as options (the values of -o and -f are names, whatever they read).
     for (size_t i = 2; i < args.size(); ++i) {
         if (args[i] == "-o" || args[i] == "-f") {
             ++i;
-        } else if (args[i] == "--timeline") {
-            err.text("quarnel: option '--timeline' is not valid with -MERGE\n");
+        } else if (args[i] == "--timeline" || args[i] == "--json") {
+            err.printf("quarnel: option '%s' is not valid with -MERGE\n", args[i].c_str());
             return 1;
         }
     }

@@ -14,6 +14,7 @@
 #include "entries/phytxlog.h"
 #include "image/outfile.h"
 #include "image/provenance.h"
+#include "jsonl/jsonl.h"
 #include "timeline/timeline.h"
 
 namespace {
@@ -377,5 +378,6 @@ bool setUp(Dump& d, const char* fileName) {
     findFirstEntry(d, checkValidityFlag(d));
     d.ringStart = lomLength / 4;
     if (Timeline* tl = d.ctx.run.timeline.get()) tl->beginDump(d.ctx, fileName, dspName(d.si.dspType));
+    if (JsonLines* json = d.ctx.run.json.get()) json->beginDump(d.ctx, fileName, dspName(d.si.dspType));
     return true;
 }

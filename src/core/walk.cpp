@@ -6,6 +6,7 @@
 #include "core/ring.h"
 #include "core/setup.h"
 #include "image/outfile.h"
+#include "jsonl/jsonl.h"
 #include "timeline/timeline.h"
 
 namespace {
@@ -18,13 +19,36 @@ struct WalkStep {
     bool search;   // --resync: the decoder asked for the next entry, which the walk looks for
 };
 
-WalkStep dispatch(Dump& d, const SEntry& e, const EntryKind& kind) {
+// The outputs of a read entry: the text, and the JSON Lines when asked; true when it was printed.
+bool printRecord(Dump& d, EntryRecord& r) {
+    DumpContext& ctx = d.ctx;
+    // A task entry names its task; every other entry belongs to the task known to run.
+    if (r.kind->role == EntryRole::Task) {
+        const bool ends = r.e.entryId() == EID_TASK_END;
+        if (!ends) d.runningTask = r.task;
+        d.taskKnown = !ends || (d.taskKnown && d.runningTask != r.task);
+    } else if (d.taskKnown) {
+        r.hasTask = true;
+        r.task = d.runningTask;
+    }
+    JsonLines* const json = ctx.run.json.get();
+    if (json) {
+        // The JSON knows every entry's time, also of one whose text has no prefix.
+        if (!r.stamped) r.time = ctx.time.entryTime(r.e);
+        json->decoded(r);
+    }
+    r.kind->text(ctx, r);
+    if (json) json->entry(ctx, r);
+    return true;
+}
+
+WalkStep dispatch(Dump& d, const SEntry& e, const EntryKind& kind, bool& selected) {
     Step s;
     if (kind.extract) {
         EntryRecord& r = d.record;
         r.begin(e, kind);
         s = kind.extract(d.ctx, e, kind, r);
-        kind.text(d.ctx, r);
+        selected = printRecord(d, r);
     } else {
         s = kind.decode(d.ctx, e, kind);
     }
@@ -37,8 +61,9 @@ WalkStep dispatch(Dump& d, const SEntry& e, const EntryKind& kind) {
 // The same, feeding the timeline the entry, its row and the text its decoder wrote.
 WalkStep dispatchToTimeline(Dump& d, const SEntry& e, const EntryKind& kind, Timeline& tl) {
     tl.beginEntry();
-    const WalkStep s = dispatch(d, e, kind);
-    tl.endEntry(d.ctx, e, kind);
+    bool selected = true;
+    const WalkStep s = dispatch(d, e, kind, selected);
+    if (selected) tl.endEntry(d.ctx, e, kind);
     return s;
 }
 
@@ -125,7 +150,9 @@ void preScan(Dump& d, uint32_t first) {
     }
 }
 
-void endOfSearch(Writer& out, int64_t r, uint64_t pos) {
+void endOfSearch(Dump& d, int64_t r, uint64_t pos) {
+    Writer& out = d.ctx.out;
+    d.ended = r < 0 ? "validity flag met while searching for the next entry" : "no further entry marker";
     if (r < 0)
         out.printf("\nHISTBUF_VALIDITY_FLAG reached while searching for the entry after word %llu: end of the "
                     "History Buffer.\n",
@@ -159,6 +186,7 @@ void announceReconstruction(Dump& d) {
 
 void nothingToReconstruct(Dump& d) {
     Writer& out = d.ctx.out;
+    d.ended = "nothing found to reconstruct from";
     out.line("Corrupted HB, nothing for reconstruction found");
     out.line("Potentionally the end of HB has been reached");
     out.printf("nWords left: %d  number of reconstructions: %d\n", static_cast<int>(d.nWords),
@@ -179,7 +207,7 @@ bool resyncFrom(Dump& d, uint64_t& pos, uint64_t from, uint32_t left, bool annou
     d.ctx.run.losses.damageWords += f.passed > claimed ? f.passed - claimed : 0;
     d.ctx.run.losses.damageStretches += 1;
     if (f.kind == Found::Kind::Flag) {
-        endOfSearch(d.ctx.out, -1, from);
+        endOfSearch(d, -1, from);
         return false;
     }
     if (f.kind == Found::Kind::Nothing) {
@@ -246,7 +274,8 @@ void walk(Dump& d) {
         e.end = entryExtent(d.ctx, e);
         const EntryKind& kind = entryKind(e.entryId());
         // Without --timeline this is the one added branch per entry.
-        WalkStep s = timeline ? dispatchToTimeline(d, e, kind, *timeline) : dispatch(d, e, kind);
+        bool selected = true;
+        WalkStep s = timeline ? dispatchToTimeline(d, e, kind, *timeline) : dispatch(d, e, kind, selected);
         if (s.search) {
             // The decoder skipped its entry (an unknown EntryId, a log event without its table): on at
             // the next entry to trust after the words it skipped.
@@ -257,7 +286,7 @@ void walk(Dump& d) {
         }
         // An unknown entry whose search found nothing still steps over its marker word.
         if (s.n < 0 || (s.n == 0 && !s.unknown)) {
-            endOfSearch(out, s.n, pos);
+            endOfSearch(d, s.n, pos);
             return;
         }
         if (resync && lengthIsDamaged(d, pos, s.n)) {
@@ -270,6 +299,7 @@ void walk(Dump& d) {
                         "decoding.\n",
                         static_cast<unsigned long long>(pos), static_cast<long long>(s.n), d.nWords);
             stoppedAtDamage(d, pos);
+            d.ended = "an entry longer than the words left";
             return;
         }
         d.nWords -= static_cast<uint32_t>(s.n);
@@ -280,7 +310,7 @@ void walk(Dump& d) {
         const bool cont = to.within;
         // Nothing consumed and wrapped back onto the same entry: it would repeat forever.
         if (s.n == 0 && next == pos) {
-            endOfSearch(out, 0, pos);
+            endOfSearch(d, 0, pos);
             return;
         }
 
@@ -289,6 +319,7 @@ void walk(Dump& d) {
         if (w == HISTBUF_VALIDITY_FLAG) {
             if (!corrInfo.freezeBroken) {
                 out.line("\nHistory Buffer end successfully detected, EXITING!");
+                d.ended = "end of the buffer";
                 return;
             }
             reconstruct = true;
@@ -314,6 +345,7 @@ void walk(Dump& d) {
             if (e.entryId() == EID_LOG_EVENT)
                 out.line("...probably a result of .csv file not used during the application build of DL_PHY");
             stoppedAtDamage(d, next);
+            d.ended = "damage: no entry marker where the next entry should start";
             return;
         }
 
@@ -331,7 +363,7 @@ void walk(Dump& d) {
                 return;
             }
             if (r < 0) {
-                endOfSearch(out, r, next);
+                endOfSearch(d, r, next);
                 return;
             }
             next += static_cast<uint64_t>(r);
@@ -354,7 +386,8 @@ void decodeOneDump(Session& run, HbImage& img, const char* fileName) {
             if (t.image) releaseOutFile(t.image);
         }
     } release{d.ctx.target};
-    if (setUp(d, fileName)) walk(d);
+    const bool walked = setUp(d, fileName);
+    if (walked) walk(d);
     Writer& out = d.ctx.out;
     if (d.ctx.corrInfo.reconstructions != 0) {
         out.text("\nThis HB has some corrupted Entries that have been skipped.");
@@ -362,5 +395,9 @@ void decodeOneDump(Session& run, HbImage& img, const char* fileName) {
     }
     out.line("Program finished");
     if (run.timeline) run.timeline->endDump(d.ctx);
+    if (run.json) {
+        const char* ended = !walked ? "too short for its State Info" : d.ended ? d.ended : "the words to decode are used up";
+        run.json->endDump(d.ctx, ended, d.nWords);
+    }
     run.time.endDump();
 }

@@ -29,19 +29,22 @@ struct Losses {
 struct OutFileData;
 struct PhyTxLogTable;
 class Timeline;
+class JsonLines;
 namespace DumpStruct {
 class Dumper;
 }
 
 struct Session {
-    // With `timeline`, the entries also go there as a timeline (Trace Event Format).
-    Session(const RunOptions& options, Writer& out, Writer& err, Writer* timeline = nullptr);
+    // With `timeline`, the entries also go there as a timeline (Trace Event Format); with `json`,
+    // as JSON Lines.
+    Session(const RunOptions& options, Writer& out, Writer& err, Writer* timeline = nullptr, Writer* json = nullptr);
     ~Session();
 
     const RunOptions& opt;
     Writer& out;  // decoded text
     Writer& err;  // diagnostics
     std::unique_ptr<Timeline> timeline;  // the second output, fed once per entry; null when not asked
+    std::unique_ptr<JsonLines> json;     // the JSON Lines output; null when not asked
     TimeBase time;
     ScType scType;                       // from -SC, else from the first version text that names one
     bool isARM = false;                  // an ARM target was seen in this run (never reset)

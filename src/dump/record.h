@@ -76,6 +76,8 @@ struct EntryRecord {
         time.ticksLow = entry.ticksLow();
         time.ticksHigh = entry.ticksHigh();
         stamped = false;
+        hasTask = false;
+        task = 0;
         form = 0;
         damage = nullptr;
         notice = nullptr;

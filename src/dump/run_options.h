@@ -24,5 +24,6 @@ struct RunOptions {
     int dumpArgIndex = 0;             // index in argv of the dump file name (0: none)
     bool progress = false;            // show a progress line on the error stream (main: when it is a terminal)
     std::string timelinePath;         // --timeline: the timeline file to write, empty when not asked
+    std::string jsonPath;             // --json: the JSON Lines file to write ("-": standard output), empty when not asked
     bool resync = false;              // --resync: at damage, go on at the next entry that can be trusted
 };

@@ -1,0 +1,349 @@
+#include "jsonl/jsonl.h"
+
+#include <cstring>
+
+#include "base/text.h"
+#include "base/writer.h"
+#include "dump/context.h"
+#include "dump/record.h"
+#include "dump/run_options.h"
+#include "image/outfile.h"
+#include "timeline/json.h"
+
+namespace {
+
+// Integers up to 2^53 are exact in every JSON reader; beyond, a decimal string.
+constexpr uint64_t EXACT = 1ull << 53;
+
+template <size_t N>
+char* put(char* p, const char (&s)[N]) {
+    std::memcpy(p, s, N - 1);
+    return p + N - 1;
+}
+
+template <size_t N>
+void lit(Writer& w, const char (&s)[N]) {
+    w.write(s, N - 1);
+}
+
+char* putDecimalString(char* p, uint64_t v) {
+    *p++ = '"';
+    p = putUnsigned(p, v, 1, '0');
+    *p++ = '"';
+    return p;
+}
+
+char* putUnsignedValue(char* p, uint64_t v) { return v <= EXACT ? putUnsigned(p, v, 1, '0') : putDecimalString(p, v); }
+
+char* putSignedValue(char* p, int64_t v) {
+    if (v >= -static_cast<int64_t>(EXACT) && v <= static_cast<int64_t>(EXACT)) return json::putInteger(p, v);
+    *p++ = '"';
+    p = json::putInteger(p, v);
+    *p++ = '"';
+    return p;
+}
+
+// `"name":` into p (names are the program's own: plain ASCII).
+char* putName(char* p, const char* name) {
+    *p++ = '"';
+    const size_t n = std::strlen(name);
+    std::memcpy(p, name, n);
+    p += n;
+    *p++ = '"';
+    *p++ = ':';
+    return p;
+}
+
+void member(Writer& w, const char* name) {
+    const size_t n = std::strlen(name);
+    w.commit(putName(w.reserve(n + 4), name));
+}
+
+void stringMember(Writer& w, const char* name, const char* s, size_t n) {
+    member(w, name);
+    json::string(w, s, n);
+}
+
+void stringMember(Writer& w, const char* name, const char* s) { stringMember(w, name, s, std::strlen(s)); }
+
+void numberMember(Writer& w, const char* name, uint64_t v) {
+    member(w, name);
+    w.commit(putUnsignedValue(w.reserve(24), v));
+}
+
+void hexMember(Writer& w, const char* name, uint32_t v) {
+    member(w, name);
+    json::hex32(w, v);
+}
+
+// The words of a Words field as a JSON array of numbers, a piece at a time.
+void words(Writer& w, const EntryRecord& r, const Field& f) {
+    w.put('[');
+    constexpr uint64_t PIECE = 4096;
+    for (uint64_t i = 0; i < f.count;) {
+        const uint64_t end = f.count - i > PIECE ? i + PIECE : f.count;
+        char* p = w.reserve(static_cast<size_t>(end - i) * 11 + 2);
+        for (; i < end; ++i) {
+            if (i) *p++ = ',';
+            p = putUnsigned(p, r.e.word(f.u + i), 1, '0');
+        }
+        w.commit(p);
+    }
+    w.put(']');
+}
+
+void field(Writer& w, const EntryRecord& r, const Field& f) {
+    member(w, f.name);
+    switch (f.type) {
+    case FieldType::Unsigned: w.commit(putUnsignedValue(w.reserve(24), f.u)); return;
+    case FieldType::Signed: w.commit(putSignedValue(w.reserve(24), static_cast<int64_t>(f.u))); return;
+    case FieldType::Address: json::hex32(w, static_cast<uint32_t>(f.u)); return;
+    case FieldType::Bool: w.text(f.u ? "true" : "false"); return;
+    case FieldType::Text: json::string(w, f.s.data(), f.s.size()); return;
+    case FieldType::Words: words(w, r, f); return;
+    }
+}
+
+// "YYYY-MM-DD hh:mm:ss.uuuuuu" of the fields the text shows (its day and month, with the year).
+char* putUtc(char* p, const SUTCTime& t) {
+    *p++ = '"';
+    p = putUnsigned(p, t.year, 4, '0');
+    *p++ = '-';
+    p = putUnsigned(p, t.month, 2, '0');
+    *p++ = '-';
+    p = putUnsigned(p, t.day, 2, '0');
+    *p++ = ' ';
+    p = putUnsigned(p, t.hours, 2, '0');
+    *p++ = ':';
+    p = putUnsigned(p, t.minutes, 2, '0');
+    *p++ = ':';
+    p = putUnsigned(p, t.seconds, 2, '0');
+    *p++ = '.';
+    p = putUnsigned(p, t.milliseconds, 3, '0');
+    p = putUnsigned(p, t.microseconds, 3, '0');
+    *p++ = '"';
+    return p;
+}
+
+// "h.f.s.u", the radio time as the text's prefix has it (without its padding).
+char* putRadio(char* p, const EntryTime& t) {
+    *p++ = '"';
+    p = putUnsigned(p, t.hyperFrame, 1, '0');
+    *p++ = '.';
+    p = putUnsigned(p, t.frame, 1, '0');
+    *p++ = '.';
+    p = putUnsigned(p, t.subFrame, 1, '0');
+    *p++ = '.';
+    p = putUnsigned(p, t.us, 1, '0');
+    *p++ = '"';
+    return p;
+}
+
+const char* kindName(const EntryRecord& r) { return r.kind->name ? r.kind->name : "UNKNOWN"; }
+
+}  // namespace
+
+JsonLines::JsonLines(Writer& out, const RunOptions& opt, const char* version) : out_(out) {
+    lit(out_, "{\"type\":\"header\",\"schema\":");
+    json::integer(out_, SCHEMA_VERSION);
+    lit(out_, ",\"tool\":\"quarnel\",");
+    stringMember(out_, "version", version);
+    lit(out_, ",\"command\":[");
+    for (size_t i = 0; i < opt.argv.size(); ++i) {
+        if (i) out_.put(',');
+        json::string(out_, opt.argv[i].data(), opt.argv[i].size());
+    }
+    lit(out_, "]}\n");
+}
+
+void JsonLines::beginDump(const DumpContext& ctx, const char* fileName, const char* dsp) {
+    const SStateInfo& si = *ctx.stateInfo;
+    dumpOpen_ = true;
+    dumpEntries_ = dumpSelected_ = 0;
+    ++dumps_;
+    taskNames_.clear();
+    Writer& w = out_;
+    lit(w, "{\"type\":\"dump\",");
+    stringMember(w, "file", fileName);
+    w.put(',');
+    member(w, "image");
+    if (ctx.target.imagePath)
+        json::string(w, ctx.target.imagePath);
+    else
+        lit(w, "null");
+    w.put(',');
+    stringMember(w, "target", ctx.target.isARM ? "ARM" : "DSP");
+    w.put(',');
+    stringMember(w, "dsp", dsp);
+    w.printf(",\"tick_frequency_MHz\":%.9g,", ctx.time.tickSync.tickFrequencyMHz);
+    member(w, "utc_reference");
+    w.printf("\"%04u-%02u-%02u %02u:%02u:%02u.%03u\",", si.utcYear, si.utcMonth, si.utcDay, si.utcHour, si.utcMinute,
+             si.utcSecond, si.utcMillisecond);
+    numberMember(w, "utc_reference_ticks", (static_cast<uint64_t>(si.utcTicksHigh) << 32) | si.utcTicksLow);
+    lit(w, ",\"state_info\":{");
+    numberMember(w, "dsp_type", si.dspType);
+    w.put(',');
+    numberMember(w, "cpu_frequency", si.cpuFrequency);
+    w.printf(",\"hb_version\":%d,", si.hbVersion);
+    numberMember(w, "max_trace_length", si.maxTraceLength);
+    w.put(',');
+    stringMember(w, "target_sw_version", si.targetSwVersion);
+    w.put(',');
+    numberMember(w, "tick_sync_valid", si.tickSyncValid);
+    w.put(',');
+    hexMember(w, "tick_sync_ticks", si.tickSyncTicks);
+    w.put(',');
+    hexMember(w, "tick_sync_time", si.tickSyncTime);
+    w.printf(",\"utc\":{\"year\":%u,\"month\":%u,\"day\":%u,\"hour\":%u,\"minute\":%u,\"second\":%u,"
+             "\"millisecond\":%u},",
+             si.utcYear, si.utcMonth, si.utcDay, si.utcHour, si.utcMinute, si.utcSecond, si.utcMillisecond);
+    hexMember(w, "utc_ticks_high", si.utcTicksHigh);
+    w.put(',');
+    hexMember(w, "utc_ticks_low", si.utcTicksLow);
+    w.put(',');
+    stringMember(w, "shared_object_name", si.sharedObjectName);
+    w.put(',');
+    hexMember(w, "shared_object_offset", si.sharedObjectOffset);
+    w.put(',');
+    numberMember(w, "start_offset", si.startOffset);
+    w.put(',');
+    numberMember(w, "curr_offset", si.currOffset);
+    w.put(',');
+    numberMember(w, "wrap_offset", si.wrapOffset);
+    lit(w, "}}\n");
+}
+
+const std::string& JsonLines::taskName(const DumpContext& ctx, uint32_t address) {
+    auto it = taskNames_.find(address);
+    if (it != taskNames_.end()) return it->second;
+    const char* sym = symbolAtAddress(ctx.target.image, address - ctx.target.loadOffset);
+    // The cache is per dump and bounded: a damaged buffer naming many addresses looks them up again.
+    if (taskNames_.size() >= (1u << 16)) taskNames_.clear();
+    return taskNames_.emplace(address, sym ? sym : "").first->second;
+}
+
+void JsonLines::entry(DumpContext& ctx, const EntryRecord& r) {
+    ++selected_;
+    ++dumpSelected_;
+    Writer& w = out_;
+    const EntryTime& t = r.time;
+    char* p = w.reserve(256);
+    p = put(p, "{\"type\":\"entry\",\"word\":");
+    p = putUnsigned(p, r.e.pos, 1, '0');
+    p = put(p, ",\"kind\":\"");
+    p = putText(p, kindName(r));
+    p = put(p, "\",\"id\":");
+    p = putUnsigned(p, r.e.entryId(), 1, '0');
+    p = put(p, ",\"ticks\":");
+    p = putDecimalString(p, t.ticks());
+    if (t.utcKnown()) p = putUtc(put(p, ",\"utc\":"), t.utc);
+    if (t.radioKnown()) p = putRadio(put(p, ",\"radio\":"), t);
+    if (r.hasTask) p = json::putHex32(put(p, ",\"task\":"), r.task);
+    w.commit(p);
+    if (r.hasTask) {
+        const std::string& name = taskName(ctx, r.task);
+        if (!name.empty()) {
+            lit(w, ",\"task_name\":");
+            json::string(w, name.data(), name.size());
+        }
+    }
+    lit(w, ",\"fields\":{");
+    for (uint8_t i = 0; i < r.nFields; ++i) {
+        if (i) w.put(',');
+        field(w, r, r.field(i));
+    }
+    w.put('}');
+    if (r.damage) {
+        w.put(',');
+        stringMember(w, "damage", r.damage);
+    }
+    if (r.notice) {
+        w.put(',');
+        stringMember(w, "notice", r.notice);
+    }
+    lit(w, "}\n");
+}
+
+void JsonLines::decoded(const EntryRecord& r) {
+    const uint16_t id = r.e.entryId();
+    const size_t slot = id < kinds_ ? id : kinds_;
+    ++decoded_[slot];
+    names_[slot] = kindName(r);
+}
+
+void JsonLines::endDump(const DumpContext& ctx, const char* ended, uint32_t wordsLeft) {
+    if (!dumpOpen_) return;
+    dumpOpen_ = false;
+    uint64_t decoded = 0;
+    for (uint64_t n : decoded_) decoded += n;
+    Writer& w = out_;
+    lit(w, "{\"type\":\"dump_end\",");
+    member(w, "ended");
+    if (ended)
+        json::string(w, ended);
+    else
+        lit(w, "null");
+    w.printf(",\"reconstructions\":%d,", ctx.corrInfo.reconstructions);
+    numberMember(w, "words_left", wordsLeft);
+    w.put(',');
+    numberMember(w, "entries", decoded - dumpDecodedBase_);
+    w.put(',');
+    numberMember(w, "selected", dumpSelected_);
+    lit(w, "}\n");
+    dumpDecodedBase_ = decoded;
+}
+
+void JsonLines::end(int status, const std::string& message, const Losses& l) {
+    Writer& w = out_;
+    lit(w, "{\"type\":\"end\",");
+    w.printf("\"status\":%d,", status);
+    if (!message.empty()) {
+        // The text of a fatal end, without the line feeds around it.
+        size_t a = 0, b = message.size();
+        while (a < b && message[a] == '\n') ++a;
+        while (b > a && message[b - 1] == '\n') --b;
+        stringMember(w, "fatal", message.data() + a, b - a);
+        w.put(',');
+    }
+    numberMember(w, "dumps", dumps_);
+    uint64_t decoded = 0;
+    for (uint64_t n : decoded_) decoded += n;
+    w.put(',');
+    numberMember(w, "entries", decoded);
+    w.put(',');
+    numberMember(w, "selected", selected_);
+    lit(w, ",\"entries_per_kind\":{");
+    // The ids without a name of their own are counted together as UNKNOWN.
+    uint64_t unknown = 0;
+    bool first = true;
+    for (uint16_t id = 0; id <= kinds_; ++id) {
+        if (decoded_[id] == 0) continue;
+        if (std::strcmp(names_[id], "UNKNOWN") == 0) {
+            unknown += decoded_[id];
+            continue;
+        }
+        if (!first) w.put(',');
+        first = false;
+        numberMember(w, names_[id], decoded_[id]);
+    }
+    if (unknown != 0) {
+        if (!first) w.put(',');
+        numberMember(w, "UNKNOWN", unknown);
+    }
+    lit(w, "},\"losses\":{");
+    numberMember(w, "damage_words", l.damageWords);
+    w.put(',');
+    numberMember(w, "damage_stretches", l.damageStretches);
+    w.put(',');
+    numberMember(w, "log_events_without_table", l.logEventsNoTable);
+    w.put(',');
+    numberMember(w, "traces_without_image", l.tracesNoImage);
+    w.put(',');
+    numberMember(w, "payloads_not_dumped", l.payloadsNotDumped);
+    w.put(',');
+    numberMember(w, "formats_outside_image", l.formatsOutside);
+    w.put(',');
+    numberMember(w, "texts_without_contents", l.textsWithoutContents);
+    lit(w, "}}\n");
+    w.flush();
+}
