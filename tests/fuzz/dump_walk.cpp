@@ -1,7 +1,9 @@
 // The walk over a binary dump. The first two bytes choose the options: byte 0 bit 0 -s, bit 1 -g,
 // bit 2 -d, bit 3 stream mode (-t, one file), bit 4 a PhyTxLog.csv in the working folder and
 // given with -csv, bit 5 a timeline (--timeline), which must be valid JSON, bit 6 --resync; byte 1
-// the -SC value (0 none, 1 PHY, 2 TUP, 3 MAC). The rest is the dump.
+// the -SC value (0 none, 1 PHY, 2 TUP, 3 MAC). The rest is the dump. Every input is also written
+// as JSON Lines (--json): each line must be one valid JSON object, the first the header, the last
+// the end.
 #include <cstdint>
 #include <cstdio>
 
@@ -40,10 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         std::remove("PhyTxLog.csv");
     }
-    Writer out, err, timeline;
-    quarnel::decodeDump(opt, qf::words(in.p, in.n), "hb.bin", out, err, flags & 32 ? &timeline : nullptr);
+    Writer out, err, timeline, json;
+    quarnel::decodeDump(opt, qf::words(in.p, in.n), "hb.bin", out, err, flags & 32 ? &timeline : nullptr, &json);
     if ((flags & 32) && !qf::JsonCheck(timeline.str()).valid()) {
         std::fprintf(stderr, "the timeline is not valid JSON\n");
+        std::abort();
+    }
+    const std::string lines = json.str();
+    if (!qf::jsonLinesValid(lines)) {
+        std::fprintf(stderr, "the JSON Lines are not one valid object per line, header first and end last\n");
         std::abort();
     }
     return 0;

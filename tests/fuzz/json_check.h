@@ -150,4 +150,21 @@ private:
     size_t i_ = 0;
 };
 
+// JSON Lines: every line one valid JSON object (objects only, so each starts with '{'), the first
+// of type header and the last of type end, and nothing after the last line feed.
+inline bool jsonLinesValid(const std::string& s) {
+    if (s.empty() || s.back() != '\n') return false;
+    size_t from = 0, lines = 0;
+    std::string last;
+    while (from < s.size()) {
+        const size_t nl = s.find('\n', from);
+        std::string line = s.substr(from, nl - from);
+        if (line.empty() || line[0] != '{' || !JsonCheck(line).valid()) return false;
+        if (lines++ == 0 && line.compare(0, 17, "{\"type\":\"header\"") != 0) return false;
+        last.swap(line);
+        from = nl + 1;
+    }
+    return last.compare(0, 14, "{\"type\":\"end\"") == 0;
+}
+
 }  // namespace qf

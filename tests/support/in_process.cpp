@@ -36,7 +36,8 @@ RunResult callIn(const TempDir& dir, const std::function<int(Writer& out, Writer
 }
 
 RunResult decodeIn(const TempDir& dir, const std::vector<std::string>& args) {
-    return callIn(dir, [&](Writer& out, Writer& err) {
+    Writer json;
+    RunResult r = callIn(dir, [&](Writer& out, Writer& err) {
         std::vector<std::string> words = {quarnelBin()};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -44,8 +45,11 @@ RunResult decodeIn(const TempDir& dir, const std::vector<std::string>& args) {
         argv.push_back(nullptr);
         RunOptions opt;
         const CmdLine asked = parseCommandLine(static_cast<int>(words.size()), argv.data(), opt, out, err);
-        return asked == CmdLine::Decode ? quarnel::runDecode(opt, out, err) : statusOf(asked);
+        if (asked != CmdLine::Decode) return statusOf(asked);
+        return quarnel::runDecode(opt, out, err, nullptr, opt.jsonPath.empty() ? nullptr : &json);
     });
+    r.json = json.str();
+    return r;
 }
 
 RunResult decodeDump(const Dump& d, const std::vector<std::string>& extra) {
