@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "core/entry_kinds.h"
 #include "dump/context.h"
+#include "dump/record.h"
 #include "support/dump_builder.h"
 
 namespace {
@@ -33,8 +35,16 @@ Decoded decodeFirst(std::vector<uint32_t> words) {
     SEntry e{&img, 0};
     e.end = entryExtent(ctx, e);
     const EntryKind& kind = entryKind(e.entryId());
-    const Step step = kind.decode(ctx, e, kind);
-    return {e.overreads, step};
+    if (!kind.extract) {
+        const Step step = kind.decode(ctx, e, kind);
+        return {e.overreads, step};
+    }
+    // The record holds its own copy of the view, which counts what the printer reads.
+    auto r = std::make_unique<EntryRecord>();
+    r->begin(e, kind);
+    const Step step = kind.extract(ctx, e, kind, *r);
+    kind.text(ctx, *r);
+    return {e.overreads + r->e.overreads, step};
 }
 
 std::vector<uint32_t> entry(uint16_t id, uint32_t param, std::vector<uint32_t> data) {

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "core/entry_kinds.h"
+#include "dump/context.h"
+#include "dump/record.h"
+#include "image/outfile.h"
 #include "support/in_process.h"
 #include "support/dump_builder.h"
 #include "support/dwarf_fixture.h"
@@ -162,7 +166,7 @@ Words operator+(Words a, const Words& b) {
     return a;
 }
 
-constexpr uint16_t EID_FORMATTED = 19, EID_LARGE_STR = 21, EID_RAD = 33;
+constexpr uint16_t EID_LARGE_STR = 21, EID_RAD = 33;  // EID_FORMATTED is dump/entry.h's
 
 }  // namespace
 
@@ -366,6 +370,114 @@ TEST(FormattedEntries, RadioData) {
 
 // The program's lookups against objdump's reading of the same image: every text as it lies in
 // .rodata, from its start and from inside it, and a format expanded by the host's printf.
+// What a record of each kind holds, by name, as a printer other than the text sees it: the
+// decoder is run in process on one entry (followed by another entry's marker), with or without the
+// gcc image, and its fields, damage, notice and step are compared with what the entry says.
+struct RecordCase {
+    const char* what;
+    bool withImage;
+    Words words;
+    std::string fields;
+    int64_t step;
+};
+
+std::string describe(const EntryRecord& r) {
+    std::string s;
+    if (r.damage) s += std::string("damage: ") + r.damage + "; ";
+    if (r.notice) s += std::string("notice: ") + r.notice + "; ";
+    for (size_t i = 0; i < r.nFields; ++i) {
+        const Field& f = r.field(i);
+        s += std::string(i ? " " : "") + f.name + "=";
+        switch (f.type) {
+        case FieldType::Address: s += "0x" + hex(static_cast<uint32_t>(f.u), "%08x"); break;
+        case FieldType::Unsigned: s += std::to_string(f.u); break;
+        case FieldType::Signed: s += std::to_string(static_cast<int64_t>(f.u)); break;
+        case FieldType::Bool: s += f.u ? "true" : "false"; break;
+        case FieldType::Text: s += "\"" + std::string(f.s) + "\""; break;
+        case FieldType::Words:
+            s += "[";
+            for (uint64_t k = 0; k < f.count; ++k) s += (k ? " " : "") + hex(r.e.word(f.u + k));
+            s += "]";
+            break;
+        }
+    }
+    return s;
+}
+
+Words header(uint16_t id, uint32_t param, const Words& data) {
+    Words w = {qt::MARKER, id | 1u << 16, kEntryTicks, 0, param, static_cast<uint32_t>(data.size()) + 1};
+    return w + data;
+}
+
+TEST(FormattedEntries, RecordsNameWhatTheEntryHolds) {
+    const uint32_t two = addr("fmt_two"), str = addr("fmt_str"), kv = addr("fmt_kv"), plain = addr("fmt_plain");
+    const uint32_t abc = addr("str_abc"), tx = addr("rad_tx");
+    const auto a = [](uint32_t v) { return "0x" + hex(v, "%08x"); };
+    const RecordCase cases[] = {
+        {"formatted", true, header(19, 2, {two, 7, 0xFFFFFFFD}),
+         "format_address=" + a(two) + " format=\"%d and %d\" args=[7 fffffffd] text=\"7 and -3\"", 9},
+        {"formatted, fewer arguments than elements", true, header(19, 1, {two, 7}),
+         "damage: format does not match its arguments; format_address=" + a(two) +
+             " format=\"%d and %d\" format_check=2 elements=2 arg_count=1", 8},
+        {"formatted with a string conversion", true, header(19, 1, {str, abc}),
+         "damage: format holds a string conversion; format_address=" + a(str) +
+             " format=\"name %s\" format_check=1 elements=1 arg_count=1", 8},
+        {"formatted without an image", false, header(19, 1, {0x100, 5}),
+         "notice: no image to look the format up in; format_address=0x00000100 data=[100 5]", 8},
+        {"large data with a string argument", true, header(21, kv, {0xABCD, abc, 5}),
+         "format_address=" + a(kv) + " identifier=0x0000abcd format=\"abc=%d\" args=[" + hex(abc) +
+             " 5] text=\"abc=5\"", 9},
+        {"large data", true, header(32, plain, {1, 3, 4}),
+         "format_address=" + a(plain) + " identifier=0x00000001 format=\"v=%d w=%u\" args=[3 4] text=\"v=3 w=4\"", 9},
+        {"large data without an image", false, header(28, plain, {1, 3}),
+         "notice: no image to look the format up in; format_address=" + a(plain) +
+             " identifier=0x00000001 data=[1 3]", 8},
+        {"radio data", true, header(33, 0, {tx, 0xFFFFFFF6}), "name_address=" + a(tx) + " name=\"TX\" value=-10", 8},
+        {"radio data without an image", false, header(33, 0, {tx, 2}),
+         "notice: no image to look the name up in; data=[" + hex(tx) + " 2]", 8},
+        {"lom freeze", false, header(16, 0xABC, {0x55}), "address=0x00000abc data=[55]", 7},
+        {"decimal data", false, header(11, 0x40, {1, 0xFFFFFFFF}), "address=0x00000040 data=[1 ffffffff]", 8},
+        {"unnamed entry", false, header(20, 0, {9}), "entry_id=20 data_length=2 data=[9]", 7},
+        {"unnamed entry above the maximum length", false, {qt::MARKER, 7 | 1u << 16, kEntryTicks, 0, 0, 40},
+         "damage: data length above the maximum of the State Info; entry_id=7 data_length=40 max_length=16", 16},
+        {"address entry above the maximum length", false, {qt::MARKER, 12 | 1u << 16, kEntryTicks, 0, 0x40, 16},
+         "damage: data length above the maximum of the State Info; address=0x00000040 data_length=16 max_length=16",
+         16},
+    };
+    OutFileData* image = nullptr;
+    {
+        Writer loadOut;
+        image = openOutFile(gccImage().path.c_str(), false, loadOut);
+    }
+    ASSERT_NE(image, nullptr);
+    for (const RecordCase& c : cases) {
+        Words words = c.words;
+        words.insert(words.end(), {qt::MARKER, 1, 0, 0, 0});
+        HbImage img(words);
+        RunOptions opt;
+        Writer out, err;
+        Session run(opt, out, err);
+        DumpContext ctx(run);
+        SStateInfo si{};
+        si.maxTraceLength = 16;
+        ctx.stateInfo = &si;
+        if (c.withImage) ctx.target.image = image;
+        SEntry e{&img, 0};
+        e.end = entryExtent(ctx, e);
+        const EntryKind& kind = entryKind(e.entryId());
+        ASSERT_NE(kind.extract, nullptr) << c.what;
+        auto r = std::make_unique<EntryRecord>();
+        r->begin(e, kind);
+        const Step step = kind.extract(ctx, e, kind, *r);
+        EXPECT_EQ(describe(*r), c.fields) << c.what;
+        EXPECT_EQ(step.kind, Step::Kind::Words) << c.what;
+        EXPECT_EQ(step.words, c.step) << c.what;
+        EXPECT_TRUE(r->stamped) << c.what;
+        EXPECT_EQ(out.str(), "") << c.what << ": reading prints nothing";
+    }
+    releaseOutFile(image);
+}
+
 TEST(FormattedEntries, LookupsAgreeWithObjdump) {
     const std::map<uint32_t, uint8_t> rodata = qt::objdumpSection(gccImage().path, ".rodata");
     ASSERT_FALSE(rodata.empty());
