@@ -345,5 +345,4 @@ void JsonLines::end(int status, const std::string& message, const Losses& l) {
     w.put(',');
     numberMember(w, "texts_without_contents", l.textsWithoutContents);
     lit(w, "}}\n");
-    w.flush();
 }

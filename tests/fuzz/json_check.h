@@ -160,11 +160,11 @@ inline bool jsonLinesValid(const std::string& s) {
         const size_t nl = s.find('\n', from);
         std::string line = s.substr(from, nl - from);
         if (line.empty() || line[0] != '{' || !JsonCheck(line).valid()) return false;
-        if (lines++ == 0 && line.compare(0, 17, "{\"type\":\"header\"") != 0) return false;
+        if (lines++ == 0 && line.rfind("{\"type\":\"header\"", 0) != 0) return false;
         last.swap(line);
         from = nl + 1;
     }
-    return last.compare(0, 14, "{\"type\":\"end\"") == 0;
+    return last.rfind("{\"type\":\"end\"", 0) == 0;
 }
 
 }  // namespace qf
