@@ -128,6 +128,8 @@ TEST(CmdLine, HelpAndVersion) {
     help.insert(help.find(beforeMerge),
                 "  --timeline FILE.json --> also write a timeline of the entries in the Trace Event Format (JSON: "
                 "Perfetto UI, chrome://tracing, speedscope)\n"
+                "  --json FILE --> also write the entries as JSON Lines (- for standard output, then instead of the "
+                "text)\n"
                 "  --resync --> at damage, go on decoding at the next entry that can be trusted\n");
     const std::string version = "Quarnel 20.0\nbuild date and time: <BUILD>\n";
     struct Case {
