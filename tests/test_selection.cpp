@@ -27,21 +27,21 @@ int64_t epochUs(int y, int mo, int d, int h, int mi, int s, int us) {
     return static_cast<int64_t>(timegm(&tm)) * 1000000 + us;
 }
 
-EntryTime ticksOnly(uint64_t ticks) {
-    EntryTime t;
+SelectionTime ticksOnly(uint64_t ticks) {
+    SelectionTime t;
     t.ticks = ticks;
     return t;
 }
 
-EntryTime atUtc(int64_t utcUs) {
-    EntryTime t;
+SelectionTime atUtc(int64_t utcUs) {
+    SelectionTime t;
     t.utcKnown = true;
     t.utcUs = utcUs;
     return t;
 }
 
-EntryTime atRadio(uint32_t h, uint32_t f, uint32_t s, uint32_t u) {
-    EntryTime t;
+SelectionTime atRadio(uint32_t h, uint32_t f, uint32_t s, uint32_t u) {
+    SelectionTime t;
     t.radioKnown = true;
     t.hyperframe = h;
     t.frame = f;
@@ -295,7 +295,7 @@ TEST(SelectionMatch, NothingGivenSelectsEverythingAndEachOptionCounts) {
     Selection none;
     EXPECT_FALSE(none.any());
     EXPECT_FALSE(none.needsLast());
-    EXPECT_TRUE(none.matches(EntryTime{}, 0, false, 0));
+    EXPECT_TRUE(none.matches(SelectionTime{}, 0, false, 0));
     EXPECT_TRUE(none.matches(atUtc(-5), 65535, true, 0xFFFFFFFF));
 
     std::string why;
@@ -323,15 +323,15 @@ TEST(SelectionMatch, NothingGivenSelectsEverythingAndEachOptionCounts) {
 TEST(SelectionMatch, TimeBoundsAcrossDomains) {
     const int64_t noon = epochUs(2024, 3, 1, 12, 0, 0, 0);
     const int64_t midnight = epochUs(2024, 3, 2, 0, 0, 0, 0);
-    EntryTime both = atUtc(noon);  // a UTC and a radio time at once
+    SelectionTime both = atUtc(noon);  // a UTC and a radio time at once
     both.radioKnown = true;
     both.hyperframe = 1;
     both.ticks = 0x500;
-    EntryTime beforeEpoch = atUtc(-kDay + 10 * kHour);  // 1969-12-31 10:00
+    SelectionTime beforeEpoch = atUtc(-kDay + 10 * kHour);  // 1969-12-31 10:00
     struct Case {
         const char* since;  // null: not given
         const char* until;
-        EntryTime t;
+        SelectionTime t;
         bool selected;
     };
     const Case cases[] = {
@@ -422,7 +422,7 @@ TEST(SelectionMatch, ALaterBoundReplacesAnEarlierOne) {
     EXPECT_TRUE(s.matches(atUtc(day + 30 * 60 * kSec), 0, false, 0));  // 00:30, in the wrapped window
     ASSERT_TRUE(s.setUntil("0x100", why));  // no longer of the same domain: no wrap
     EXPECT_FALSE(s.matches(atUtc(day + 30 * 60 * kSec), 0, false, 0));
-    EntryTime late = atUtc(day + 23 * kHour + 30 * 60 * kSec);
+    SelectionTime late = atUtc(day + 23 * kHour + 30 * 60 * kSec);
     late.ticks = 0x100;
     EXPECT_TRUE(s.matches(late, 0, false, 0));
     ASSERT_TRUE(s.setSince("0x200", why));
@@ -473,20 +473,20 @@ TEST(SelectionMatch, TaskSymbolsAreResolvedByTheCaller) {
     ASSERT_TRUE(s.addTask("rxTask", why));
     ASSERT_TRUE(s.addTask("0x100", why));
     EXPECT_EQ(s.unresolvedTasks(), std::vector<std::string>{"rxTask"});
-    EXPECT_FALSE(s.matches(EntryTime{}, 0, true, 0x8000)) << "a name matches before it is resolved";
-    EXPECT_TRUE(s.matches(EntryTime{}, 0, true, 0x100));
+    EXPECT_FALSE(s.matches(SelectionTime{}, 0, true, 0x8000)) << "a name matches before it is resolved";
+    EXPECT_TRUE(s.matches(SelectionTime{}, 0, true, 0x100));
     ASSERT_TRUE(s.resolveTasks(lookup, why)) << why;
     EXPECT_TRUE(s.unresolvedTasks().empty());
-    EXPECT_TRUE(s.matches(EntryTime{}, 0, true, 0x8000));
-    EXPECT_TRUE(s.matches(EntryTime{}, 0, true, 0x100));
-    EXPECT_FALSE(s.matches(EntryTime{}, 0, true, 0x9000));
+    EXPECT_TRUE(s.matches(SelectionTime{}, 0, true, 0x8000));
+    EXPECT_TRUE(s.matches(SelectionTime{}, 0, true, 0x100));
+    EXPECT_FALSE(s.matches(SelectionTime{}, 0, true, 0x9000));
 
     Selection unknown;
     ASSERT_TRUE(unknown.addTask("txTask", why));
     ASSERT_TRUE(unknown.addTask("idleTask", why));
     EXPECT_FALSE(unknown.resolveTasks(lookup, why));
     EXPECT_EQ(why, "no task symbol: idleTask");
-    EXPECT_TRUE(unknown.matches(EntryTime{}, 0, true, 0x9000)) << "the name resolved before it is lost";
+    EXPECT_TRUE(unknown.matches(SelectionTime{}, 0, true, 0x9000)) << "the name resolved before it is lost";
 }
 
 // --last at the 1228.8 ticks per us of a real target, where the tick bound is a fraction, and

@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "core/entry_kinds.h"
 #include "core/version.h"
 
 namespace {
@@ -21,6 +22,11 @@ void usage(Writer& w, bool help = false) {
         "  --timeline FILE.json --> also write a timeline of the entries in the Trace Event Format (JSON: "
         "Perfetto UI, chrome://tracing, speedscope)\n"
         "  --json FILE --> also write the entries as JSON Lines (- for standard output, then instead of the text)\n"
+        "  --since T, --until T --> print only the entries from or up to T: UTC \"YYYY-MM-DD hh:mm:ss.uuuuuu\" or its "
+        "time of day, ticks 0x..., or radio time h.f.s.u\n"
+        "  --last DURATION --> print only the entries of the last DURATION (5ms, 1.5s, 250us) before the last entry\n"
+        "  --task ADDR|SYMBOL --> print only the entries of that task\n"
+        "  --kind NAME[,NAME...] --> print only the entries of these kinds (as printed: MsgSent, EIDFormatted, ...)\n"
         "  --resync --> at damage, go on decoding at the next entry that can be trusted\n";
     w.printf(
                  "SYNOPSIS:\n"
@@ -64,6 +70,22 @@ CmdLine syntax(Writer& err, const char* what, const char* arg = "") {
 constexpr char kNeedsValue[] = "option '%s' needs a value";
 constexpr char kNoDump[] = "no dump named: give -b FILE or -c FILE";
 
+// Adds the kind printed as `name` to the selection: a name of the table of kinds, or UNKNOWN for
+// every id without a name of its own. False when no kind has that name.
+bool addKindByName(Selection& sel, const std::string& name) {
+    bool found = false;
+    for (uint32_t id = 0; id <= 0xFFFF; ++id) {
+        const char* k = entryKind(static_cast<uint16_t>(id)).name;
+        if (k ? name == k : name == "UNKNOWN") {
+            sel.addKind(static_cast<uint16_t>(id));
+            found = true;
+        }
+        // Every id beyond the table is unknown like the first one.
+        if (!isKnownEntryId(static_cast<uint16_t>(id)) && name != "UNKNOWN") break;
+    }
+    return found;
+}
+
 // What is wrong with `a`, an argument that is no option of a decoding run.
 CmdLine notAnOption(Writer& err, const char* a) {
     if (std::strcmp(a, "-MERGE") == 0) return syntax(err, "option '%s' must come first", a);
@@ -71,7 +93,8 @@ CmdLine notAnOption(Writer& err, const char* a) {
 }
 
 // Options whose next argument is their value, whatever it looks like.
-const char* const kOptionsWithValue[] = {"-b", "-c", "-o", "-so", "-n", "-csv", "-SC", "--timeline", "--json"};
+const char* const kOptionsWithValue[] = {"-b",         "-c",     "-o",      "-so",    "-n",     "-csv", "-SC",
+                                         "--timeline", "--json", "--since", "--until", "--last", "--task", "--kind"};
 
 bool takesValue(const char* a) {
     for (const char* o : kOptionsWithValue)
@@ -239,6 +262,23 @@ CmdLine parseCommandLine(int argc, char** argv, RunOptions& opt, Writer& out, Wr
             ++i;
         } else if (!std::strcmp(a, "--json")) {
             opt.jsonPath = v;
+            ++i;
+        } else if (!std::strcmp(a, "--since") || !std::strcmp(a, "--until") || !std::strcmp(a, "--last") ||
+                   !std::strcmp(a, "--task")) {
+            Selection& sel = opt.selection;
+            std::string why;
+            const bool ok = a[2] == 's' ? sel.setSince(v, why)
+                            : a[2] == 'u' ? sel.setUntil(v, why)
+                            : a[2] == 'l' ? sel.setLast(v, why)
+                                          : sel.addTask(v, why);
+            // The reason quotes the value, which may hold anything: it is no format.
+            if (!ok) return syntax(err, "%s", (std::string("option '") + a + "': " + why).c_str());
+            ++i;
+        } else if (!std::strcmp(a, "--kind")) {
+            for (const std::string& name : Selection::splitKinds(v)) {
+                if (!addKindByName(opt.selection, name))
+                    return syntax(err, "%s", (std::string("option '") + a + "': no entry kind is named '" + name + "'").c_str());
+            }
             ++i;
         } else if (!isSwitch(a)) {
             return notAnOption(err, a);

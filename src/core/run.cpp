@@ -1,4 +1,6 @@
 // The library's entry points: the one place where a fatal condition becomes a returned status.
+#include <fcntl.h>
+
 #include <new>
 
 #include "struct_dump/dumper.h"
@@ -8,13 +10,14 @@
 #include "merge/merge.h"
 #include "quarnel.h"
 #include "core/version.h"
+#include "dump/record.h"
 #include "jsonl/jsonl.h"
 #include "timeline/timeline.h"
 
 Session::Session(const RunOptions& options, Writer& o, Writer& e, Writer* timelineOut, Writer* jsonOut)
     : opt(options), out(o), err(e), timeline(timelineOut ? new Timeline(*timelineOut, o) : nullptr),
       json(jsonOut ? new JsonLines(*jsonOut, options, QuarnelVersionstring) : nullptr), time(o, options.syncInfo),
-      scType(options.scType), dumper(new DumpStruct::Dumper(e)) {}
+      scType(options.scType), dumper(new DumpStruct::Dumper(e)), selection(options.selection) {}
 
 Session::~Session() = default;
 
@@ -109,19 +112,25 @@ void tellLosses(const Losses& l, Writer& out, Writer& err) {
 // A decoding run of `work` on a session of its own: whatever ends it gives its status, the
 // timeline is finished, and what it lost is told after it.
 template <typename Work>
-int decoding(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline, Writer* json, Work work) {
+int decodingOnce(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline, Writer* json, Work work,
+                 const Selection* selection = nullptr, Session::Last* last = nullptr) {
     Losses losses;
     std::unique_ptr<JsonLines> lines;
     std::string fatal;
     const int status = guarded(out, err, [&] {
         Session run(opt, out, err, timeline, json);
+        if (selection) run.selection = *selection;
         const KeepLosses keep{run, losses};
         // The JSON Lines end with the run's status, which is known only here.
         struct KeepJson {
             Session& run;
             std::unique_ptr<JsonLines>& kept;
-            ~KeepJson() { kept = std::move(run.json); }
-        } keepJson{run, lines};
+            Session::Last* last;
+            ~KeepJson() {
+                kept = std::move(run.json);
+                if (last) *last = run.last;
+            }
+        } keepJson{run, lines, last};
         try {
             withTimeline(run, [&] { work(run); });
         } catch (const FatalError& f) {
@@ -130,8 +139,25 @@ int decoding(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline, 
         }
     });
     if (lines) guarded(out, err, [&] { lines->end(status, fatal, losses); });
-    tellLosses(losses, out, err);
+    if (!last) tellLosses(losses, out, err);
     return status;
+}
+
+// A decoding run of `work` on a session of its own: whatever ends it gives its status, the
+// timeline is finished, and what it lost is told after it. With --last the run is made twice: the
+// first, which prints nothing, finds the last entry that the second counts back from.
+template <typename Work>
+int decoding(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline, Writer* json, Work work) {
+    if (!opt.selection.needsLast()) return decodingOnce(opt, out, err, timeline, json, work);
+    Session::Last last;
+    {
+        Writer nowhere(open("/dev/null", O_WRONLY | O_CLOEXEC), 1 << 16, "/dev/null", true);
+        decodingOnce(opt, nowhere, nowhere, nullptr, nullptr, work, nullptr, &last);
+        nowhere.close();
+    }
+    Selection anchored = opt.selection;
+    if (last.seen) anchored.anchorLast(toSelectionTime(last.time), last.frequencyMHz);
+    return decodingOnce(opt, out, err, timeline, json, work, &anchored);
 }
 
 }  // namespace

@@ -352,6 +352,25 @@ void findFirstEntry(Dump& d, bool fromTop) {
 
 }  // namespace
 
+// --task names a task by its symbol: looked up in each dump's image. A name no image holds
+// selects nothing, and is said once per dump.
+void resolveTaskNames(Dump& d) {
+    Selection& sel = d.ctx.run.selection;
+    if (sel.unresolvedTasks().empty()) return;
+    const OutFileData* image = d.ctx.target.image;
+    const uint32_t offset = d.ctx.target.loadOffset;
+    std::string why;
+    if (!sel.resolveTasks(
+            [&](const std::string& name, uint32_t& address) {
+                if (!symbolAddress(image, name, &address)) return false;
+                address += offset;
+                return true;
+            },
+            why))
+        d.ctx.run.err.printf("quarnel: warning: --task: %s%s\n", why.c_str(),
+                             image ? " in the target image" : " (no target image is loaded)");
+}
+
 bool setUp(Dump& d, const char* fileName) {
     const bool stream = d.ctx.opt.streamMode;
     const uint32_t words = d.img.size();
@@ -370,6 +389,7 @@ bool setUp(Dump& d, const char* fileName) {
 
     printDumpInfo(d, fileName);
     openTargetImage(d, fileName);
+    resolveTaskNames(d);
     setUpSystemComponent(d);
     d.ctx.corrInfo = SCorrInfo{};
     d.ctx.time.tickSync.preScanDone = 0;

@@ -31,11 +31,16 @@ bool printRecord(Dump& d, EntryRecord& r) {
         r.hasTask = true;
         r.task = d.runningTask;
     }
-    JsonLines* const json = ctx.run.json.get();
-    if (json) {
-        // The JSON knows every entry's time, also of one whose text has no prefix.
-        if (!r.stamped) r.time = ctx.time.entryTime(r.e);
-        json->decoded(r);
+    Session& run = ctx.run;
+    JsonLines* const json = run.json.get();
+    const Selection& sel = run.selection;
+    const bool selecting = sel.any();
+    // The JSON and the selection know every entry's time, also of one whose text has no prefix.
+    if (!r.stamped && (json || selecting)) r.time = ctx.time.entryTime(r.e);
+    if (json) json->decoded(r);
+    if (selecting) {
+        run.last = Session::Last{true, r.time, ctx.time.tickSync.tickFrequencyMHz};
+        if (!sel.matches(toSelectionTime(r.time), r.e.entryId(), r.hasTask, r.task)) return false;
     }
     r.kind->text(ctx, r);
     if (json) json->entry(ctx, r);

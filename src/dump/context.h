@@ -12,6 +12,7 @@
 #include "base/reader.h"
 #include "base/writer.h"
 #include "dump/run_options.h"
+#include "dump/selection.h"
 #include "timebase/timebase.h"
 
 // What a run could not decode, counted as it goes and told on the error stream at its end: the
@@ -52,6 +53,13 @@ struct Session {
     std::unique_ptr<PhyTxLogTable> csv;  // the loaded table (empty until one is loaded)
     std::unique_ptr<DumpStruct::Dumper> dumper;  // DWARF images read so far, for message payloads
     Losses losses;                               // of every dump of the run
+    Selection selection;  // the command line's, its task names resolved in each dump's image
+    // The last entry decoded while selecting, with the tick frequency of its dump (for --last).
+    struct Last {
+        bool seen = false;
+        EntryTime time;
+        double frequencyMHz = 0;
+    } last;
 };
 
 // The walk's corruption state, cleared by every dump set-up.

@@ -13,7 +13,22 @@
 
 #include "base/reader.h"
 #include "dump/entry.h"
+#include "dump/selection.h"
 #include "timebase/timebase.h"
+
+// The times the selection compares, of an entry's time.
+inline SelectionTime toSelectionTime(const EntryTime& t) {
+    SelectionTime st;
+    st.ticks = t.ticks();
+    st.utcKnown = t.utcKnown();
+    if (st.utcKnown) st.utcUs = t.utcMicros();
+    st.radioKnown = t.radioKnown();
+    st.hyperframe = t.hyperFrame;
+    st.frame = t.frame;
+    st.subframe = t.subFrame;
+    st.us = t.us;
+    return st;
+}
 
 // What a field holds, and so how every printer shows it.
 enum class FieldType : uint8_t {

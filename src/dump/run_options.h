@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "dump/selection.h"
+
 // System Component of the target; decides how PHY-only entries and messages are read.
 enum class ScType : int { Unknown = 0, PHY = 1, TUP = 2, MAC = 3 };
 
@@ -26,4 +28,5 @@ struct RunOptions {
     std::string timelinePath;         // --timeline: the timeline file to write, empty when not asked
     std::string jsonPath;             // --json: the JSON Lines file to write ("-": standard output), empty when not asked
     bool resync = false;              // --resync: at damage, go on at the next entry that can be trusted
+    Selection selection;              // --since, --until, --last, --task, --kind: the entries printed
 };

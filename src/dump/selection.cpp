@@ -146,7 +146,7 @@ bool parseRadio(const std::string& v, uint64_t& us, std::string& why) {
 
 // An order-preserving number of an entry's time in `domain`; false when the entry has none there.
 // UTC us have their sign bit flipped so that one unsigned comparison serves every domain.
-bool entryKey(Domain domain, const EntryTime& t, uint64_t& key) {
+bool entryKey(Domain domain, const SelectionTime& t, uint64_t& key) {
     switch (domain) {
         case Domain::Ticks:
             key = t.ticks;
@@ -280,7 +280,7 @@ bool Selection::setLast(const std::string& v, std::string& why) {
     return true;
 }
 
-void Selection::anchorLast(const EntryTime& last, double ticksPerUs) {
+void Selection::anchorLast(const SelectionTime& last, double ticksPerUs) {
     const double f = ticksPerUs > 0 && std::isfinite(ticksPerUs) ? ticksPerUs : 1.0;
     // Rounded once to the nearest double, so that 5 ms at 1228.8 ticks per us is 6144000 ticks
     // and not one less; entries at ticks >= last - span, i.e. from last - floor(span).
@@ -323,17 +323,21 @@ bool Selection::addTask(const std::string& v, std::string& why) {
 
 bool Selection::resolveTasks(const std::function<bool(const std::string& name, uint32_t& address)>& lookup,
                              std::string& why) {
-    while (!taskNames_.empty()) {
+    // Every name that resolves is taken; the others stay pending (matching nothing) and are named.
+    why.clear();
+    std::vector<std::string> pending;
+    for (const std::string& name : taskNames_) {
         uint32_t address = 0;
-        if (!lookup(taskNames_.front(), address)) {
-            why = "no task symbol: " + taskNames_.front();
-            return false;
+        if (!lookup(name, address)) {
+            why += (pending.empty() ? "no task symbol: " : ", ") + name;
+            pending.push_back(name);
+            continue;
         }
         const auto at = std::lower_bound(taskAddresses_.begin(), taskAddresses_.end(), address);
         if (at == taskAddresses_.end() || *at != address) taskAddresses_.insert(at, address);
-        taskNames_.erase(taskNames_.begin());
     }
-    return true;
+    taskNames_.swap(pending);
+    return taskNames_.empty();
 }
 
 void Selection::addKind(uint16_t entryId) {
@@ -346,7 +350,7 @@ bool Selection::any() const {
            kindsGiven_;
 }
 
-bool Selection::matches(const EntryTime& t, uint16_t entryId, bool hasTask, uint32_t task) const {
+bool Selection::matches(const SelectionTime& t, uint16_t entryId, bool hasTask, uint32_t task) const {
     if (kindsGiven_ && !kinds_[entryId]) return false;
     if (lastGiven_ && (!lastAnchored_ || t.ticks < lastFrom_)) return false;
     if (tasksGiven_ && (!hasTask || !std::binary_search(taskAddresses_.begin(), taskAddresses_.end(), task)))

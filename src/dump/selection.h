@@ -33,7 +33,7 @@
 #include <vector>
 
 // The times of one entry, as the caller knows them when the entry is decoded.
-struct EntryTime {
+struct SelectionTime {
     uint64_t ticks = 0;     // the entry's 64-bit tick counter
     bool utcKnown = false;  // a tick sync and a UTC reference are in force
     int64_t utcUs = 0;      // then: us since 1970-01-01 00:00:00 UTC, as the text shows it
@@ -74,11 +74,11 @@ public:
     // Fixes --last's bound from the last decoded entry and the tick frequency in ticks per us; a
     // frequency that is not finite and positive counts ticks as us. Until it is called, --last
     // selects nothing.
-    void anchorLast(const EntryTime& last, double ticksPerUs);
+    void anchorLast(const SelectionTime& last, double ticksPerUs);
 
     // Whether an entry is selected; `hasTask` says whether the entry runs in a known task. Called
     // for every entry: no allocation, a few comparisons.
-    bool matches(const EntryTime& t, uint16_t entryId, bool hasTask, uint32_t task) const;
+    bool matches(const SelectionTime& t, uint16_t entryId, bool hasTask, uint32_t task) const;
 
     // The readers under the setters, for the caller's own messages and for tests.
     static bool parseTime(const std::string& v, TimePoint& out, std::string& why);

@@ -108,6 +108,18 @@ const char* symbolAtAddress(const OutFileData* image, uint32_t addr) {
     return nullptr;
 }
 
+bool symbolAddress(const OutFileData* image, const std::string& name, uint32_t* addr) {
+    if (!image) return false;
+    for (const SymbolInfo& s : image->symbols) {
+        if (name != outFileName(image, s.nameOffset)) continue;
+        // A task named by its symbol is the address its switches carry: a Thumb function's
+        // symbol has the low bit set, its switches do not.
+        *addr = image->elfMachine == 40 ? s.value & ~1u : s.value;
+        return true;
+    }
+    return false;
+}
+
 bool readCoffFile(OutFileData* img, const uint8_t* head) {
     const uint32_t nSections = coff::sectionCount(head);
     const uint64_t symOff = coff::symbolTableOffset(head);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct OutFileData;  // opaque handle of a loaded image
 
@@ -22,3 +23,6 @@ void releaseOutFile(OutFileData* image);
 // has none or `image` is null. ARM mapping symbols ("$a", "$t", "$d"), section names (".text")
 // and empty names are no names.
 const char* symbolAtAddress(const OutFileData* image, uint32_t addr);
+// The value of the symbol called `name` (the Thumb bit cleared); false when the image has none or
+// `image` is null.
+bool symbolAddress(const OutFileData* image, const std::string& name, uint32_t* addr);
