@@ -130,6 +130,13 @@ TEST(CmdLine, HelpAndVersion) {
                 "Perfetto UI, chrome://tracing, speedscope)\n"
                 "  --json FILE --> also write the entries as JSON Lines (- for standard output, then instead of the "
                 "text)\n"
+                "  --since T, --until T --> print only the entries from or up to T: UTC \"YYYY-MM-DD "
+                "hh:mm:ss.uuuuuu\" or its time of day, ticks 0x..., or radio time h.f.s.u\n"
+                "  --last DURATION --> print only the entries of the last DURATION (5ms, 1.5s, 250us) before the "
+                "last entry\n"
+                "  --task ADDR|SYMBOL --> print only the entries of that task\n"
+                "  --kind NAME[,NAME...] --> print only the entries of these kinds (as printed: MsgSent, EIDFormatted, "
+                "...)\n"
                 "  --resync --> at damage, go on decoding at the next entry that can be trusted\n");
     const std::string version = "Quarnel 20.0\nbuild date and time: <BUILD>\n";
     struct Case {
