@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "base/writer.h"
 #include "quarnel.h"
@@ -20,7 +21,6 @@
 #include "support/e2e.h"
 #include "support/image_fixtures.h"
 #include "support/in_process.h"
-#include "timeline/json.h"
 
 namespace {
 

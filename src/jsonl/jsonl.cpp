@@ -8,7 +8,7 @@
 #include "dump/record.h"
 #include "dump/run_options.h"
 #include "image/outfile.h"
-#include "timeline/json.h"
+#include "base/json.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 //
 // Numbers are JSON numbers; 64-bit values that may pass 2^53 (ticks) are decimal strings;
 // addresses and raw 32-bit patterns are "0x%08x" strings; texts from the target keep every byte
-// (bytes outside UTF-8 are escaped as \u00XX, see timeline/json.h).
+// (bytes outside UTF-8 are escaped as \u00XX, see base/json.h).
 #pragma once
 
 #include <array>

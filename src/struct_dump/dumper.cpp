@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "base/json.h"
 #include "struct_dump/dumper.h"
 #include "struct_dump/layout.h"
 #include "struct_dump/reference.h"
@@ -51,6 +52,32 @@ struct Dumper::State {
     std::map<std::string, std::unique_ptr<ExecutableRelatedData>, std::less<>> executables;
     PrintState print;
     std::string referenceText;  // the dump text of the reference printer
+    std::string json;           // the JSON tree of dumpJson
+
+    // The image of that name (null: the running program's own file), read by its first dump.
+    ExecutableRelatedData& image(const char* executableName) {
+        if (moduleFileName.empty()) moduleFileName = ownExecutable();
+        const char* imageName = executableName ? executableName : moduleFileName.c_str();
+        auto it = executables.find(imageName);
+        if (it != executables.end()) return *it->second;
+        std::unique_ptr<ExecutableRelatedData> loaded = loadExecutable(imageName);
+        ExecutableRelatedData& erd = *loaded;
+        executables.emplace(imageName, std::move(loaded));
+        return erd;
+    }
+
+    // What is known of the name in the image, searched for by its first dump; EXC_NOT_FOUND when
+    // the image has no such name.
+    StructInfo& type(ExecutableRelatedData& erd, const char* structName) {
+        auto sit = erd.structs.find(structName);
+        if (sit == erd.structs.end()) {
+            StructInfo found;
+            found.die = searchStruct(&erd, structName, &found.tag);
+            sit = erd.structs.emplace(structName, std::move(found)).first;
+        }
+        if (!sit->second.die) throw EXC_NOT_FOUND;
+        return sit->second;
+    }
 };
 
 Dumper::Dumper(Writer& err, const ReferencePrinter* reference) : state_(new State(err)) {
@@ -83,27 +110,8 @@ int Dumper::dump(Writer& out, const void* data, const char* structName, const ch
     };
 
     try {
-        if (st.moduleFileName.empty()) st.moduleFileName = ownExecutable();
-        const char* imageName = executableName ? executableName : st.moduleFileName.c_str();
-
-        ExecutableRelatedData* erd;
-        auto it = st.executables.find(imageName);
-        if (it != st.executables.end()) {
-            erd = it->second.get();
-        } else {
-            std::unique_ptr<ExecutableRelatedData> loaded = loadExecutable(imageName);
-            erd = loaded.get();
-            st.executables.emplace(imageName, std::move(loaded));
-        }
-
-        auto sit = erd->structs.find(structName);
-        if (sit == erd->structs.end()) {
-            StructInfo found;
-            found.die = searchStruct(erd, structName, &found.tag);
-            sit = erd->structs.emplace(structName, std::move(found)).first;
-        }
-        StructInfo& info = sit->second;
-        if (!info.die) throw EXC_NOT_FOUND;
+        ExecutableRelatedData* erd = &st.image(executableName);
+        StructInfo& info = st.type(*erd, structName);
 
         const unsigned char* bytes = static_cast<const unsigned char*>(data);
         const uint64_t length = data ? dataLength : 0u;
@@ -127,6 +135,53 @@ int Dumper::dump(Writer& out, const void* data, const char* structName, const ch
     } catch (exceptionType e) {
         const auto text = printed();
         return endedEarly(e, out, text.first, text.second, structName);
+    }
+}
+
+int Dumper::dumpJson(Writer& out, const void* data, const char* structName, const char* executableName,
+                     unsigned int dataLength) {
+    if (!structName || !*structName) return -2;
+    State& st = *state_;
+    std::string& tree = st.json;
+    tree.clear();
+    // {"type":NAME,"value":TREE} and how it ended; a tree that never began is null.
+    auto write = [&](const char* ending, const std::string* error) {
+        out.text("{\"type\":");
+        json::string(out, structName);
+        out.text(",\"value\":");
+        if (tree.empty())
+            out.text("null");
+        else
+            out.write(tree.data(), tree.size());
+        if (ending) out.text(ending);
+        if (error) {
+            out.text(",\"error\":");
+            json::string(out, error->data(), error->size());
+        }
+        out.put('}');
+    };
+    try {
+        ExecutableRelatedData& erd = st.image(executableName);
+        StructInfo& info = st.type(erd, structName);
+        st.print.image = &erd;
+        if (!info.layout) info.layout = newLayout(info.die, info.tag);
+        printLayoutJson(*info.layout, static_cast<const unsigned char*>(data), data ? dataLength : 0u, st.print,
+                        tree);
+        write(nullptr, nullptr);
+        return 0;
+    } catch (const Diagnostic& d) {
+        if (d.flushOutFirst()) out.flush();
+        // A report that shows the dump text shows the tree written up to its site.
+        const std::string report = d.complete(tree.c_str());
+        st.err.write(report.data(), report.size());
+        const bool stop = d.kind() == EXC_STOP;
+        write(stop ? ",\"stop\":true" : nullptr, &d.text);
+        return stop ? -3 : -1;
+    } catch (exceptionType e) {
+        if (e == EXC_NOT_FOUND) return -2;
+        const std::string none;
+        write(e == EXC_STOP ? ",\"stop\":true" : nullptr, e == EXC_STOP ? nullptr : &none);
+        return e == EXC_STOP ? -3 : -1;
     }
 }
 

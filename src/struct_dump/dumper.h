@@ -26,6 +26,11 @@ public:
              unsigned int dataLength);
     // The image is the running program's own file.
     int dump(Writer& out, const void* data, const char* structName, unsigned int dataLength);
+    // The same values as one compact JSON value, {"type":NAME,"value":TREE}, with ,"stop":true
+    // where the data (or the output room, or the value count) ended first and ,"error":TEXT where a
+    // report was made (it goes to `err` as well); nothing for -2. The statuses are those of dump().
+    int dumpJson(Writer& out, const void* data, const char* structName, const char* executableName,
+                 unsigned int dataLength);
     // Whether the name in the image (null: the running program's own file) has its compiled
     // layout: made by the name's first dump that finds it.
     bool printsFromLayout(const char* structName, const char* executableName) const;

@@ -147,4 +147,8 @@ void compileNode(Layout& layout, uint32_t id, ExecutableRelatedData& image);
 // Diagnostic where the data, the output room, the value count or the type give out.
 void printLayout(Layout& layout, const unsigned char* data, uint64_t length, PrintState& ps);
 
+// The same bytes as one JSON value appended to `out` (json_printer.cpp), from the same walk: ends
+// where printLayout would, with what was written so far closed into a valid value.
+void printLayoutJson(Layout& layout, const unsigned char* data, uint64_t length, PrintState& ps, std::string& out);
+
 }  // namespace DumpStruct

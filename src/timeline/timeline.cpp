@@ -5,13 +5,13 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "base/writer.h"
 #include "dump/context.h"
 #include "dump/entry.h"
 #include "image/outfile.h"
 #include "messages/catalogue.h"
-#include "timeline/json.h"
 
 namespace {
 

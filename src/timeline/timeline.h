@@ -38,7 +38,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "timeline/json.h"
+#include "base/json.h"
 
 class Writer;
 struct DumpContext;

@@ -1,4 +1,4 @@
-#include "timeline/json.h"
+#include "base/json.h"
 
 #include <cstring>
 

@@ -1,4 +1,5 @@
-// JSON pieces written straight into a Writer: strings from target bytes, and numbers.
+// JSON pieces written straight into a Writer: strings from target bytes, and numbers. Here at the
+// ground floor because the timeline and the structure dumper both write JSON.
 //
 // Strings: the bytes come from the dump and the target image, so they may hold anything. Quotes,
 // backslashes and control bytes are escaped; valid UTF-8 sequences pass unchanged; every byte that
