@@ -11,6 +11,7 @@
 #include "support/in_process.h"
 #include "support/dump_builder.h"
 #include "support/e2e.h"
+#include "support/entry_record.h"
 
 using qt::Dump;
 using qt::RunResult;
@@ -61,6 +62,54 @@ Dump simpleDump() {
     d.entry(2, 0x20, 0, 0x5678);
     d.validity();
     return d;
+}
+
+// A tick sync is applied when it is read, so that the entries after it are timed from it whatever
+// prints it; -g's line is the text of its record.
+TEST(Core, TickSyncRecordsTheRadioTimeItPacks) {
+    struct Case {
+        uint32_t hyperFrame, frame, subFrame, samples;
+        uint64_t us;  // samples of 30.72 MHz from the subframe's start, in whole microseconds
+    };
+    for (const Case& c : {Case{0, 0, 0, 0, 0}, Case{2, 513, 1, 100, (15360 + 100) * 100 / 3072},
+                          Case{3, 1023, 0, 16383, 16383 * 100 / 3072}}) {
+        for (bool g : {false, true}) {
+            RunOptions o;
+            o.syncInfo = g;
+            qt::EntryReader rd(o);
+            const uint32_t tcpl = qt::tcplTime(c.hyperFrame, c.frame, c.subFrame, c.samples);
+            const Step step = rd.read({qt::MARKER, 9, 0x200, 0, tcpl});
+            EXPECT_EQ(step.words, 5);
+            EXPECT_EQ(rd.names(), (std::vector<std::string>{"tcpl", "hyperframe", "frame", "subframe", "us"}));
+            EXPECT_EQ(rd.field("tcpl").type, FieldType::Address);
+            EXPECT_EQ(rd.field("tcpl").u, tcpl);
+            EXPECT_EQ(rd.field("hyperframe").u, c.hyperFrame);
+            EXPECT_EQ(rd.field("frame").u, c.frame);
+            EXPECT_EQ(rd.field("subframe").u, c.subFrame);
+            EXPECT_EQ(rd.field("us").u, c.us);
+            EXPECT_TRUE(rd.ctx.time.tickSync.synced);
+            EXPECT_EQ(rd.ctx.time.tickSync.syncTicksLow, 0x200u);
+            EXPECT_EQ(rd.out.str(), "") << "the reader prints nothing";
+            char line[128];
+            snprintf(line, sizeof line, "<--.-- --:--:--.------>(%u.%4u.%u.%3u-0000000000000200) TickSync TCPL\n",
+                     c.hyperFrame, c.frame, c.subFrame, static_cast<unsigned>(c.us));
+            EXPECT_EQ(rd.print(), g ? std::string(line) : std::string());
+        }
+    }
+}
+
+TEST(Core, UnknownEntryRecordIsDamage) {
+    qt::EntryReader rd;
+    const Step step = rd.read({qt::MARKER, 0x40, 0x10, 0, 0});
+    EXPECT_EQ(step.kind, Step::Kind::Search);
+    EXPECT_EQ(step.skip, 1u);
+    EXPECT_EQ(rd.names(), std::vector<std::string>{"entry_id"});
+    EXPECT_EQ(rd.field("entry_id").u, 0x40u);
+    EXPECT_STREQ(rd.record().damage, "unknown entry id");
+    EXPECT_EQ(rd.ctx.corrInfo.reconstructions, 1);
+    EXPECT_EQ(rd.out.str(), "");
+    EXPECT_EQ(rd.print(), "\n\n   UNKNOWN Entry Id (0x40) found: this Entry will NOT be decoded.\n"
+                          "   Trying to find a new valid Entry\n\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/dump_builder.h"
 #include "support/dwarf_fixture.h"
 #include "support/e2e.h"
+#include "support/entry_record.h"
 
 namespace {
 
@@ -369,6 +370,145 @@ TEST(MessagePayloads, DumperFailureEndsTheProgram) {
     EXPECT_NE(lineIndex(r.out, "PHY_CcpchSendReq = ?"), -1) << r.out;
     EXPECT_EQ(entryLine(r.out, 981), "<none>");
     EXPECT_EQ(r.out.find("Program finished"), std::string::npos);
+}
+
+// What the readers give a message's record, by field name: every other printer renders these.
+TEST(Messages, RecordsNameTheirFields) {
+    using W = std::vector<uint32_t>;
+    struct Case {
+        const char* what;
+        uint16_t id;
+        uint32_t param;
+        W data;
+        std::vector<std::string> names;
+        std::string message, structName;
+        W header, words;
+    };
+    const std::vector<std::string> plain = {"address", "message_id", "message", "struct", "header", "data"};
+    const std::vector<Case> cases = {
+        {"a catalogued message", MSG_RCVD, 0x12345678, {0x00012101, 2, 3, 4, 5}, plain, "PHY_CCPCH_SEND_REQ_MSG",
+         "PHY_CcpchSendReq", {0x00012101, 2, 3, 4}, {0x00012101, 2, 3, 4, 5}},
+        {"an unknown identifier keeps its generated name", MSG_SENT, 1, {0x5}, plain, "UnknownMsg, msgId: 5 0x5", "",
+         {0x5}, {0x5}},
+        {"a PHY text message: three words and its text", MSG_SENT, 2, {0x0A84, 0x11, 0x22, 0x33, 0x41414141, 0},
+         {"address", "message_id", "message", "struct", "header", "data", "text"}, "KYFILE_SICFTP_PUT_REQ_MSG",
+         "KyFileSicFtpPutReq", {0x0A84, 0x11, 0x22, 0x33}, {0x0A84, 0x11, 0x22}},
+        {"no data part", MSG_SENT, 3, {}, {"address"}, "", "", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qt::EntryReader rd;
+        const Step step = rd.read(qt::entryOf(c.id, c.param, c.data));
+        EXPECT_EQ(step.words, static_cast<int64_t>(c.data.empty() ? 5 : c.data.size() + 6));
+        EXPECT_EQ(rd.names(), c.names);
+        EXPECT_EQ(rd.field("address").type, FieldType::Address);
+        EXPECT_EQ(rd.field("address").u, c.param);
+        if (c.data.empty()) continue;
+        EXPECT_EQ(rd.field("message_id").u, c.data[0] & 0xFFFFu);
+        // The reader's own stack is gone: the name must still read right.
+        EXPECT_EQ(rd.text("message"), c.message);
+        EXPECT_EQ(rd.text("struct"), c.structName);
+        EXPECT_EQ(rd.words("header"), c.header);
+        EXPECT_EQ(rd.words("data"), c.words);
+        if (rd.has("text")) {
+            EXPECT_EQ(rd.text("text"), "AAAA");
+        }
+    }
+}
+
+// The reader decides the payload to dump and counts the one it cannot; the text dumps it.
+TEST(Messages, RecordsHoldThePayloadToDump) {
+    const std::vector<uint32_t> data = {0x2101, 0, 0, 0, 0x44332211, 0x88776655};
+    {
+        qt::EntryReader rd;
+        rd.ctx.target.imagePath = "fw.out";
+        rd.read(qt::entryOf(MSG_SENT, 0, data));
+        const PayloadRef& p = rd.record().payload;
+        ASSERT_NE(p.data, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.data), p.length),
+                  std::string("\x11\x22\x33\x44\x55\x66\x77\x88", 8));
+        EXPECT_STREQ(p.structName, "PHY_CcpchSendReq");
+        EXPECT_STREQ(p.imagePath, "fw.out");
+        EXPECT_EQ(rd.run.losses.payloadsNotDumped, 0u);
+    }
+    struct Case {
+        const char* what;
+        const char* image;
+        std::vector<uint32_t> data;
+        bool noStructDump;
+        uint64_t lost;
+    };
+    const std::vector<Case> none = {
+        {"no image", nullptr, data, false, 1},
+        {"a type the catalogue does not name", "fw.out", {0x5, 0, 0, 0, 1, 2}, false, 1},
+        {"-d: none asked for", "fw.out", data, true, 0},
+        {"no bytes beyond the header", "fw.out", {0x2101, 0, 0, 0}, false, 0},
+    };
+    for (const Case& c : none) {
+        SCOPED_TRACE(c.what);
+        RunOptions o = qt::EntryReader::phyRun();
+        o.noStructDump = c.noStructDump;
+        qt::EntryReader rd(o);
+        rd.ctx.target.imagePath = c.image;
+        rd.read(qt::entryOf(MSG_SENT, 0, c.data));
+        EXPECT_EQ(rd.record().payload.data, nullptr);
+        EXPECT_EQ(rd.run.losses.payloadsNotDumped, c.lost);
+        rd.print();
+        EXPECT_EQ(rd.run.losses.payloadsNotDumped, c.lost) << "counted again by the text";
+    }
+}
+
+TEST(Messages, LatencyAndDifferenceRecords) {
+    const uint32_t dlSent = 0x2101u | (5u << 16) | (3u << 26) | (1u << 30) | (1u << 31);
+    const uint32_t ulRcvd = 0x0005u | (1023u << 16) | (15u << 26);
+    struct Case {
+        const char* what;
+        uint16_t id;
+        uint32_t param;
+        uint32_t w;
+        std::string message;
+        uint64_t frame, subframe;
+        const char* direction;
+        bool sent;
+    };
+    for (const Case& c : {Case{"a DL point sent", LATENCY, 0, dlSent, "PHY_CCPCH_SEND_REQ_MSG", 5, 3, "DL", true},
+                          Case{"an UL point received", LATENCY, 0, ulRcvd, "UnknownMsg, msgId: 5 0x5", 1023, 15, "UL", false},
+                          Case{"a trace entry with a latency param", TRACE, 4101, dlSent, "PHY_CCPCH_SEND_REQ_MSG", 5, 3,
+                               "DL", true}}) {
+        SCOPED_TRACE(c.what);
+        qt::EntryReader rd;
+        rd.read(qt::entryOf(c.id, c.param, {c.w}));
+        EXPECT_EQ(rd.names(),
+                  (std::vector<std::string>{"message_id", "message", "frame", "subframe", "direction", "sent"}));
+        EXPECT_EQ(rd.field("message_id").u, c.w & 0xFFFFu);
+        EXPECT_EQ(rd.text("message"), c.message);
+        EXPECT_EQ(rd.field("frame").u, c.frame);
+        EXPECT_EQ(rd.field("subframe").u, c.subframe);
+        EXPECT_EQ(rd.text("direction"), c.direction);
+        EXPECT_EQ(rd.field("sent").type, FieldType::Bool);
+        EXPECT_EQ(rd.field("sent").u != 0, c.sent);
+        EXPECT_EQ(rd.record().damage, nullptr);
+    }
+
+    qt::EntryReader diff;
+    diff.read(qt::entryOf(DIFFERENCE, 0, {0x00012101, 0xFFFFFF06}));
+    EXPECT_EQ(diff.names(), (std::vector<std::string>{"message_id", "message", "us"}));
+    EXPECT_EQ(diff.field("message_id").u, 0x12101u);
+    EXPECT_EQ(diff.text("message"), "UnknownMsg, msgId: 73985 0x12101");
+    EXPECT_EQ(diff.field("us").type, FieldType::Signed);
+    EXPECT_EQ(static_cast<int64_t>(diff.field("us").u), -250);
+
+    // An illegal length is damage; its text comes before the entry's line.
+    for (uint16_t id : {LATENCY, DIFFERENCE}) {
+        qt::EntryReader rd;
+        const Step step = rd.read(qt::entryOf(id, 0, std::vector<uint32_t>(60, 0x2101)));
+        EXPECT_EQ(step.words, 5);
+        EXPECT_NE(rd.record().damage, nullptr) << id;
+        EXPECT_EQ(rd.names(), std::vector<std::string>{"data_length"});
+        EXPECT_EQ(rd.field("data_length").u, 61u);
+        const std::string text = rd.print();
+        EXPECT_EQ(text.compare(0, 43, "Illegal Data length: 61, will use length 0\n"), 0) << text;
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "support/in_process.h"
 #include "support/dump_builder.h"
 #include "support/e2e.h"
+#include "support/entry_record.h"
 
 namespace {
 
@@ -308,6 +309,70 @@ TEST(PhyTrace, EveryIdAndLengthConsumesItsWords) {
     for (const std::string& l : qt::lines(r.out))
         if (l.rfind("ticks: ", 0) == 0) ++printed;
     EXPECT_EQ(printed, entries);
+}
+
+// The fields a trace's record names: the id, the name, then the layout's fields (hex ones as
+// addresses), the crnti, or the data words; the texts that say the trace is not decoded are notices.
+TEST(PhyTrace, RecordsNameTheirFields) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        uint32_t id;
+        std::vector<uint32_t> data;
+        Names names;
+        const char* trace;  // null: no name
+        bool notice;
+    };
+    const std::vector<Case> cases = {
+        {"queueing info 1", 1, {3, 0xabcd, 1023, 9},
+         {"trace_id", "trace", "cellId", "msgHandle", "msgFrameNumber", "msgSubFrameNumber"},
+         "TRACE_PBCH_QUEUEING_INFO_1", false},
+        {"DMA job", 3, {1, 2, 3, 4, 5, 6},
+         {"trace_id", "trace", "cellId", "msgHandle", "macTbPointer", "phyTbPointer", "infoSequencePtr", "sizeOfPayload"},
+         "TRACE_PDSCH_DMA_JOB_INFO", false},
+        {"LB pointers", 17, {1, 2, 3, 4, 5, 6, 7},
+         {"trace_id", "trace", "cellId", "bufPtr", "writePtr", "FrameNumber", "subFrameNumber", "sendFrameNumber",
+          "sendSubFrameNumber"},
+         "TRACE_LB_PTR", false},
+        {"a data dump", 33, {0x55, 0x66}, {"trace_id", "trace", "data"}, "TRACE_PHICH_SYMBOLS", false},
+        {"deleted PDSCH", 117, {42}, {"trace_id", "trace", "crnti"}, "TRACE_PDSCH_DELETED_BY_PDCCH_LINK_ADAPTATION",
+         false},
+        {"deleted PDSCH without data", 117, {}, {"trace_id", "trace"}, "TRACE_PDSCH_DELETED_BY_PDCCH_LINK_ADAPTATION",
+         false},
+        {"a fixed layout of a wrong length", 1, {1, 2}, {"trace_id", "trace", "data"}, "TRACE_PBCH_QUEUEING_INFO_1",
+         true},
+        {"an unknown trace", 0x15, {1, 2}, {"trace_id", "data"}, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qt::EntryReader rd;
+        rd.read(qt::entryOf(EID_TRACE, c.id, c.data));
+        EXPECT_EQ(rd.names(), c.names);
+        EXPECT_EQ(rd.field("trace_id").u, c.id);
+        if (c.trace) {
+            EXPECT_EQ(rd.text("trace"), c.trace);
+        }
+        EXPECT_EQ(rd.record().notice != nullptr, c.notice);
+        EXPECT_EQ(rd.record().damage, nullptr);
+        if (rd.has("data")) {
+            EXPECT_EQ(rd.words("data"), c.data);
+        }
+    }
+
+    // Each field of a layout holds its data word: hex ones as addresses, the others signed.
+    qt::EntryReader rd;
+    rd.read(qt::entryOf(EID_TRACE, 1, {0xfffffffdu, 0xabcd, 1023, 9}));
+    EXPECT_EQ(rd.field("cellId").type, FieldType::Signed);
+    EXPECT_EQ(static_cast<int64_t>(rd.field("cellId").u), -3);
+    EXPECT_EQ(rd.field("msgHandle").type, FieldType::Address);
+    EXPECT_EQ(rd.field("msgHandle").u, 0xabcdu);
+    EXPECT_EQ(rd.field("msgFrameNumber").u, 1023u);
+    EXPECT_EQ(rd.field("msgSubFrameNumber").u, 9u);
+
+    // A data length at the maximum of the State Info is damage.
+    qt::EntryReader big;
+    big.read(qt::entryOf(EID_TRACE, 33, std::vector<uint32_t>(63, 0)));
+    EXPECT_NE(big.record().damage, nullptr);
 }
 
 }  // namespace

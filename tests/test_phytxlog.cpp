@@ -16,6 +16,7 @@
 #include "support/in_process.h"
 #include "support/dump_builder.h"
 #include "support/e2e.h"
+#include "support/entry_record.h"
 
 namespace {
 
@@ -325,6 +326,114 @@ TEST(PhyTxLog, ToolsFolderRule) {
         else
             expectLines(r.out, {"PhyTxLog.csv found in current working directory: " + realPath(work.path()), ""});
         expectLines(r.out, {decoded});
+    }
+}
+
+// The names of a row's values, by the accessor a printer uses: the file's value cells (and the
+// cell id of a cell-filtered output), one per value, however the row's text came out.
+TEST(PhyTxLog, ValueNamesOfTheLoadedTable) {
+    struct Case {
+        const char* what;
+        std::string csv;
+        uint32_t id;
+        std::vector<std::string> names;
+    };
+    const std::string h = "Log Id;Message Text;\"Output x\";Var 1;Var 2;Var 3\n";
+    const std::string a(400, 'a'), b(400, 'b'), c(400, 'c');
+    const std::vector<Case> cases = {
+        {"the value cells in order", h + "20;T;SysLog;ueIdx;prb;mcs;\n", 20, {"ueIdx", "prb", "mcs"}},
+        {"a cell-filtered output names the cell id first", h + "20;T;cell-filtered SysLog;ueIdx;;\n", 20,
+         {"lnCelId", "ueIdx"}},
+        {"an empty value cell ends the names", h + "20;T;SysLog;a;;b;\n", 20, {"a"}},
+        {"the last cell of a line loses the loader's mark", h + "20;T;SysLog;a;b\n", 20, {"a", "b"}},
+        {"the same with a CR LF line end", h + "20;T;SysLog;a;b\r\n", 20, {"a", "b"}},
+        {"the same on a last line without line end", h + "20;T;SysLog;a;b", 20, {"a", "b"}},
+        {"a name ending in a star keeps it", h + "20;T;SysLog;p*;q*\n", 20, {"p*", "q*"}},
+        {"a repeated id: the later record's names alone", h + "20;First;SysLog;a;b;;\n20;Second;SysLog;c;;\n", 20,
+         {"c"}},
+        {"no Var 1 heading: a value left of the text the text forgot",
+         "Log Id;Note;Message Text;\"Output x\";A;B\n20;n;T;SysLog;a;b;;\n", 20, {"n", "a", "b"}},
+        {"names beyond the 999 characters of the text",
+         "Log Id;\"Output x\";Var 1;Var 2\n7;SysLog;" + a + ";;\n7;SysLog;" + b + ";;\n7;SysLog;" + c + ";;\n", 7,
+         {a, b, c}},
+        {"no values", h + "20;T;SysLog;;\n", 20, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        qt::TempDir dir;
+        dir.write("t.csv", k.csv);
+        RunOptions opt;
+        opt.csvPath = dir.file("t.csv");
+        Writer out, err;
+        Session run(opt, out, err);
+        ASSERT_TRUE(parsePhyTxLog(run));
+        const SPhyTxLogRow* row = run.csv->find(k.id);
+        ASSERT_NE(row, nullptr);
+        std::vector<std::string> names;
+        for (size_t i = 0; i < row->numValueNames(); ++i) names.emplace_back(row->valueName(i));
+        EXPECT_EQ(names, k.names);
+        EXPECT_EQ(row->numValueNames(), static_cast<size_t>(row->numValues));
+    }
+}
+
+// A log event's record: its id, the row's text, the values, and the row that names them; the
+// three texts that do not decode it are notices, after which the walk searches the next entry.
+TEST(PhyTxLog, RecordsOfLogEvents) {
+    qt::TempDir dir;
+    dir.write("t.csv", HEADINGS + "12;UL grant;cell-filtered SysLog;ueIdx;prb;;\n14;No values;SysLog;;;;\n");
+    auto event = [](uint32_t param, std::vector<uint32_t> values) {
+        std::vector<uint32_t> w = {qt::MARKER, EID_LOG_EVENT, 0x10, 0, param};
+        w.insert(w.end(), values.begin(), values.end());
+        return w;
+    };
+    {
+        RunOptions o = qt::EntryReader::phyRun();
+        o.csvPath = dir.file("t.csv");
+        qt::EntryReader rd(o);
+        rd.run.csvOk = parsePhyTxLog(rd.run);
+        const Step step = rd.read(event(0xabcd000cu, {1, 7, 50}));
+        EXPECT_EQ(step.kind, Step::Kind::Words);
+        EXPECT_EQ(step.words, 8);
+        EXPECT_EQ(rd.names(), (std::vector<std::string>{"log_id", "text", "values"}));
+        EXPECT_EQ(rd.field("log_id").u, 12u);
+        EXPECT_EQ(rd.text("text"), "12:UL grant: lnCelId,ueIdx,prb=");
+        EXPECT_EQ(rd.words("values"), (std::vector<uint32_t>{1, 7, 50}));
+        const SPhyTxLogRow* row = rd.record().logRow;
+        ASSERT_NE(row, nullptr);
+        ASSERT_EQ(row->numValueNames(), 3u);
+        EXPECT_EQ(row->valueName(0), "lnCelId");
+        EXPECT_EQ(row->valueName(2), "prb");
+        EXPECT_EQ(rd.record().notice, nullptr);
+        EXPECT_EQ(rd.print(), ticks(0x10) + "PHY TX 12:UL grant: lnCelId,ueIdx,prb=0x1,0x7,0x32\n");
+
+        rd.read(event(20, {}));
+        EXPECT_EQ(rd.record().notice, std::string("Log Event found but unable to decode because LogId not defined in "
+                                                  ".csv file used"));
+        EXPECT_EQ(rd.print(), undefinedLine(20) + "\n");
+    }
+    struct Case {
+        const char* what;
+        ScType sc;
+        bool csvOk;
+        std::string line;
+        uint64_t lost;
+    };
+    for (const Case& c : {Case{"no table", ScType::PHY, false,
+                               "EIDLogEvent cannot be decoded, no PhyTxLog.csv found, try using '-csv' option.", 1},
+                          Case{"not PHY", ScType::MAC, true, "EIDLogEvent only valid for System Component type \"PHY\".",
+                               0}}) {
+        SCOPED_TRACE(c.what);
+        RunOptions o;
+        o.scType = c.sc;
+        qt::EntryReader rd(o);
+        rd.run.csvOk = c.csvOk;
+        const Step step = rd.read(event(12, {1, 7, 50}));
+        EXPECT_EQ(step.kind, Step::Kind::Search);
+        EXPECT_EQ(step.skip, 0u);
+        EXPECT_EQ(rd.record().notice, c.line);
+        EXPECT_EQ(rd.record().logRow, nullptr);
+        EXPECT_EQ(rd.run.losses.logEventsNoTable, c.lost);
+        EXPECT_EQ(rd.print(), c.line + "\n");
     }
 }
 

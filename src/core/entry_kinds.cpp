@@ -10,21 +10,53 @@
 namespace {
 
 // A trace entry carries a downlink PHY trace, or a latency point by its param.
-Step traceOrLatency(DumpContext& ctx, const SEntry& e, const EntryKind& kind) {
-    if (isLatencyPointParam(e.param())) return printMsgLatencyPoint(ctx, e, kind);
-    return printTrace(ctx, e);
+Step readTraceOrLatency(DumpContext& ctx, const SEntry& e, const EntryKind& kind, EntryRecord& r) {
+    if (isLatencyPointParam(e.param())) return readMsgLatencyPoint(ctx, e, kind, r);
+    return readTrace(ctx, e, r);
 }
 
-Step tickSync(DumpContext& ctx, const SEntry& e, const EntryKind&) {
-    return Step::consumed(ctx.time.handleTickSyncEvent(0, e));
+void printTraceOrLatency(DumpContext& ctx, const EntryRecord& r) {
+    if (isLatencyPointParam(r.e.param()))
+        printMsgLatencyPoint(ctx, r);
+    else
+        printTrace(ctx, r);
 }
+
+// A tick sync times the entries after it; its record holds the radio time it packs.
+Step readTickSync(DumpContext& ctx, const SEntry& e, const EntryKind&, EntryRecord& r) {
+    ctx.time.applyTickSync(0, e.ticksLow(), e.param());
+    r.time = ctx.time.entryTime(e);
+    const TimeBase::SyncPoint s = ctx.time.syncPoint();
+    r.addAddress("tcpl", e.param());
+    r.addUnsigned("hyperframe", s.hyperFrame);
+    r.addUnsigned("frame", s.frameNumber);
+    r.addUnsigned("subframe", s.subFrame);
+    r.addUnsigned("us", s.usInSubFrame);
+    return Step::consumed(5);
+}
+
+// -g prints the sync's line.
+void printTickSync(DumpContext& ctx, const EntryRecord& r) {
+    if (!ctx.time.printsSyncs()) return;
+    const TimeBase::SyncPoint s{static_cast<uint32_t>(r.field(1).u), static_cast<uint32_t>(r.field(2).u),
+                                static_cast<uint32_t>(r.field(3).u), static_cast<uint32_t>(r.field(4).u)};
+    ctx.out.commit(TimeBase::putTickSyncLine(ctx.out.reserve(TimeBase::TICK_SYNC_ROOM), r.time, s, false));
+}
+
+const char DAMAGE_UNKNOWN[] = "unknown entry id";
 
 // EID_FIRST_UNKNOWN and above: the walk searches the next marker from the word after this one.
-Step unknownEntry(DumpContext& ctx, const SEntry& e, const EntryKind&) {
-    ctx.out.printf("\n\n   UNKNOWN Entry Id (0x%x) found: this Entry will NOT be decoded.", e.entryId());
-    ctx.out.line("\n   Trying to find a new valid Entry\n");
+Step readUnknownEntry(DumpContext& ctx, const SEntry& e, const EntryKind&, EntryRecord& r) {
+    r.damage = DAMAGE_UNKNOWN;
+    r.addUnsigned("entry_id", e.entryId());
     ctx.corrInfo.reconstructions += 1;
     return Step::search(1);
+}
+
+void printUnknownEntry(DumpContext& ctx, const EntryRecord& r) {
+    ctx.out.printf("\n\n   UNKNOWN Entry Id (0x%x) found: this Entry will NOT be decoded.",
+                   static_cast<unsigned>(r.field(0).u));
+    ctx.out.line("\n   Trying to find a new valid Entry\n");
 }
 
 using L = LengthRule;
@@ -33,13 +65,13 @@ constexpr EntryKind kEntryKinds[] = {
     {EID_UNNAMED_0, nullptr, L::Data, R::Plain, nullptr, readUnnamedEntry, printUnnamedEntry},
     {EID_TASK_START, "TaskStart", L::TaskSwitch, R::Task, nullptr, readTaskSwitch, printTaskSwitch},
     {EID_TASK_END, "TaskEnd", L::TaskSwitch, R::Task, nullptr, readTaskSwitch, printTaskSwitch},
-    {EID_MSG_RCVD, "MsgRcvd", L::Data, R::Message, printMsg, nullptr, nullptr},
-    {EID_MSG_SENT, "MsgSent", L::Data, R::Message, printMsg, nullptr, nullptr},
-    {EID_TRACE, "EIDTrace", L::Data, R::PhyTrace, traceOrLatency, nullptr, nullptr},
+    {EID_MSG_RCVD, "MsgRcvd", L::Data, R::Message, nullptr, readMsg, printMsg},
+    {EID_MSG_SENT, "MsgSent", L::Data, R::Message, nullptr, readMsg, printMsg},
+    {EID_TRACE, "EIDTrace", L::Data, R::PhyTrace, nullptr, readTraceOrLatency, printTraceOrLatency},
     {EID_STRING, "EIDString", L::Data, R::Trace, nullptr, readString, printString},
     {EID_UNNAMED_7, nullptr, L::Data, R::Plain, nullptr, readUnnamedEntry, printUnnamedEntry},
     {EID_EVENT, "EIDEvent", L::Event, R::Event, nullptr, readEvent, printEvent},
-    {EID_TICK_SYNC, "EIDTickSync", L::Data, R::TickSync, tickSync, nullptr, nullptr},
+    {EID_TICK_SYNC, "EIDTickSync", L::Data, R::TickSync, nullptr, readTickSync, printTickSync},
     {EID_TASK_SWITCH, "EIDTaskSwitch", L::TaskSwitch, R::Task, nullptr, readTaskSwitch, printTaskSwitch},
     {EID_DEC_DATA, "EIDDecData", L::Data, R::Plain, nullptr, readAddressEntry, printAddressEntry},
     {EID_HEX_DATA, "EIDHexData", L::Data, R::Plain, nullptr, readAddressEntry, printAddressEntry},
@@ -55,9 +87,9 @@ constexpr EntryKind kEntryKinds[] = {
     {EID_LARGE_DATA_ID, "EIDLargeDataID", L::Data, R::Trace, nullptr, readLargeDataEntry, printLargeDataEntry},
     {EID_INTERVAL_MON, "EIDIntervalMon", L::Data, R::Plain, nullptr, readAddressEntry, printAddressEntry},
     {EID_UNNAMED_24, nullptr, L::Data, R::Plain, nullptr, readUnnamedEntry, printUnnamedEntry},
-    {EID_LOG_EVENT, "EIDLogEvent", L::LogEvent, R::PhyLog, printLogEvent, nullptr, nullptr},
-    {EID_MSG_LATENCY_POINT, "MsgLatencyPoint", L::Data, R::Latency, printMsgLatencyPoint, nullptr, nullptr},
-    {EID_MSG_DIFFERENCE, "MsgDifference", L::Data, R::Latency, printMsgDifference, nullptr, nullptr},
+    {EID_LOG_EVENT, "EIDLogEvent", L::LogEvent, R::PhyLog, nullptr, readLogEvent, printLogEvent},
+    {EID_MSG_LATENCY_POINT, "MsgLatencyPoint", L::Data, R::Latency, nullptr, readMsgLatencyPoint, printMsgLatencyPoint},
+    {EID_MSG_DIFFERENCE, "MsgDifference", L::Data, R::Latency, nullptr, readMsgDifference, printMsgDifference},
     {EID_LARGE_DATA_STR_VIP, "EIDLargeDataStr_Vip", L::Data, R::Trace, nullptr, readLargeDataEntry, printLargeDataEntry},
     {EID_LARGE_DATA_STR_ERROR, "EIDLargeDataStr_Error", L::Data, R::Trace, nullptr, readLargeDataEntry, printLargeDataEntry},
     {EID_LARGE_DATA_STR_WARNING, "EIDLargeDataStr_Warning", L::Data, R::Trace, nullptr, readLargeDataEntry, printLargeDataEntry},
@@ -67,7 +99,7 @@ constexpr EntryKind kEntryKinds[] = {
 };
 constexpr uint16_t NOF_KINDS = sizeof kEntryKinds / sizeof kEntryKinds[0];
 static_assert(NOF_KINDS == EID_FIRST_UNKNOWN, "a row for every known EntryId");
-constexpr EntryKind kUnknown = {EID_FIRST_UNKNOWN, nullptr, L::Data, R::Unknown, unknownEntry, nullptr, nullptr};
+constexpr EntryKind kUnknown = {EID_FIRST_UNKNOWN, nullptr, L::Data, R::Unknown, nullptr, readUnknownEntry, printUnknownEntry};
 
 constexpr bool indexedById() {
     for (uint16_t i = 0; i < NOF_KINDS; ++i)

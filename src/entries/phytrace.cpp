@@ -87,39 +87,39 @@ const TraceKind* findTraceKind(uint32_t id) {
 
 int asInt(uint32_t w) { return static_cast<int>(w); }
 
-// One field of a fixed layout: the text before it (", name=" or ", name=0x") and how data word i
-// is shown ("%d" or "%08x").
-struct Field {
-    const char* label;
+// One field of a fixed layout: its name, and whether data word i is shown as "0x%08x" (an
+// address or pattern) or "%d". The text puts ", " between fields and "name=" before each.
+struct LayoutField {
+    const char* name;
     bool hex;
 };
 
-constexpr Field kQueue1[] = {
-    {"cellId=", false}, {", msgHandle=0x", true}, {", msgFrameNumber=", false}, {", msgSubFrameNumber=", false}};
-constexpr Field kQueue2[] = {{"cellId=", false},          {", msgHandle=0x", true},
-                             {", msgFrameNumber=", false}, {", msgSubFrameNumber=", false},
-                             {", minQueueFrameNumber=", false}, {", minQueueSlotNumber=", false}};
-constexpr Field kDmaJob[] = {{"cellId=", false},          {", msgHandle=0x", true},
-                             {", macTbPointer=0x", true},  {", phyTbPointer=0x", true},
-                             {", infoSequencePtr=0x", true}, {", sizeOfPayload=", false}};
+constexpr LayoutField kQueue1[] = {
+    {"cellId", false}, {"msgHandle", true}, {"msgFrameNumber", false}, {"msgSubFrameNumber", false}};
+constexpr LayoutField kQueue2[] = {{"cellId", false},          {"msgHandle", true},
+                                   {"msgFrameNumber", false},  {"msgSubFrameNumber", false},
+                                   {"minQueueFrameNumber", false}, {"minQueueSlotNumber", false}};
+constexpr LayoutField kDmaJob[] = {{"cellId", false},         {"msgHandle", true},
+                                   {"macTbPointer", true},    {"phyTbPointer", true},
+                                   {"infoSequencePtr", true}, {"sizeOfPayload", false}};
 // The start and end traces of the LB ring initialisation share one layout.
-constexpr Field kLbInit[] = {
-    {"cellId=", false}, {", currBufPtr=0x", true}, {", sendFrame=", false}, {", sendSubFrame=", false}};
-constexpr Field kLbPtr[] = {{"cellId=", false},           {", bufPtr=0x", true},
-                            {", writePtr=0x", true},       {", FrameNumber=", false},
-                            {", subFrameNumber=", false},  {", sendFrameNumber=", false},
-                            {", sendSubFrameNumber=", false}};
+constexpr LayoutField kLbInit[] = {
+    {"cellId", false}, {"currBufPtr", true}, {"sendFrame", false}, {"sendSubFrame", false}};
+constexpr LayoutField kLbPtr[] = {{"cellId", false},          {"bufPtr", true},
+                                  {"writePtr", true},         {"FrameNumber", false},
+                                  {"subFrameNumber", false},  {"sendFrameNumber", false},
+                                  {"sendSubFrameNumber", false}};
 
 // Accepted dataLength range (inclusive, counting the length word) and fields of each fixed layout.
 struct PayloadLayout {
     Layout layout;
     uint32_t minLength, maxLength;
-    const Field* fields;
+    const LayoutField* fields;
     size_t nFields;
 };
 
 template <size_t N>
-constexpr PayloadLayout layout(Layout l, uint32_t minLength, uint32_t maxLength, const Field (&fields)[N]) {
+constexpr PayloadLayout layout(Layout l, uint32_t minLength, uint32_t maxLength, const LayoutField (&fields)[N]) {
     return {l, minLength, maxLength, fields, N};
 }
 
@@ -135,59 +135,113 @@ const PayloadLayout* findPayloadLayout(Layout l) {
     return nullptr;
 }
 
-// The fields of a fixed layout and the line feed; data word i is e.data(i).
-char* putFields(char* p, const PayloadLayout& layout, const SEntry& e) {
-    for (size_t i = 0; i < layout.nFields; ++i) {
-        p = putText(p, layout.fields[i].label);
-        p = layout.fields[i].hex ? putHex8(p, e.data(i)) : putSigned(p, asInt(e.data(i)));
-    }
-    *p++ = '\n';
-    return p;
-}
+// What the text says instead of naming the trace's fields.
+const char NOTICE_UNKNOWN[] = "Unknown EIDTrace type, probably new entries in TTraceGlobals for DL PHY";
+const char NOTICE_UNDECODED[] = "could not decode trace entry data";
+
+// The fields every trace record begins with: the id, then (for a known trace) its name.
+constexpr size_t TRACE_ID = 0, TRACE_NAME = 1, TRACE_FIRST_FIELD = 2;
 
 // The deleted-PDSCH trace carries the crnti in data word 0; its length is taken as given (the walk
 // stops on a count larger than the words left), saturated so that it stays a valid int.
-int printPDSCHDeletedByPDCCHLinkAdaptation(DumpContext& ctx, const SEntry& e, char* p) {
-    if (!e.hasData()) {
-        // No data part: nothing to show behind the name, the entry is its five header words.
-        *p++ = '\n';
-        ctx.out.commit(p);
-        return 5;
-    }
+int readPDSCHDeletedByPDCCHLinkAdaptation(const SEntry& e, EntryRecord& r) {
+    // No data part: nothing to show behind the name, the entry is its five header words.
+    if (!e.hasData()) return 5;
     const uint32_t len = e.dataLength();
     // Below 2 the entry holds no data word; word 6 would already belong to the next entry.
-    if (len >= 2) {
-        p = putText(p, "crnti=");
-        p = putSigned(p, asInt(e.data(0)));
-    }
-    *p++ = '\n';
-    ctx.out.commit(p);
+    if (len >= 2) r.addSigned("crnti", asInt(e.data(0)));
     uint64_t words = static_cast<uint64_t>(len) + 5;
     return words > INT_MAX ? INT_MAX : static_cast<int>(words);
 }
 
 }  // namespace
 
-Step printTrace(DumpContext& ctx, const SEntry& e) {
-    char* p = beginLine(ctx, e);
+// DL PHY traces: forms of their text.
+enum TraceForm : uint8_t { TRACE_UNKNOWN, TRACE_DATA, TRACE_FIELDS, TRACE_UNDECODED, TRACE_DELETED_PDSCH };
+
+Step readTrace(DumpContext& ctx, const SEntry& e, EntryRecord& r) {
+    stampEntry(ctx, r);
     const uint32_t id = e.param();
+    r.addUnsigned("trace_id", id);
     const TraceKind* kind = findTraceKind(id);
     if (!kind) {
-        p = putText(p, "Unknown EIDTrace type, probably new entries in TTraceGlobals for DL PHY : Trace ");
-        p = putHex8(p, id);
-        p = putText(p, ", ");
-        return Step::consumed(endWithEntryData(ctx, p, e));
+        r.form = TRACE_UNKNOWN;
+        r.notice = NOTICE_UNKNOWN;
+        return Step::consumed(readEntryData(ctx, e, r));
     }
-    p = putText(p, kind->name);
-    if (kind->layout == Layout::DeletedPdsch) return Step::consumed(printPDSCHDeletedByPDCCHLinkAdaptation(ctx, e, p));
-    if (kind->layout == Layout::Dump) return Step::consumed(endWithEntryData(ctx, p, e));
-
+    // The table's names end with the ", " the text puts behind them.
+    const std::string_view name(kind->name);
+    r.addText("trace", name.substr(0, name.size() - 2));
+    if (kind->layout == Layout::DeletedPdsch) {
+        r.form = TRACE_DELETED_PDSCH;
+        return Step::consumed(readPDSCHDeletedByPDCCHLinkAdaptation(e, r));
+    }
+    if (kind->layout == Layout::Dump) {
+        r.form = TRACE_DATA;
+        return Step::consumed(readEntryData(ctx, e, r));
+    }
     const PayloadLayout* layout = findPayloadLayout(kind->layout);
     const uint32_t len = e.dataLength();
     if (layout && e.hasData() && len >= layout->minLength && len <= layout->maxLength) {
-        ctx.out.commit(putFields(p, *layout, e));
+        r.form = TRACE_FIELDS;
+        for (size_t i = 0; i < layout->nFields; ++i) {
+            const LayoutField& f = layout->fields[i];
+            if (f.hex)
+                r.addAddress(f.name, e.data(i));
+            else
+                r.addSigned(f.name, asInt(e.data(i)));
+        }
         return Step::consumed(static_cast<int>(len) + 5);
     }
-    p = putText(p, "(could not decode trace entry data. Quarnel out of date?) ");
-    return Step::consumed(endWithEntryData(ctx, p, e));
+    r.form = TRACE_UNDECODED;
+    r.notice = NOTICE_UNDECODED;
+    return Step::consumed(readEntryData(ctx, e, r));
+}
+
+void printTrace(DumpContext& ctx, const EntryRecord& r) {
+    char* p = beginLine(ctx, r);
+    if (r.form == TRACE_UNKNOWN) {
+        p = putText(p, NOTICE_UNKNOWN);
+        p = putText(p, " : Trace ");
+        p = putHex8(p, static_cast<uint32_t>(r.field(TRACE_ID).u));
+        p = putText(p, ", ");
+        endWithEntryData(ctx, p, r);
+        return;
+    }
+    const std::string_view name = r.field(TRACE_NAME).s;
+    p = putBytes(p, name.data(), name.size());
+    p = putText(p, ", ");
+    switch (r.form) {
+    case TRACE_FIELDS:
+        for (size_t i = TRACE_FIRST_FIELD; i < r.nFields; ++i) {
+            const Field& f = r.field(i);
+            if (i != TRACE_FIRST_FIELD) p = putText(p, ", ");
+            p = putText(p, f.name);
+            if (f.type == FieldType::Address) {
+                p = putText(p, "=0x");
+                p = putHex8(p, static_cast<uint32_t>(f.u));
+            } else {
+                *p++ = '=';
+                p = putSigned(p, static_cast<int32_t>(f.u));
+            }
+        }
+        break;
+    case TRACE_DELETED_PDSCH:
+        if (r.nFields > TRACE_FIRST_FIELD) {
+            p = putText(p, "crnti=");
+            p = putSigned(p, static_cast<int32_t>(r.field(TRACE_FIRST_FIELD).u));
+        }
+        break;
+    case TRACE_UNDECODED:
+        p = putText(p, "(");
+        p = putText(p, NOTICE_UNDECODED);
+        p = putText(p, ". Quarnel out of date?) ");
+        endWithEntryData(ctx, p, r);
+        return;
+    default:  // TRACE_DATA
+        endWithEntryData(ctx, p, r);
+        return;
+    }
+    *p++ = '\n';
+    ctx.out.commit(p);
 }

@@ -2,5 +2,7 @@
 #pragma once
 
 #include "dump/entry.h"
+#include "dump/record.h"
 
-Step printTrace(DumpContext& ctx, const SEntry& e);
+Step readTrace(DumpContext& ctx, const SEntry& e, EntryRecord& r);
+void printTrace(DumpContext& ctx, const EntryRecord& r);

@@ -61,6 +61,13 @@ void appendText(SPhyTxLogRow& row, const char* s, size_t n) {
     row.logText[len + n] = '\0';
 }
 
+// One more value of a row, named `name`; the count stops short of overflowing (and the names with it).
+void addValue(SPhyTxLogRow& row, const char* name, size_t n) {
+    if (row.numValues >= kMaxNumValues) return;
+    row.numValues++;
+    row.addValueName(name, n);
+}
+
 std::string currentDir() {
     std::vector<char> buf(512);
     while (!getcwd(buf.data(), buf.size())) {
@@ -204,8 +211,6 @@ void parseRecord(const std::string& raw, const Columns& col, PhyTxLogTable& t, R
             uint32_t& slot = t.rowOf[static_cast<size_t>(id)];
             if (slot == 0) {
                 t.rows.emplace_back();
-                SPhyTxLogRow& r = t.rows.back();
-                memset(&r, 0, sizeof r);
                 slot = static_cast<uint32_t>(t.rows.size());
             }
             st.current = static_cast<long>(slot) - 1;
@@ -218,13 +223,16 @@ void parseRecord(const std::string& raw, const Columns& col, PhyTxLogTable& t, R
                 snprintf(row->logText, sizeof row->logText, "%d:", row->logId);
                 appendText(*row, cell, cellLen);
                 // A repeated id describes the later record alone, so its value count restarts too.
-                if (st.repeatedId) row->numValues = 0;
+                if (st.repeatedId) {
+                    row->numValues = 0;
+                    row->clearValueNames();
+                }
             }
         } else if (k == col.output) {
             if (row) {
                 if (cellLen == 20 && memcmp(cell, "cell-filtered SysLog", 20) == 0) {
                     appendText(*row, ": lnCelId", 9);
-                    if (row->numValues < kMaxNumValues) row->numValues++;
+                    addValue(*row, "lnCelId", 7);
                 } else {
                     appendText(*row, ": ", 2);
                 }
@@ -234,7 +242,8 @@ void parseRecord(const std::string& raw, const Columns& col, PhyTxLogTable& t, R
             if (row) {
                 if (row->numValues > 0) appendText(*row, ",", 1);
                 appendText(*row, cell, cellLen);
-                if (row->numValues < kMaxNumValues) row->numValues++;
+                // The last cell of a line carries the mark put in place of the line end.
+                addValue(*row, cell, semi == std::string::npos ? cellLen - 1 : cellLen);
             }
         }
         ++k;
@@ -281,34 +290,83 @@ bool parsePhyTxLog(Session& run) {
     return true;
 }
 
+void SPhyTxLogRow::addValueName(const char* name, size_t n) {
+    // Only the piles of a hostile file reach the limit; it keeps the offsets within 32 bits.
+    if (valueNamesFull_ || n > kMaxValueNameBytes - valueNames_.size()) {
+        valueNamesFull_ = true;
+        return;
+    }
+    valueNames_.append(name, n);
+    valueNameEnds_.push_back(static_cast<uint32_t>(valueNames_.size()));
+}
+
 uint32_t phyTxLogNumValues(const PhyTxLogTable* table, uint32_t logId) {
     const SPhyTxLogRow* row = table ? table->find(logId) : nullptr;
     return row ? static_cast<uint32_t>(row->numValues) : 0;
 }
 
-Step printLogEvent(DumpContext& ctx, const SEntry& e, const EntryKind&) {
+// Log events: forms of their text.
+enum LogForm : uint8_t { LOG_DECODED, LOG_NO_TABLE, LOG_NOT_PHY, LOG_UNDEFINED };
+
+namespace {
+
+// What the text says instead of decoding a log event.
+const char NOTICE_NO_TABLE[] = "EIDLogEvent cannot be decoded, no PhyTxLog.csv found, try using '-csv' option.";
+const char NOTICE_NOT_PHY[] = "EIDLogEvent only valid for System Component type \"PHY\".";
+const char NOTICE_UNDEFINED[] = "Log Event found but unable to decode because LogId not defined in .csv file used";
+
+}  // namespace
+
+Step readLogEvent(DumpContext& ctx, const SEntry& e, const EntryKind&, EntryRecord& r) {
     if (ctx.isPHY() && !ctx.run.csvOk) {
         ++ctx.run.losses.logEventsNoTable;
-        ctx.out.line("EIDLogEvent cannot be decoded, no PhyTxLog.csv found, try using '-csv' option.");
+        r.form = LOG_NO_TABLE;
+        r.notice = NOTICE_NO_TABLE;
         return Step::search(0);
     }
     if (!ctx.isPHY()) {
-        ctx.out.line("EIDLogEvent only valid for System Component type \"PHY\".");
+        r.form = LOG_NOT_PHY;
+        r.notice = NOTICE_NOT_PHY;
         return Step::search(0);
     }
     const uint32_t id = e.param() & 0xFFFFu;
+    r.addUnsigned("log_id", id);
     const SPhyTxLogRow* row = ctx.run.csv ? ctx.run.csv->find(id) : nullptr;
     if (!row || !row->defined) {
-        ctx.out.printf("Log Event found but unable to decode because LogId:%d not defined in .csv file used.\n",
-                       static_cast<int>(id));
+        r.form = LOG_UNDEFINED;
+        r.notice = NOTICE_UNDEFINED;
         return Step::search(0);
     }
-    const size_t textLen = strnlen(row->logText, sizeof row->logText);
-    char* p = beginLine(ctx, e, textLen);
+    stampEntry(ctx, r);
+    r.form = LOG_DECODED;
+    r.logRow = row;
+    r.addText("text", row->logText, strnlen(row->logText, sizeof row->logText));
+    // The values as far as the dump holds them; the row says how many the text shows.
+    r.addEntryWords("values", 5, static_cast<uint64_t>(row->numValues));
+    return Step::consumed(row->numValues + 5);
+}
+
+void printLogEvent(DumpContext& ctx, const EntryRecord& r) {
+    switch (r.form) {
+    case LOG_NO_TABLE:
+    case LOG_NOT_PHY:
+        ctx.out.line(r.notice);
+        return;
+    case LOG_UNDEFINED:
+        ctx.out.printf("Log Event found but unable to decode because LogId:%d not defined in .csv file used.\n",
+                       static_cast<int>(r.field(0).u));
+        return;
+    default:
+        break;
+    }
+    const std::string_view text = r.field(1).s;
+    const Field& values = r.field(2);
+    char* p = beginLine(ctx, r, text.size());
     p = putText(p, "PHY TX ");
-    p = putBytes(p, row->logText, textLen);
-    // The values "0x%x," and the last without its comma, a piece of them at a time.
-    const int32_t n = row->numValues;
+    p = putBytes(p, text.data(), text.size());
+    // The values "0x%x," and the last without its comma, a piece of them at a time; those beyond
+    // the end of the dump read as 0, as the dump's words do there.
+    const int32_t n = r.logRow->numValues;
     constexpr int32_t PIECE = 4096;
     for (int32_t i = 0; i < n;) {
         const int32_t end = n - i > PIECE ? i + PIECE : n;
@@ -316,11 +374,10 @@ Step printLogEvent(DumpContext& ctx, const SEntry& e, const EntryKind&) {
         p = ctx.out.reserve(static_cast<size_t>(end - i) * 11 + LINE_ROOM);
         for (; i < end; ++i) {
             p = putText(p, "0x");
-            p = putHex(p, e.word(5 + static_cast<uint64_t>(i)));
+            p = putHex(p, static_cast<uint64_t>(i) < values.count ? r.e.word(values.u + static_cast<uint64_t>(i)) : 0);
             if (i + 1 < n) *p++ = ',';
         }
     }
     *p++ = '\n';
     ctx.out.commit(p);
-    return Step::consumed(n + 5);
 }

@@ -1,20 +1,47 @@
 // PhyTxLog.csv table and PHY TX log events (EntryId 25).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dump/entry.h"
+#include "dump/record.h"
 
 struct Session;
 
 struct SPhyTxLogRow {
-    int32_t rowIndex;       // the row's number
-    int32_t logId;          // Log Id read for this row
-    char logText[1000];     // "<id>:<text>", output separator, value names and "=", NUL-terminated
-    int32_t numValues;      // value words an event of this id carries
-    int32_t defined;        // 1 when a record of the file defined this id
+    int32_t rowIndex = 0;      // the row's number
+    int32_t logId = 0;         // Log Id read for this row
+    char logText[1000] = {};   // "<id>:<text>", output separator, value names and "=", NUL-terminated
+    int32_t numValues = 0;     // value words an event of this id carries
+    int32_t defined = 0;       // 1 when a record of the file defined this id
+
+    // The name of each value, in the order of the values: "lnCelId" for the local cell id of a
+    // cell-filtered output, then the record's value cells as the file spells them (without the
+    // mark the loader puts on the last cell of a line). There are numValues of them, whatever the
+    // 999 characters of logText kept, unless a file piles up more than kMaxValueNameBytes of them
+    // for one id: the values after those have no name. Name i is valueName(i).
+    static constexpr size_t kMaxValueNameBytes = size_t(1) << 20;
+    size_t numValueNames() const { return valueNameEnds_.size(); }
+    std::string_view valueName(size_t i) const {
+        const uint32_t from = i == 0 ? 0 : valueNameEnds_[i - 1];
+        return std::string_view(valueNames_).substr(from, valueNameEnds_[i] - from);
+    }
+    // Loading: the name of one more value (`n` bytes); all names are forgotten.
+    void addValueName(const char* name, size_t n);
+    void clearValueNames() {
+        valueNames_.clear();
+        valueNameEnds_.clear();
+        valueNamesFull_ = false;
+    }
+
+private:
+    std::string valueNames_;              // the names one after another
+    std::vector<uint32_t> valueNameEnds_;  // where each ends in valueNames_
+    bool valueNamesFull_ = false;          // a name passed the limit: the later values have none
 };
 
 // The loaded table. Ids 0..maxIndex are addressable; only rows that a record selected are stored,
@@ -40,6 +67,8 @@ std::vector<std::string> phyTxLogCandidates(const std::string& csvPath);
 bool parsePhyTxLog(Session& run);
 // Number of values of a log id (0 for an id without a row or without a table).
 uint32_t phyTxLogNumValues(const PhyTxLogTable* table, uint32_t logId);
-// A log event: decoded with the table in a PHY run; otherwise, or for an id without a row, the walk
-// searches the next entry.
-Step printLogEvent(DumpContext& ctx, const SEntry& e, const EntryKind& kind);
+// A log event: decoded with the table in a PHY run (the record's logRow names its values);
+// otherwise, or for an id without a row, the record holds a notice and the walk searches the next
+// entry.
+Step readLogEvent(DumpContext& ctx, const SEntry& e, const EntryKind& kind, EntryRecord& r);
+void printLogEvent(DumpContext& ctx, const EntryRecord& r);

@@ -285,7 +285,6 @@ char* putUtcFields(char* out, const SUTCTime& d, bool fits) {
 }  // namespace
 
 char* TimeBase::putUtc(char* out, uint32_t ticksLow, uint32_t ticksHigh) {
-    static_assert(sizeof UTCInfoStr_ == UTC_TEXT_CAP + 1, "the UTC text buffer");
     if (!deriveUtc(ticksLow, ticksHigh)) {
         std::memcpy(out, kNoTime, sizeof kNoTime - 1);
         return out + sizeof kNoTime - 1;
@@ -298,7 +297,7 @@ char* TimeBase::UTCGenerateInfoStr(char* out, uint32_t ticksLow, uint32_t ticksH
     return out;
 }
 
-int TimeBase::handleTickSync(unsigned ahead, uint32_t ticksLow, uint32_t ticksHigh, uint32_t tcpl) {
+void TimeBase::applyTickSync(unsigned ahead, uint32_t ticksLow, uint32_t tcpl) {
     tickSync.ahead = static_cast<int>(ahead);
     tickSync.synced = 1;
     tickSync.syncTicksLow = ticksLow;
@@ -309,12 +308,39 @@ int TimeBase::handleTickSync(unsigned ahead, uint32_t ticksLow, uint32_t ticksHi
     uint32_t scaled = ((static_cast<uint32_t>(tickSync.subFrame) * 15360u + samples) * 3255u) >> 5;
     tickSync.usInSubFrame = static_cast<int>(scaled / 3125u);
     HbFrozen_flag_ = 0;
-    if (printSyncs_) {
-        out_.text(UTCGenerateInfoStr(UTCInfoStr_, ticksLow, ticksHigh));
-        out_.printf("(%1d.%4d.%d.%3d-%08x%08x) ", tickSync.hyperFrame, tickSync.frameNumber, tickSync.subFrame,
-                    tickSync.usInSubFrame, ticksHigh, ticksLow);
-        out_.text(ahead == 1 ? "TickSync TCPL ahead!\n" : "TickSync TCPL\n");
+}
+
+char* TimeBase::putTickSyncLine(char* p, const EntryTime& t, const SyncPoint& s, bool ahead) {
+    // The UTC text, then "(%1d.%4d.%d.%3d-%08x%08x) ": the radio time is never negative.
+    if (t.utcKnown()) {
+        p = putUtcFields(p, t.utc, t.utcFits);
+    } else {
+        std::memcpy(p, kNoTime, sizeof kNoTime - 1);
+        p += sizeof kNoTime - 1;
     }
+    *p++ = '(';
+    p = putUnsigned(p, s.hyperFrame, 1, ' ');
+    *p++ = '.';
+    p = putUnsigned(p, s.frameNumber, 4, ' ');
+    *p++ = '.';
+    p = putUnsigned(p, s.subFrame, 1, ' ');
+    *p++ = '.';
+    p = putUnsigned(p, s.usInSubFrame, 3, ' ');
+    *p++ = '-';
+    p = putHex8(p, t.ticksHigh);
+    p = putHex8(p, t.ticksLow);
+    return putText(p, ahead ? ") TickSync TCPL ahead!\n" : ") TickSync TCPL\n");
+}
+
+TimeBase::SyncPoint TimeBase::syncPoint() const {
+    return SyncPoint{static_cast<uint32_t>(tickSync.hyperFrame), static_cast<uint32_t>(tickSync.frameNumber),
+                     static_cast<uint32_t>(tickSync.subFrame), static_cast<uint32_t>(tickSync.usInSubFrame)};
+}
+
+int TimeBase::handleTickSync(unsigned ahead, uint32_t ticksLow, uint32_t ticksHigh, uint32_t tcpl) {
+    applyTickSync(ahead, ticksLow, tcpl);
+    if (printSyncs_)
+        out_.commit(putTickSyncLine(out_.reserve(TICK_SYNC_ROOM), entryTime(ticksLow, ticksHigh), syncPoint(), ahead == 1));
     return 5;
 }
 

@@ -59,10 +59,23 @@ public:
     // Prints the UTC reference line and stores the reference of `stateInfo`, which must outlive
     // the dump's decoding.
     void UTCDisplayTimeInfo(const SStateInfo* stateInfo);
-    // Handles a tick-sync entry (EntryId 9); returns 5.
+    // Handles a tick-sync entry (EntryId 9): applies it and prints its -g line; returns 5.
     int handleTickSyncEvent(unsigned ahead, const SEntry& entry);
     // Same, from the raw words (ticksLow, ticksHigh, tcplTime) of a sync built from the State Info.
     int handleTickSync(unsigned ahead, uint32_t ticksLow, uint32_t ticksHigh, uint32_t tcplTime);
+    // The state update of a tick sync alone: later entries are timed from it.
+    void applyTickSync(unsigned ahead, uint32_t ticksLow, uint32_t tcplTime);
+    // The radio time of the last sync as its tcplTime packs it (usInSubFrame can pass 999).
+    struct SyncPoint {
+        uint32_t hyperFrame, frameNumber, subFrame, usInSubFrame;
+    };
+    SyncPoint syncPoint() const;
+    // The -g line of a sync: its UTC text (from `t`, the entryTime of its ticks once applied), its
+    // radio time `s` and ticks; `p` needs TICK_SYNC_ROOM bytes. Returns its end.
+    static constexpr size_t TICK_SYNC_ROOM = 160;
+    static char* putTickSyncLine(char* p, const EntryTime& t, const SyncPoint& s, bool ahead);
+    // -g: tick syncs print their line.
+    bool printsSyncs() const { return printSyncs_; }
     // Writes the timestamp prefix of an entry at `p`, preceded by a sync notice when due, and
     // returns its end; `p` needs STAMP_ROOM bytes. The decoders compose their lines with it.
     char* putStamp(char* p, uint32_t ticksLow, uint32_t ticksHigh);
@@ -108,7 +121,6 @@ private:
     const SStateInfo* ptrToStateInfo_ = nullptr;
     uint64_t stateInfoTicks_64bits_ = 0;  // ticks at the UTC reference
     uint64_t UTCUpToHoursInTicks_ = 0;    // reference time of day in ticks since midnight
-    char UTCInfoStr_[36] = {};            // last UTC text of a sync line
     int HbFrozen_flag_ = 0;               // message buffer frozen: no sync warnings
     int syncWarningFlag_ = 0;             // the "might be lost" warning is in force
 
