@@ -35,10 +35,6 @@ Decoded decodeFirst(std::vector<uint32_t> words) {
     SEntry e{&img, 0};
     e.end = entryExtent(ctx, e);
     const EntryKind& kind = entryKind(e.entryId());
-    if (!kind.extract) {
-        const Step step = kind.decode(ctx, e, kind);
-        return {e.overreads, step};
-    }
     // The record holds its own copy of the view, which counts what the printer reads.
     auto r = std::make_unique<EntryRecord>();
     r->begin(e, kind);

@@ -1,5 +1,5 @@
-// The one table of entry kinds: EntryId, name, length rule, role and decoder. The walk dispatches
-// through it and its pre-scan measures entries with it, so both read an entry the same way.
+// The one table of entry kinds: EntryId, name, length rule, role, reader and text printer. The walk
+// dispatches through it and its pre-scan measures entries with it, so both read an entry the same way.
 #pragma once
 
 #include <cstdint>

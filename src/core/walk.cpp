@@ -48,15 +48,10 @@ bool printRecord(Dump& d, EntryRecord& r) {
 }
 
 WalkStep dispatch(Dump& d, const SEntry& e, const EntryKind& kind, bool& selected) {
-    Step s;
-    if (kind.extract) {
-        EntryRecord& r = d.record;
-        r.begin(e, kind);
-        s = kind.extract(d.ctx, e, kind, r);
-        selected = printRecord(d, r);
-    } else {
-        s = kind.decode(d.ctx, e, kind);
-    }
+    EntryRecord& r = d.record;
+    r.begin(e, kind);
+    const Step s = kind.extract(d.ctx, e, kind, r);
+    selected = printRecord(d, r);
     if (s.kind == Step::Kind::Words) return {s.words, false, false};
     // Under --resync the walk looks for the next entry it can trust itself.
     if (d.ctx.opt.resync) return {0, s.skip != 0, true};

@@ -97,7 +97,6 @@ enum class EntryRole : uint8_t {
 struct DumpContext;
 struct EntryKind;
 struct EntryRecord;
-using Decoder = Step (*)(DumpContext& ctx, const SEntry& e, const EntryKind& kind);
 // Reads an entry into its record (dump/record.h) and says how far the walk moves on.
 using Extractor = Step (*)(DumpContext& ctx, const SEntry& e, const EntryKind& kind, EntryRecord& r);
 // Renders a record as the decoded text.
@@ -109,7 +108,6 @@ struct EntryKind {
     const char* name;  // null: a kind without a name of its own, printed as UNKNOWN EntryId
     LengthRule length;
     EntryRole role;
-    Decoder decode;       // a decoder that still prints as it reads, or null
-    Extractor extract;    // else: the record's reader
-    TextPrinter text;     // and its text
+    Extractor extract;    // reads the entry into its record
+    TextPrinter text;     // and prints the record as the decoded text
 };
