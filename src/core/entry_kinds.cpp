@@ -25,7 +25,7 @@ void printTraceOrLatency(DumpContext& ctx, const EntryRecord& r) {
 // A tick sync times the entries after it; its record holds the radio time it packs.
 Step readTickSync(DumpContext& ctx, const SEntry& e, const EntryKind&, EntryRecord& r) {
     ctx.time.applyTickSync(0, e.ticksLow(), e.param());
-    r.time = ctx.time.entryTime(e);
+    ctx.time.entryTime(r.time, e);
     const TimeBase::SyncPoint s = ctx.time.syncPoint();
     r.addAddress("tcpl", e.param());
     r.addUnsigned("hyperframe", s.hyperFrame);

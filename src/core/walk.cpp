@@ -22,6 +22,11 @@ struct WalkStep {
 // The outputs of a read entry: the text, and the JSON Lines when asked; true when it was printed.
 bool printRecord(Dump& d, EntryRecord& r) {
     DumpContext& ctx = d.ctx;
+    // The text alone, the common run, needs nothing more of the entry.
+    if (!d.selecting && !ctx.run.json) {
+        r.kind->text(ctx, r);
+        return true;
+    }
     // A task entry names its task; every other entry belongs to the task known to run.
     if (r.kind->role == EntryRole::Task) {
         const bool ends = r.e.entryId() == EID_TASK_END;
@@ -34,9 +39,9 @@ bool printRecord(Dump& d, EntryRecord& r) {
     Session& run = ctx.run;
     JsonLines* const json = run.json.get();
     const Selection& sel = run.selection;
-    const bool selecting = sel.any();
+    const bool selecting = d.selecting;
     // The JSON and the selection know every entry's time, also of one whose text has no prefix.
-    if (!r.stamped && (json || selecting)) r.time = ctx.time.entryTime(r.e);
+    if (!r.stamped) ctx.time.entryTime(r.time, r.e);
     if (json) json->decoded(r);
     if (selecting) {
         run.last = Session::Last{true, r.time, ctx.time.tickSync.tickFrequencyMHz};
@@ -387,6 +392,7 @@ void decodeOneDump(Session& run, HbImage& img, const char* fileName) {
         }
     } release{d.ctx.target};
     const bool walked = setUp(d, fileName);
+    d.selecting = run.selection.any();
     if (walked) walk(d);
     Writer& out = d.ctx.out;
     if (d.ctx.corrInfo.reconstructions != 0) {

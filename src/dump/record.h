@@ -69,7 +69,7 @@ struct EntryRecord {
 
     SEntry e{nullptr, 0};
     const EntryKind* kind = nullptr;
-    EntryTime time;
+    EntryTime time;             // derived by the reader (stamped) or by the walk when an output needs it
     bool stamped = false;       // the entry's text begins with its timestamp prefix
     bool hasTask = false;       // the entry names a task (a task entry), or one is known to run
     uint32_t task = 0;
@@ -87,9 +87,7 @@ struct EntryRecord {
     void begin(const SEntry& entry, const EntryKind& k) {
         e = entry;
         kind = &k;
-        time = EntryTime{};
-        time.ticksLow = entry.ticksLow();
-        time.ticksHigh = entry.ticksHigh();
+        // The time is the reader's to derive (stampEntry), or the walk's when an output needs it.
         stamped = false;
         hasTask = false;
         task = 0;
@@ -102,17 +100,27 @@ struct EntryRecord {
         textUsed = 0;
     }
 
-    Field& add(const char* name, FieldType type, uint64_t u = 0, uint64_t count = 0, std::string_view s = {}) {
-        // The decoders add at most MAX_FIELDS fields; a further one overwrites the last.
-        Field& f = fields[nFields < MAX_FIELDS ? nFields++ : MAX_FIELDS - 1];
-        f = Field{name, type, u, count, s};
+    // A new field with its name, type and value; the members its type does not use are left as
+    // they are (no printer reads them). The decoders add at most MAX_FIELDS fields; a further one
+    // overwrites the last.
+    Field& add(const char* name, FieldType type, uint64_t u) {
+        Field& f = fields[nFields < MAX_FIELDS ? nFields : MAX_FIELDS - 1];
+        nFields += nFields < MAX_FIELDS;
+        f.name = name;
+        f.type = type;
+        f.u = u;
+        return f;
+    }
+    Field& add(const char* name, FieldType type, uint64_t u, uint64_t count) {
+        Field& f = add(name, type, u);
+        f.count = count;
         return f;
     }
     void addUnsigned(const char* name, uint64_t v) { add(name, FieldType::Unsigned, v); }
     void addSigned(const char* name, int64_t v) { add(name, FieldType::Signed, static_cast<uint64_t>(v)); }
     void addAddress(const char* name, uint32_t v) { add(name, FieldType::Address, v); }
     void addBool(const char* name, bool v) { add(name, FieldType::Bool, v ? 1 : 0); }
-    void addText(const char* name, std::string_view s) { add(name, FieldType::Text, 0, 0, s); }
+    void addText(const char* name, std::string_view s) { add(name, FieldType::Text, 0).s = s; }
     void addText(const char* name, const char* s, size_t n) { addText(name, std::string_view(s, n)); }
     // `count` data words from data word `first` on (data word 0 is entry word 6), as far as they
     // are loaded.

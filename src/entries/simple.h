@@ -29,7 +29,7 @@ inline char* beginLine(DumpContext& ctx, const EntryRecord& r, size_t extra = 0)
 // The entry's text begins with its timestamp prefix: its time, and the sync notice due, are
 // decided now, where the text would print it.
 inline void stampEntry(DumpContext& ctx, EntryRecord& r) {
-    r.time = ctx.time.stampTime(r.e);
+    ctx.time.stampTime(r.time, r.e);
     r.stamped = true;
 }
 

@@ -224,7 +224,7 @@ void TimeBase::deriveDate(bool later, uint64_t days) {
     c = DayCache{true, ref.utcYear, ref.utcMonth, ref.utcDay, later, days, d.year, d.month, d.day};
 }
 
-bool TimeBase::deriveUtc(uint32_t ticksLow, uint32_t ticksHigh) {
+[[gnu::always_inline]] inline bool TimeBase::deriveUtc(uint32_t ticksLow, uint32_t ticksHigh) {
     if (tickSync.tickFrequencyMHz != ticksPerDayFrequency_ || ticksPerDay_ == 0) {
         ticksPerDay_ = toU64(86400000000.0L * static_cast<long double>(tickSync.tickFrequencyMHz));
         ticksPerDayFrequency_ = tickSync.tickFrequencyMHz;
@@ -352,7 +352,8 @@ void TimeBase::calcPrintTime(uint32_t ticksLow, uint32_t ticksHigh) {
     out_.commit(putStamp(out_.reserve(STAMP_ROOM), ticksLow, ticksHigh));
 }
 
-void TimeBase::deriveRadio(EntryTime& t, bool warn) {
+// Inline into timeOf: it runs for every entry.
+[[gnu::always_inline]] inline void TimeBase::deriveRadio(EntryTime& t, bool warn) {
     int64_t diff = static_cast<int64_t>(t.ticksLow) - static_cast<int64_t>(tickSync.syncTicksLow);
     if (tickSync.ahead == 1 && diff > 0) diff -= 4294967296LL;
     if (tickSync.ahead == 0 && diff < 0) diff += 4294967296LL;
@@ -385,12 +386,15 @@ void TimeBase::deriveRadio(EntryTime& t, bool warn) {
     t.us = static_cast<uint32_t>(rest - s * 1000);
 }
 
-EntryTime TimeBase::timeOf(uint32_t ticksLow, uint32_t ticksHigh, bool warn) {
-    EntryTime t;
+void TimeBase::timeOf(EntryTime& t, uint32_t ticksLow, uint32_t ticksHigh, bool warn) {
     t.ticksLow = ticksLow;
     t.ticksHigh = ticksHigh;
+    t.warning = EntryTime::Warning::None;
     // Without a usable clock no distance can be converted: stay with the raw ticks.
-    if (!tickSync.synced || !haveFrequency(tickSync)) return t;
+    if (!tickSync.synced || !haveFrequency(tickSync)) {
+        t.sync = EntryTime::Sync::Ticks;
+        return;
+    }
     deriveRadio(t, warn);
     if (deriveUtc(ticksLow, ticksHigh)) {
         t.sync = EntryTime::Sync::Utc;
@@ -399,7 +403,6 @@ EntryTime TimeBase::timeOf(uint32_t ticksLow, uint32_t ticksHigh, bool warn) {
     } else {
         t.sync = EntryTime::Sync::NoUtc;
     }
-    return t;
 }
 
 char* TimeBase::putStamp(char* p, uint32_t ticksLow, uint32_t ticksHigh) {

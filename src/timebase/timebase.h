@@ -81,11 +81,20 @@ public:
     char* putStamp(char* p, uint32_t ticksLow, uint32_t ticksHigh);
     char* stamp(char* p, const SEntry& e) { return putStamp(p, e.ticksLow(), e.ticksHigh()); }
     // The time of an entry whose prefix is printed: the sync notice it is due is decided here, once.
-    EntryTime stampTime(uint32_t ticksLow, uint32_t ticksHigh) { return timeOf(ticksLow, ticksHigh, true); }
-    EntryTime stampTime(const SEntry& e) { return stampTime(e.ticksLow(), e.ticksHigh()); }
+    EntryTime stampTime(uint32_t ticksLow, uint32_t ticksHigh) {
+        EntryTime t;
+        timeOf(t, ticksLow, ticksHigh, true);
+        return t;
+    }
+    // The same into `t`, which the walk's record holds (no copy on the way).
+    void stampTime(EntryTime& t, const SEntry& e) { timeOf(t, e.ticksLow(), e.ticksHigh(), true); }
     // The time of an entry without a prefix of its own: no sync notice is decided.
-    EntryTime entryTime(uint32_t ticksLow, uint32_t ticksHigh) { return timeOf(ticksLow, ticksHigh, false); }
-    EntryTime entryTime(const SEntry& e) { return entryTime(e.ticksLow(), e.ticksHigh()); }
+    void entryTime(EntryTime& t, const SEntry& e) { timeOf(t, e.ticksLow(), e.ticksHigh(), false); }
+    EntryTime entryTime(uint32_t ticksLow, uint32_t ticksHigh) {
+        EntryTime t;
+        timeOf(t, ticksLow, ticksHigh, false);
+        return t;
+    }
     // The prefix of a time from stampTime, preceded by its sync notice; `p` needs STAMP_ROOM bytes.
     static char* putStamp(char* p, const EntryTime& t);
     // Prints the timestamp prefix of an entry, preceded by a sync notice when due.
@@ -110,9 +119,10 @@ private:
     char* putUtc(char* p, uint32_t ticksLow, uint32_t ticksHigh);
     // The UTC date and time of a tick count into currUTC; false without a frequency or reference.
     bool deriveUtc(uint32_t ticksLow, uint32_t ticksHigh);
+
     // The radio time and the sync notice due (when `warn`) of a tick count; `t` holds the ticks.
     void deriveRadio(EntryTime& t, bool warn);
-    EntryTime timeOf(uint32_t ticksLow, uint32_t ticksHigh, bool warn);
+    void timeOf(EntryTime& t, uint32_t ticksLow, uint32_t ticksHigh, bool warn);
     // The date `days` days after (later) or before the reference date, into currUTC.
     void deriveDate(bool later, uint64_t days);
 
