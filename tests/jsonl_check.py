@@ -44,7 +44,8 @@ def check(path, validator, version, problems):
             continue
         objects += 1
         for e in validator.iter_errors(obj):
-            problems.append("%s: %s at %s" % (where, e.message[:300], "/".join(map(str, e.absolute_path))))
+            problems.append("%s: at /%s: %s (schema %s)" % (where, "/".join(map(str, e.absolute_path)),
+                                                        e.message[-200:], "/".join(map(str, e.absolute_schema_path))))
         kind = obj.get("type") if isinstance(obj, dict) else None
         if kind == "header":
             if state != "start":

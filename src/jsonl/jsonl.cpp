@@ -1,5 +1,6 @@
 #include "jsonl/jsonl.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/text.h"
@@ -7,7 +8,9 @@
 #include "dump/context.h"
 #include "dump/record.h"
 #include "dump/run_options.h"
+#include "entries/phytxlog.h"
 #include "image/outfile.h"
+#include "struct_dump/dumper.h"
 #include "base/json.h"
 
 namespace {
@@ -252,6 +255,30 @@ void JsonLines::entry(DumpContext& ctx, const EntryRecord& r) {
         if (i) w.put(',');
         field(w, r, r.field(i));
     }
+    // A PHY TX log event's values also by the names PhyTxLog.csv gives them (a name that repeats
+    // keeps its first value; values beyond the names have none).
+    if (r.logRow) {
+        const Field* values = nullptr;
+        for (uint8_t i = 0; i < r.nFields; ++i)
+            if (r.field(i).type == FieldType::Words && std::strcmp(r.field(i).name, "values") == 0) values = &r.field(i);
+        if (values) {
+            lit(w, ",\"values_by_name\":{");
+            const uint64_t n = std::min<uint64_t>(values->count, r.logRow->numValueNames());
+            bool first = true;
+            for (uint64_t i = 0; i < n; ++i) {
+                const std::string_view name = r.logRow->valueName(i);
+                bool repeated = false;
+                for (uint64_t k = 0; k < i && !repeated; ++k) repeated = r.logRow->valueName(k) == name;
+                if (repeated) continue;
+                if (!first) w.put(',');
+                first = false;
+                json::string(w, name.data(), name.size());
+                w.put(':');
+                w.commit(putUnsigned(w.reserve(12), r.e.word(values->u + i), 1, '0'));
+            }
+            w.put('}');
+        }
+    }
     w.put('}');
     if (r.damage) {
         w.put(',');
@@ -260,6 +287,14 @@ void JsonLines::entry(DumpContext& ctx, const EntryRecord& r) {
     if (r.notice) {
         w.put(',');
         stringMember(w, "notice", r.notice);
+    }
+    // The payload as a tree, from the layout the text's dump compiled: a type the image does not
+    // hold has none, and no member.
+    const PayloadRef& pl = r.payload;
+    DumpStruct::Dumper& dumper = *ctx.run.dumper;
+    if (pl.data && dumper.printsFromLayout(pl.structName, pl.imagePath)) {
+        lit(w, ",\"payload\":");
+        dumper.dumpJson(w, pl.data, pl.structName, pl.imagePath, pl.length);
     }
     lit(w, "}\n");
 }
