@@ -240,3 +240,78 @@ TEST(JsonLinesSchema, ExamplesAndCorpusDumpsFollowTheSchema) {
 }
 
 }  // namespace
+
+namespace {
+
+// The words of a command line as a POSIX shell splits it: blanks separate, single quotes quote.
+std::vector<std::string> shellWords(const std::string& line) {
+    std::vector<std::string> words;
+    std::string w;
+    bool quoted = false, any = false;
+    for (char c : line) {
+        if (c == '\'') {
+            quoted = !quoted;
+            any = true;
+        } else if (c == ' ' && !quoted) {
+            if (any) words.push_back(w);
+            w.clear();
+            any = false;
+        } else {
+            w += c;
+            any = true;
+        }
+    }
+    if (any) words.push_back(w);
+    return words;
+}
+
+// The firmware example decoded with --json in `dir` (fw.jsonl), with `extra` options.
+qt::RunResult decodeExample(const qt::TempDir& dir, const std::vector<std::string>& extra) {
+    namespace fs = std::filesystem;
+    for (const char* f : {"hb_firmware.bin", "firmware.elf", "PhyTxLog.csv"})
+        if (!dir.exists(f)) fs::copy_file(kSource + "/examples/" + f, dir.file(f));
+    std::vector<std::string> args = {"-b", "hb_firmware.bin", "-o", "firmware.elf", "-csv", "PhyTxLog.csv"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return qt::runIn(dir, args);
+}
+
+}  // namespace
+
+// Every "$ jq ..." line of the README, run on the example's JSON Lines, prints the lines shown
+// below it.
+TEST(JsonLinesSchema, TheReadmeJqCommandsPrintWhatTheReadmeShows) {
+    qt::TempDir dir;
+    ASSERT_EQ(decodeExample(dir, {"--json", "fw.jsonl"}).status, 0);
+    const std::vector<std::string> readme = qt::lines(qt::readFile(kSource + "/README.md"));
+    size_t commands = 0;
+    for (size_t i = 0; i < readme.size(); ++i) {
+        if (readme[i].rfind("    $ jq ", 0) != 0) continue;
+        ++commands;
+        std::string expected;
+        for (size_t k = i + 1; k < readme.size() && readme[k].rfind("    ", 0) == 0 && readme[k].rfind("    $ ", 0) != 0;
+             ++k)
+            expected += readme[k].substr(4) + "\n";
+        std::string out;
+        EXPECT_EQ(qt::runTool(shellWords(readme[i].substr(6)), &out, dir.path()), 0) << readme[i] << "\n" << out;
+        EXPECT_EQ(out, expected) << readme[i];
+    }
+    EXPECT_GE(commands, 4u);
+}
+
+// The README's question, asked of the example: the last 5 ms of a task named by its symbol.
+TEST(JsonLinesProgram, TheLastMillisecondsOfATaskByItsSymbol) {
+    qt::TempDir dir;
+    const qt::RunResult r = decodeExample(dir, {"--last", "5ms", "--task", "taskUlReceiver", "--json", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(qf::jsonLinesValid(r.out)) << r.out;
+    const std::vector<std::string> entries = objects(r.out, {"{\"type\":\"entry\""});
+    ASSERT_FALSE(entries.empty());
+    for (const std::string& e : entries) {
+        EXPECT_NE(e.find("\"task_name\":\"taskUlReceiver\""), std::string::npos) << e;
+        // The last entry is at 06:45:12.300060: nothing before 06:45:12.295060.
+        const size_t at = e.find("\"utc\":\"2026-12-14 06:45:12.");
+        ASSERT_NE(at, std::string::npos) << e;
+        EXPECT_GE(e.substr(at + 27, 6), "295060") << e;
+    }
+    EXPECT_NE(r.out.find("\"kind\":\"TaskEnd\""), std::string::npos);
+}
