@@ -41,7 +41,7 @@ bool printRecord(Dump& d, EntryRecord& r) {
     const Selection& sel = run.selection;
     const bool selecting = d.selecting;
     // The JSON and the selection know every entry's time, also of one whose text has no prefix.
-    if (!r.stamped) ctx.time.entryTime(r.time, r.e);
+    ctx.time.entryTime(r.time, r.e);
     if (json) json->decoded(r);
     if (selecting) {
         run.last = Session::Last{true, r.time, ctx.time.tickSync.tickFrequencyMHz};

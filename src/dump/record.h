@@ -69,7 +69,7 @@ struct EntryRecord {
 
     SEntry e{nullptr, 0};
     const EntryKind* kind = nullptr;
-    EntryTime time;             // derived by the reader (stamped) or by the walk when an output needs it
+    EntryTime time;             // derived by the walk when an output needs it (JSON Lines, the selection)
     bool stamped = false;       // the entry's text begins with its timestamp prefix
     bool hasTask = false;       // the entry names a task (a task entry), or one is known to run
     uint32_t task = 0;

@@ -247,8 +247,6 @@ Step readAddressEntry(DumpContext& ctx, const SEntry& e, const EntryKind&, Entry
     switch (e.entryId()) {
     case EID_LOM_FREEZE:
         r.form = ADDR_FROZEN;
-        // After the stamp: this entry's own sync warning is still decided as before the freeze.
-        ctx.time.freeze();
         break;
     case EID_LOM_UNFREEZE: r.form = ADDR_UNFROZEN; break;
     case EID_DEC_DATA: r.form = ADDR_DECIMAL; break;
@@ -259,6 +257,9 @@ Step readAddressEntry(DumpContext& ctx, const SEntry& e, const EntryKind&, Entry
 
 void printAddressEntry(DumpContext& ctx, const EntryRecord& r) {
     char* p = beginLine(ctx, r);
+    // The freeze silences the sync notices of the entries printed after it; its own prefix decided
+    // its notice before.
+    if (r.form == ADDR_FROZEN) ctx.time.freeze();
     // "%s, address: 0x%08x "
     p = putText(p, r.kind->name);
     p = putText(p, ", address: 0x");

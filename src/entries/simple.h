@@ -21,17 +21,12 @@ inline char* beginLine(DumpContext& ctx, const SEntry& e, size_t extra = 0) {
     return ctx.time.stamp(ctx.out.reserve(TimeBase::STAMP_ROOM + LINE_ROOM + extra), e);
 }
 
-// The same from a record: its time was derived when the entry was read (stampEntry).
-inline char* beginLine(DumpContext& ctx, const EntryRecord& r, size_t extra = 0) {
-    return TimeBase::putStamp(ctx.out.reserve(TimeBase::STAMP_ROOM + LINE_ROOM + extra), r.time);
-}
+// The same for the entry of a record. The prefix decides the sync notice it begins with, so that
+// the notices follow the entries printed.
+inline char* beginLine(DumpContext& ctx, const EntryRecord& r, size_t extra = 0) { return beginLine(ctx, r.e, extra); }
 
-// The entry's text begins with its timestamp prefix: its time, and the sync notice due, are
-// decided now, where the text would print it.
-inline void stampEntry(DumpContext& ctx, EntryRecord& r) {
-    ctx.time.stampTime(r.time, r.e);
-    r.stamped = true;
-}
+// The entry's text begins with its timestamp prefix.
+inline void stampEntry(DumpContext&, EntryRecord& r) { r.stamped = true; }
 
 Step readTaskSwitch(DumpContext& ctx, const SEntry& e, const EntryKind& kind, EntryRecord& r);
 void printTaskSwitch(DumpContext& ctx, const EntryRecord& r);

@@ -224,7 +224,7 @@ void TimeBase::deriveDate(bool later, uint64_t days) {
     c = DayCache{true, ref.utcYear, ref.utcMonth, ref.utcDay, later, days, d.year, d.month, d.day};
 }
 
-[[gnu::always_inline]] inline bool TimeBase::deriveUtc(uint32_t ticksLow, uint32_t ticksHigh) {
+bool TimeBase::deriveUtc(uint32_t ticksLow, uint32_t ticksHigh) {
     if (tickSync.tickFrequencyMHz != ticksPerDayFrequency_ || ticksPerDay_ == 0) {
         ticksPerDay_ = toU64(86400000000.0L * static_cast<long double>(tickSync.tickFrequencyMHz));
         ticksPerDayFrequency_ = tickSync.tickFrequencyMHz;
@@ -313,7 +313,7 @@ void TimeBase::applyTickSync(unsigned ahead, uint32_t ticksLow, uint32_t tcpl) {
 char* TimeBase::putTickSyncLine(char* p, const EntryTime& t, const SyncPoint& s, bool ahead) {
     // The UTC text, then "(%1d.%4d.%d.%3d-%08x%08x) ": the radio time is never negative.
     if (t.utcKnown()) {
-        p = putUtcFields(p, t.utc, t.utcFits);
+        p = putUtcFields(p, t.utc, utcFitsWidths(t.utc));
     } else {
         std::memcpy(p, kNoTime, sizeof kNoTime - 1);
         p += sizeof kNoTime - 1;
@@ -352,95 +352,89 @@ void TimeBase::calcPrintTime(uint32_t ticksLow, uint32_t ticksHigh) {
     out_.commit(putStamp(out_.reserve(STAMP_ROOM), ticksLow, ticksHigh));
 }
 
-// Inline into timeOf: it runs for every entry.
-[[gnu::always_inline]] inline void TimeBase::deriveRadio(EntryTime& t, bool warn) {
-    int64_t diff = static_cast<int64_t>(t.ticksLow) - static_cast<int64_t>(tickSync.syncTicksLow);
-    if (tickSync.ahead == 1 && diff > 0) diff -= 4294967296LL;
-    if (tickSync.ahead == 0 && diff < 0) diff += 4294967296LL;
-    int64_t usDiff = toI64(static_cast<long double>(diff) / static_cast<long double>(tickSync.tickFrequencyMHz));
-
-    if (!warn) {
-    } else if (usDiff > 10020) {
-        if (syncWarningFlag_ == 0 && HbFrozen_flag_ == 0) {
-            t.warning = EntryTime::Warning::Lost;
-            syncWarningFlag_ = 1;
-        }
-    } else if (syncWarningFlag_ == 1 && HbFrozen_flag_ == 0) {
-        t.warning = EntryTime::Warning::Ok;
-        syncWarningFlag_ = 0;
-    }
-
-    uint32_t base = static_cast<uint32_t>(tickSync.hyperFrame) * 10240000u +
-                    static_cast<uint32_t>(tickSync.frameNumber) * 10000u +
-                    static_cast<uint32_t>(tickSync.subFrame) * 1000u + static_cast<uint32_t>(tickSync.usInSubFrame);
-    int64_t v = (static_cast<int64_t>(base) + usDiff % US_PER_4_HYPERFRAMES) % US_PER_4_HYPERFRAMES;
-    if (v < 0) v += US_PER_4_HYPERFRAMES;
-    const int64_t h = v / 10240000;
-    int64_t rest = v - h * 10240000;
-    const int64_t f = rest / 10000;
-    rest -= f * 10000;
-    const int64_t s = rest / 1000;
-    t.hyperFrame = static_cast<uint32_t>(h);
-    t.frame = static_cast<uint32_t>(f);
-    t.subFrame = static_cast<uint32_t>(s);
-    t.us = static_cast<uint32_t>(rest - s * 1000);
-}
-
-void TimeBase::timeOf(EntryTime& t, uint32_t ticksLow, uint32_t ticksHigh, bool warn) {
+void TimeBase::timeOf(EntryTime& t, uint32_t ticksLow, uint32_t ticksHigh) {
     t.ticksLow = ticksLow;
     t.ticksHigh = ticksHigh;
-    t.warning = EntryTime::Warning::None;
     // Without a usable clock no distance can be converted: stay with the raw ticks.
     if (!tickSync.synced || !haveFrequency(tickSync)) {
         t.sync = EntryTime::Sync::Ticks;
         return;
     }
-    deriveRadio(t, warn);
+    // The radio time as the prefix derives it, without deciding a sync notice.
+    int64_t diff = static_cast<int64_t>(ticksLow) - static_cast<int64_t>(tickSync.syncTicksLow);
+    if (tickSync.ahead == 1 && diff > 0) diff -= 4294967296LL;
+    if (tickSync.ahead == 0 && diff < 0) diff += 4294967296LL;
+    const int64_t usDiff = toI64(static_cast<long double>(diff) / static_cast<long double>(tickSync.tickFrequencyMHz));
+    const uint32_t base = static_cast<uint32_t>(tickSync.hyperFrame) * 10240000u +
+                          static_cast<uint32_t>(tickSync.frameNumber) * 10000u +
+                          static_cast<uint32_t>(tickSync.subFrame) * 1000u + static_cast<uint32_t>(tickSync.usInSubFrame);
+    int64_t v = (static_cast<int64_t>(base) + usDiff % US_PER_4_HYPERFRAMES) % US_PER_4_HYPERFRAMES;
+    if (v < 0) v += US_PER_4_HYPERFRAMES;
+    t.hyperFrame = static_cast<uint32_t>(v / 10240000);
+    v %= 10240000;
+    t.frame = static_cast<uint32_t>(v / 10000);
+    v %= 10000;
+    t.subFrame = static_cast<uint32_t>(v / 1000);
+    t.us = static_cast<uint32_t>(v % 1000);
     if (deriveUtc(ticksLow, ticksHigh)) {
         t.sync = EntryTime::Sync::Utc;
         t.utc = currUTC;
-        t.utcFits = utcFitsWidths(currUTC);
     } else {
         t.sync = EntryTime::Sync::NoUtc;
     }
 }
 
 char* TimeBase::putStamp(char* p, uint32_t ticksLow, uint32_t ticksHigh) {
-    return putStamp(p, stampTime(ticksLow, ticksHigh));
-}
-
-char* TimeBase::putStamp(char* p, const EntryTime& t) {
-    if (t.sync == EntryTime::Sync::Ticks) {
+    // Without a usable clock no distance can be converted: stay with the raw ticks.
+    if (!tickSync.synced || !haveFrequency(tickSync)) {
         // "ticks: 0x%8.8x%8.8x (%10u[dec]) "
         p = putText(p, "ticks: 0x");
-        p = putHex8(p, t.ticksHigh);
-        p = putHex8(p, t.ticksLow);
+        p = putHex8(p, ticksHigh);
+        p = putHex8(p, ticksLow);
         p = putText(p, " (");
-        p = putUnsigned(p, t.ticksLow, 10, ' ');
+        p = putUnsigned(p, ticksLow, 10, ' ');
         return putText(p, "[dec]) ");
     }
-    if (t.warning == EntryTime::Warning::Lost)
-        p = putText(p, "\n!!!!! time sync. might be lost for the following events !!!!!\n\n");
-    else if (t.warning == EntryTime::Warning::Ok)
+    int64_t diff = static_cast<int64_t>(ticksLow) - static_cast<int64_t>(tickSync.syncTicksLow);
+    if (tickSync.ahead == 1 && diff > 0) diff -= 4294967296LL;
+    if (tickSync.ahead == 0 && diff < 0) diff += 4294967296LL;
+    int64_t usDiff = toI64(static_cast<long double>(diff) / static_cast<long double>(tickSync.tickFrequencyMHz));
+
+    if (usDiff > 10020) {
+        if (syncWarningFlag_ == 0 && HbFrozen_flag_ == 0) {
+            p = putText(p, "\n!!!!! time sync. might be lost for the following events !!!!!\n\n");
+            syncWarningFlag_ = 1;
+        }
+    } else if (syncWarningFlag_ == 1 && HbFrozen_flag_ == 0) {
         p = putText(p, "\n!!!!! time sync. OK, timing reliable for the following events !!!!!\n\n");
-    // UTC text, then "(%d.%4d.%d.%3d-%8.8x%8.8x) ": h, f, s and u are not negative here.
-    if (t.sync == EntryTime::Sync::Utc) {
-        p = putUtcFields(p, t.utc, t.utcFits);
-    } else {
-        std::memcpy(p, kNoTime, sizeof kNoTime - 1);
-        p += sizeof kNoTime - 1;
+        syncWarningFlag_ = 0;
     }
+
+    uint32_t base = static_cast<uint32_t>(tickSync.hyperFrame) * 10240000u +
+                    static_cast<uint32_t>(tickSync.frameNumber) * 10000u +
+                    static_cast<uint32_t>(tickSync.subFrame) * 1000u + static_cast<uint32_t>(tickSync.usInSubFrame);
+    int64_t t = (static_cast<int64_t>(base) + usDiff % US_PER_4_HYPERFRAMES) % US_PER_4_HYPERFRAMES;
+    if (t < 0) t += US_PER_4_HYPERFRAMES;
+    int64_t h = t / 10240000;
+    int64_t rest = t - h * 10240000;
+    int64_t f = rest / 10000;
+    rest -= f * 10000;
+    int64_t s = rest / 1000;
+    int64_t u = rest - s * 1000;
+
+    // UTC text, then "(%d.%4d.%d.%3d-%8.8x%8.8x) ": h, f, s and u are not negative here.
+    p = putUtc(p, ticksLow, ticksHigh);
     *p++ = '(';
-    p = putUnsigned(p, t.hyperFrame, 1, ' ');
+    p = putUnsigned(p, static_cast<uint64_t>(h), 1, ' ');
     *p++ = '.';
-    p = putUnsigned(p, t.frame, 4, ' ');
+    p = putUnsigned(p, static_cast<uint64_t>(f), 4, ' ');
     *p++ = '.';
-    p = putUnsigned(p, t.subFrame, 1, ' ');
+    p = putUnsigned(p, static_cast<uint64_t>(s), 1, ' ');
     *p++ = '.';
-    p = putUnsigned(p, t.us, 3, ' ');
+    p = putUnsigned(p, static_cast<uint64_t>(u), 3, ' ');
     *p++ = '-';
-    p = putHex8(p, t.ticksHigh);
-    p = putHex8(p, t.ticksLow);
+    p = putHex8(p, ticksHigh);
+    p = putHex8(p, ticksLow);
     *p++ = ')';
     *p++ = ' ';
     return p;

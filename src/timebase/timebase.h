@@ -27,14 +27,11 @@ struct SUTCTime {
     uint64_t microseconds;
 };
 
-// The time of one entry as the walk derived it: what its timestamp prefix shows, and what a record
-// of it carries. Derived once per entry; printing the prefix only renders it.
+// The time of one entry, for the outputs that carry it as fields (JSON Lines, the selection): the
+// ticks, the radio time and the UTC date and time that its prefix shows.
 struct EntryTime {
     enum class Sync : uint8_t { Ticks, NoUtc, Utc };  // ticks only; radio time but no UTC; both
-    enum class Warning : uint8_t { None, Lost, Ok };  // the sync notice this entry's prefix begins with
     Sync sync = Sync::Ticks;
-    Warning warning = Warning::None;
-    bool utcFits = true;  // the UTC fields keep to their widths (else the text is composed aside)
     uint32_t ticksLow = 0, ticksHigh = 0;
     uint32_t hyperFrame = 0, frame = 0, subFrame = 0, us = 0;  // radio time (Sync::NoUtc and Utc)
     SUTCTime utc{};                                           // Sync::Utc
@@ -80,23 +77,13 @@ public:
     // returns its end; `p` needs STAMP_ROOM bytes. The decoders compose their lines with it.
     char* putStamp(char* p, uint32_t ticksLow, uint32_t ticksHigh);
     char* stamp(char* p, const SEntry& e) { return putStamp(p, e.ticksLow(), e.ticksHigh()); }
-    // The time of an entry whose prefix is printed: the sync notice it is due is decided here, once.
-    EntryTime stampTime(uint32_t ticksLow, uint32_t ticksHigh) {
-        EntryTime t;
-        timeOf(t, ticksLow, ticksHigh, true);
-        return t;
-    }
-    // The same into `t`, which the walk's record holds (no copy on the way).
-    void stampTime(EntryTime& t, const SEntry& e) { timeOf(t, e.ticksLow(), e.ticksHigh(), true); }
-    // The time of an entry without a prefix of its own: no sync notice is decided.
-    void entryTime(EntryTime& t, const SEntry& e) { timeOf(t, e.ticksLow(), e.ticksHigh(), false); }
+    // The time of an entry as its prefix shows it; no sync notice is decided (the prefix does that).
+    void entryTime(EntryTime& t, const SEntry& e) { timeOf(t, e.ticksLow(), e.ticksHigh()); }
     EntryTime entryTime(uint32_t ticksLow, uint32_t ticksHigh) {
         EntryTime t;
-        timeOf(t, ticksLow, ticksHigh, false);
+        timeOf(t, ticksLow, ticksHigh);
         return t;
     }
-    // The prefix of a time from stampTime, preceded by its sync notice; `p` needs STAMP_ROOM bytes.
-    static char* putStamp(char* p, const EntryTime& t);
     // Prints the timestamp prefix of an entry, preceded by a sync notice when due.
     void calcPrintTime(uint32_t ticksLow, uint32_t ticksHigh);
     // The prefix of an entry's own ticks.
@@ -120,9 +107,7 @@ private:
     // The UTC date and time of a tick count into currUTC; false without a frequency or reference.
     bool deriveUtc(uint32_t ticksLow, uint32_t ticksHigh);
 
-    // The radio time and the sync notice due (when `warn`) of a tick count; `t` holds the ticks.
-    void deriveRadio(EntryTime& t, bool warn);
-    void timeOf(EntryTime& t, uint32_t ticksLow, uint32_t ticksHigh, bool warn);
+    void timeOf(EntryTime& t, uint32_t ticksLow, uint32_t ticksHigh);
     // The date `days` days after (later) or before the reference date, into currUTC.
     void deriveDate(bool later, uint64_t days);
 
