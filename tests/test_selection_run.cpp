@@ -121,3 +121,42 @@ TEST(SelectionRun, MalformedValuesAreUsageErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sync notice comes with the first entry printed that has lost the sync, whichever that is.
+TEST(SelectionRun, SyncNoticesFollowTheEntriesPrinted) {
+    qt::Dump d;
+    d.si.utcTicksLow = T0;
+    d.tickSync(T0, 0, qt::tcplTime(1, 100, 0, 0));
+    d.entryData(6, at(0), 0, 0, qt::textWords("s0"));
+    d.entryData(6, at(20000), 0, 1, qt::textWords("s1"));  // 20 ms after the sync: more than 10.02 ms
+    d.entryData(6, at(21000), 0, 2, qt::textWords("s2"));
+    d.validity();
+    const std::string lost = "!!!!! time sync. might be lost for the following events !!!!!";
+    struct Case {
+        std::vector<std::string> options;
+        const char* before;  // the string trace the notice comes before; empty: no notice
+    };
+    const Case cases[] = {
+        {{}, "s1"},
+        {{"--since", "15:35:26.020500"}, "s2"},
+        {{"--kind", "EIDString", "--until", "15:35:26.000999"}, ""},
+    };
+    for (const Case& c : cases) {
+        const qt::RunResult r = qt::decodeDump(d, c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const size_t notice = r.out.find(lost);
+        if (!*c.before) {
+            EXPECT_EQ(notice, std::string::npos) << r.out;
+            continue;
+        }
+        ASSERT_NE(notice, std::string::npos) << r.out;
+        const size_t next = r.out.find(" dec): s", notice);
+        ASSERT_NE(next, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(next + 7, 2), c.before) << r.out;
+        EXPECT_EQ(r.out.find(lost, notice + 1), std::string::npos) << "once: " << r.out;
+    }
+}
+
+}  // namespace
