@@ -192,7 +192,7 @@ char* putInteger(char* p, int64_t v) {
         *p++ = '-';
         u = 0 - u;
     }
-    return putUnsigned(p, u, 1, '0');
+    return putDecimal(p, u);
 }
 
 void integer(Writer& w, int64_t v) { w.commit(putInteger(w.reserve(21), v)); }

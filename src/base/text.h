@@ -20,6 +20,32 @@ inline char* putUnsigned(char* p, uint64_t v, int width, char pad) {
     return p;
 }
 
+// `v` in decimal without padding, two digits at a time (the JSON Lines write many numbers);
+// returns the end. `p` needs room for 20 characters.
+inline char* putDecimal(char* p, uint64_t v) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char digits[20];
+    char* d = digits + sizeof digits;
+    while (v >= 100) {
+        const unsigned two = static_cast<unsigned>(v % 100);
+        v /= 100;
+        d -= 2;
+        std::memcpy(d, kPairs + 2 * two, 2);
+    }
+    if (v >= 10) {
+        d -= 2;
+        std::memcpy(d, kPairs + 2 * v, 2);
+    } else {
+        *--d = static_cast<char>('0' + v);
+    }
+    const size_t n = static_cast<size_t>(digits + sizeof digits - d);
+    std::memcpy(p, d, n);
+    return p + n;
+}
+
 // Eight hex digits of `v`, the letters from `a` ('a' or 'A'). Every entry line holds some: the
 // nibbles are spread to one byte each and turned into digits all eight at once.
 inline char* putHex8Digits(char* p, uint32_t v, char a) {

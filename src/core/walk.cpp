@@ -40,15 +40,25 @@ bool printRecord(Dump& d, EntryRecord& r) {
     JsonLines* const json = run.json.get();
     const Selection& sel = run.selection;
     const bool selecting = d.selecting;
-    // The JSON and the selection know every entry's time, also of one whose text has no prefix.
-    ctx.time.entryTime(r.time, r.e);
     if (json) json->decoded(r);
+    // The selection and the JSON know every entry's time, also of one whose text has no prefix.
     if (selecting) {
+        ctx.time.entryTime(r.time, r.e);
         run.last = Session::Last{true, r.time, ctx.time.tickSync.tickFrequencyMHz};
         if (!sel.matches(toSelectionTime(r.time), r.e.entryId(), r.hasTask, r.task)) return false;
     }
     r.kind->text(ctx, r);
-    if (json) json->entry(ctx, r);
+    if (json) {
+        // An entry whose text has a prefix has its time there, just derived.
+        const EntryTime& stamp = ctx.time.lastStamp();
+        if (selecting) {
+        } else if (r.stamped && stamp.ticksLow == r.e.ticksLow() && stamp.ticksHigh == r.e.ticksHigh()) {
+            r.time = stamp;
+        } else {
+            ctx.time.entryTime(r.time, r.e);
+        }
+        json->entry(ctx, r);
+    }
     return true;
 }
 
@@ -393,6 +403,7 @@ void decodeOneDump(Session& run, HbImage& img, const char* fileName) {
     } release{d.ctx.target};
     const bool walked = setUp(d, fileName);
     d.selecting = run.selection.any();
+    run.time.keepStamps(run.json != nullptr);
     if (walked) walk(d);
     Writer& out = d.ctx.out;
     if (d.ctx.corrInfo.reconstructions != 0) {

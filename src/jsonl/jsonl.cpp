@@ -31,12 +31,12 @@ void lit(Writer& w, const char (&s)[N]) {
 
 char* putDecimalString(char* p, uint64_t v) {
     *p++ = '"';
-    p = putUnsigned(p, v, 1, '0');
+    p = putDecimal(p, v);
     *p++ = '"';
     return p;
 }
 
-char* putUnsignedValue(char* p, uint64_t v) { return v <= EXACT ? putUnsigned(p, v, 1, '0') : putDecimalString(p, v); }
+char* putUnsignedValue(char* p, uint64_t v) { return v <= EXACT ? putDecimal(p, v) : putDecimalString(p, v); }
 
 char* putSignedValue(char* p, int64_t v) {
     if (v >= -static_cast<int64_t>(EXACT) && v <= static_cast<int64_t>(EXACT)) return json::putInteger(p, v);
@@ -88,7 +88,7 @@ void words(Writer& w, const EntryRecord& r, const Field& f) {
         char* p = w.reserve(static_cast<size_t>(end - i) * 11 + 2);
         for (; i < end; ++i) {
             if (i) *p++ = ',';
-            p = putUnsigned(p, r.e.word(f.u + i), 1, '0');
+            p = putDecimal(p, r.e.word(f.u + i));
         }
         w.commit(p);
     }
@@ -107,23 +107,34 @@ void field(Writer& w, const EntryRecord& r, const Field& f) {
     }
 }
 
+// `v` in `width` digits with leading zeros, as "%0Nu" writes it (a wider value whole).
+char* putFixed(char* p, uint64_t v, int width) {
+    static constexpr uint64_t kLimit[] = {1, 10, 100, 1000, 10000};
+    if (v >= kLimit[width]) return putDecimal(p, v);
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
+    return p + width;
+}
+
 // "YYYY-MM-DD hh:mm:ss.uuuuuu" of the fields the text shows (its day and month, with the year).
 char* putUtc(char* p, const SUTCTime& t) {
     *p++ = '"';
-    p = putUnsigned(p, t.year, 4, '0');
+    p = putFixed(p, t.year, 4);
     *p++ = '-';
-    p = putUnsigned(p, t.month, 2, '0');
+    p = putFixed(p, t.month, 2);
     *p++ = '-';
-    p = putUnsigned(p, t.day, 2, '0');
+    p = putFixed(p, t.day, 2);
     *p++ = ' ';
-    p = putUnsigned(p, t.hours, 2, '0');
+    p = putFixed(p, t.hours, 2);
     *p++ = ':';
-    p = putUnsigned(p, t.minutes, 2, '0');
+    p = putFixed(p, t.minutes, 2);
     *p++ = ':';
-    p = putUnsigned(p, t.seconds, 2, '0');
+    p = putFixed(p, t.seconds, 2);
     *p++ = '.';
-    p = putUnsigned(p, t.milliseconds, 3, '0');
-    p = putUnsigned(p, t.microseconds, 3, '0');
+    p = putFixed(p, t.milliseconds, 3);
+    p = putFixed(p, t.microseconds, 3);
     *p++ = '"';
     return p;
 }
@@ -131,13 +142,13 @@ char* putUtc(char* p, const SUTCTime& t) {
 // "h.f.s.u", the radio time as the text's prefix has it (without its padding).
 char* putRadio(char* p, const EntryTime& t) {
     *p++ = '"';
-    p = putUnsigned(p, t.hyperFrame, 1, '0');
+    p = putDecimal(p, t.hyperFrame);
     *p++ = '.';
-    p = putUnsigned(p, t.frame, 1, '0');
+    p = putDecimal(p, t.frame);
     *p++ = '.';
-    p = putUnsigned(p, t.subFrame, 1, '0');
+    p = putDecimal(p, t.subFrame);
     *p++ = '.';
-    p = putUnsigned(p, t.us, 1, '0');
+    p = putDecimal(p, t.us);
     *p++ = '"';
     return p;
 }
@@ -232,11 +243,11 @@ void JsonLines::entry(DumpContext& ctx, const EntryRecord& r) {
     const EntryTime& t = r.time;
     char* p = w.reserve(256);
     p = put(p, "{\"type\":\"entry\",\"word\":");
-    p = putUnsigned(p, r.e.pos, 1, '0');
+    p = putDecimal(p, r.e.pos);
     p = put(p, ",\"kind\":\"");
     p = putText(p, kindName(r));
     p = put(p, "\",\"id\":");
-    p = putUnsigned(p, r.e.entryId(), 1, '0');
+    p = putDecimal(p, r.e.entryId());
     p = put(p, ",\"ticks\":");
     p = putDecimalString(p, t.ticks());
     if (t.utcKnown()) p = putUtc(put(p, ",\"utc\":"), t.utc);
@@ -274,7 +285,7 @@ void JsonLines::entry(DumpContext& ctx, const EntryRecord& r) {
                 first = false;
                 json::string(w, name.data(), name.size());
                 w.put(':');
-                w.commit(putUnsigned(w.reserve(12), r.e.word(values->u + i), 1, '0'));
+                w.commit(putDecimal(w.reserve(24), r.e.word(values->u + i)));
             }
             w.put('}');
         }

@@ -352,6 +352,31 @@ void TimeBase::calcPrintTime(uint32_t ticksLow, uint32_t ticksHigh) {
     out_.commit(putStamp(out_.reserve(STAMP_ROOM), ticksLow, ticksHigh));
 }
 
+// Inline: every prefix asks.
+[[gnu::always_inline]] inline int64_t TimeBase::usSinceSync(uint32_t ticksLow) const {
+    int64_t diff = static_cast<int64_t>(ticksLow) - static_cast<int64_t>(tickSync.syncTicksLow);
+    if (tickSync.ahead == 1 && diff > 0) diff -= 4294967296LL;
+    if (tickSync.ahead == 0 && diff < 0) diff += 4294967296LL;
+    return toI64(static_cast<long double>(diff) / static_cast<long double>(tickSync.tickFrequencyMHz));
+}
+
+[[gnu::always_inline]] inline TimeBase::Radio TimeBase::radioAt(int64_t usDiff) const {
+    const uint32_t base = static_cast<uint32_t>(tickSync.hyperFrame) * 10240000u +
+                          static_cast<uint32_t>(tickSync.frameNumber) * 10000u +
+                          static_cast<uint32_t>(tickSync.subFrame) * 1000u + static_cast<uint32_t>(tickSync.usInSubFrame);
+    int64_t v = (static_cast<int64_t>(base) + usDiff % US_PER_4_HYPERFRAMES) % US_PER_4_HYPERFRAMES;
+    if (v < 0) v += US_PER_4_HYPERFRAMES;
+    // Not negative here.
+    Radio r;
+    r.hyperFrame = static_cast<uint32_t>(v / 10240000);
+    v %= 10240000;
+    r.frame = static_cast<uint32_t>(v / 10000);
+    v %= 10000;
+    r.subFrame = static_cast<uint32_t>(v / 1000);
+    r.us = static_cast<uint32_t>(v % 1000);
+    return r;
+}
+
 void TimeBase::timeOf(EntryTime& t, uint32_t ticksLow, uint32_t ticksHigh) {
     t.ticksLow = ticksLow;
     t.ticksHigh = ticksHigh;
@@ -360,22 +385,11 @@ void TimeBase::timeOf(EntryTime& t, uint32_t ticksLow, uint32_t ticksHigh) {
         t.sync = EntryTime::Sync::Ticks;
         return;
     }
-    // The radio time as the prefix derives it, without deciding a sync notice.
-    int64_t diff = static_cast<int64_t>(ticksLow) - static_cast<int64_t>(tickSync.syncTicksLow);
-    if (tickSync.ahead == 1 && diff > 0) diff -= 4294967296LL;
-    if (tickSync.ahead == 0 && diff < 0) diff += 4294967296LL;
-    const int64_t usDiff = toI64(static_cast<long double>(diff) / static_cast<long double>(tickSync.tickFrequencyMHz));
-    const uint32_t base = static_cast<uint32_t>(tickSync.hyperFrame) * 10240000u +
-                          static_cast<uint32_t>(tickSync.frameNumber) * 10000u +
-                          static_cast<uint32_t>(tickSync.subFrame) * 1000u + static_cast<uint32_t>(tickSync.usInSubFrame);
-    int64_t v = (static_cast<int64_t>(base) + usDiff % US_PER_4_HYPERFRAMES) % US_PER_4_HYPERFRAMES;
-    if (v < 0) v += US_PER_4_HYPERFRAMES;
-    t.hyperFrame = static_cast<uint32_t>(v / 10240000);
-    v %= 10240000;
-    t.frame = static_cast<uint32_t>(v / 10000);
-    v %= 10000;
-    t.subFrame = static_cast<uint32_t>(v / 1000);
-    t.us = static_cast<uint32_t>(v % 1000);
+    const Radio radio = radioAt(usSinceSync(ticksLow));
+    t.hyperFrame = radio.hyperFrame;
+    t.frame = radio.frame;
+    t.subFrame = radio.subFrame;
+    t.us = radio.us;
     if (deriveUtc(ticksLow, ticksHigh)) {
         t.sync = EntryTime::Sync::Utc;
         t.utc = currUTC;
@@ -387,6 +401,7 @@ void TimeBase::timeOf(EntryTime& t, uint32_t ticksLow, uint32_t ticksHigh) {
 char* TimeBase::putStamp(char* p, uint32_t ticksLow, uint32_t ticksHigh) {
     // Without a usable clock no distance can be converted: stay with the raw ticks.
     if (!tickSync.synced || !haveFrequency(tickSync)) {
+        if (keepStamps_) lastStamp_ = EntryTime{EntryTime::Sync::Ticks, ticksLow, ticksHigh, 0, 0, 0, 0, {}};
         // "ticks: 0x%8.8x%8.8x (%10u[dec]) "
         p = putText(p, "ticks: 0x");
         p = putHex8(p, ticksHigh);
@@ -395,11 +410,7 @@ char* TimeBase::putStamp(char* p, uint32_t ticksLow, uint32_t ticksHigh) {
         p = putUnsigned(p, ticksLow, 10, ' ');
         return putText(p, "[dec]) ");
     }
-    int64_t diff = static_cast<int64_t>(ticksLow) - static_cast<int64_t>(tickSync.syncTicksLow);
-    if (tickSync.ahead == 1 && diff > 0) diff -= 4294967296LL;
-    if (tickSync.ahead == 0 && diff < 0) diff += 4294967296LL;
-    int64_t usDiff = toI64(static_cast<long double>(diff) / static_cast<long double>(tickSync.tickFrequencyMHz));
-
+    const int64_t usDiff = usSinceSync(ticksLow);
     if (usDiff > 10020) {
         if (syncWarningFlag_ == 0 && HbFrozen_flag_ == 0) {
             p = putText(p, "\n!!!!! time sync. might be lost for the following events !!!!!\n\n");
@@ -409,29 +420,28 @@ char* TimeBase::putStamp(char* p, uint32_t ticksLow, uint32_t ticksHigh) {
         p = putText(p, "\n!!!!! time sync. OK, timing reliable for the following events !!!!!\n\n");
         syncWarningFlag_ = 0;
     }
+    const Radio radio = radioAt(usDiff);
 
-    uint32_t base = static_cast<uint32_t>(tickSync.hyperFrame) * 10240000u +
-                    static_cast<uint32_t>(tickSync.frameNumber) * 10000u +
-                    static_cast<uint32_t>(tickSync.subFrame) * 1000u + static_cast<uint32_t>(tickSync.usInSubFrame);
-    int64_t t = (static_cast<int64_t>(base) + usDiff % US_PER_4_HYPERFRAMES) % US_PER_4_HYPERFRAMES;
-    if (t < 0) t += US_PER_4_HYPERFRAMES;
-    int64_t h = t / 10240000;
-    int64_t rest = t - h * 10240000;
-    int64_t f = rest / 10000;
-    rest -= f * 10000;
-    int64_t s = rest / 1000;
-    int64_t u = rest - s * 1000;
-
-    // UTC text, then "(%d.%4d.%d.%3d-%8.8x%8.8x) ": h, f, s and u are not negative here.
-    p = putUtc(p, ticksLow, ticksHigh);
+    // UTC text, then "(%d.%4d.%d.%3d-%8.8x%8.8x) ".
+    const bool utc = deriveUtc(ticksLow, ticksHigh);
+    if (utc) {
+        p = putUtcFields(p, currUTC, utcFitsWidths(currUTC));
+    } else {
+        std::memcpy(p, kNoTime, sizeof kNoTime - 1);
+        p += sizeof kNoTime - 1;
+    }
+    if (keepStamps_) {
+        lastStamp_ = EntryTime{utc ? EntryTime::Sync::Utc : EntryTime::Sync::NoUtc, ticksLow, ticksHigh,
+                               radio.hyperFrame, radio.frame, radio.subFrame, radio.us, currUTC};
+    }
     *p++ = '(';
-    p = putUnsigned(p, static_cast<uint64_t>(h), 1, ' ');
+    p = putUnsigned(p, radio.hyperFrame, 1, ' ');
     *p++ = '.';
-    p = putUnsigned(p, static_cast<uint64_t>(f), 4, ' ');
+    p = putUnsigned(p, radio.frame, 4, ' ');
     *p++ = '.';
-    p = putUnsigned(p, static_cast<uint64_t>(s), 1, ' ');
+    p = putUnsigned(p, radio.subFrame, 1, ' ');
     *p++ = '.';
-    p = putUnsigned(p, static_cast<uint64_t>(u), 3, ' ');
+    p = putUnsigned(p, radio.us, 3, ' ');
     *p++ = '-';
     p = putHex8(p, ticksHigh);
     p = putHex8(p, ticksLow);

@@ -77,6 +77,10 @@ public:
     // returns its end; `p` needs STAMP_ROOM bytes. The decoders compose their lines with it.
     char* putStamp(char* p, uint32_t ticksLow, uint32_t ticksHigh);
     char* stamp(char* p, const SEntry& e) { return putStamp(p, e.ticksLow(), e.ticksHigh()); }
+    // With `keep`, every prefix printed leaves its time in lastStamp(): an output that carries the
+    // times as fields takes it there instead of deriving it again.
+    void keepStamps(bool keep) { keepStamps_ = keep; }
+    const EntryTime& lastStamp() const { return lastStamp_; }
     // The time of an entry as its prefix shows it; no sync notice is decided (the prefix does that).
     void entryTime(EntryTime& t, const SEntry& e) { timeOf(t, e.ticksLow(), e.ticksHigh()); }
     EntryTime entryTime(uint32_t ticksLow, uint32_t ticksHigh) {
@@ -108,6 +112,13 @@ private:
     bool deriveUtc(uint32_t ticksLow, uint32_t ticksHigh);
 
     void timeOf(EntryTime& t, uint32_t ticksLow, uint32_t ticksHigh);
+    // Microseconds from the last tick sync to a tick count, by the sync's ahead rule.
+    int64_t usSinceSync(uint32_t ticksLow) const;
+    // The radio time `usDiff` microseconds after the last tick sync.
+    struct Radio {
+        uint32_t hyperFrame, frame, subFrame, us;
+    };
+    Radio radioAt(int64_t usDiff) const;
     // The date `days` days after (later) or before the reference date, into currUTC.
     void deriveDate(bool later, uint64_t days);
 
@@ -117,6 +128,8 @@ private:
     uint64_t stateInfoTicks_64bits_ = 0;  // ticks at the UTC reference
     uint64_t UTCUpToHoursInTicks_ = 0;    // reference time of day in ticks since midnight
     int HbFrozen_flag_ = 0;               // message buffer frozen: no sync warnings
+    bool keepStamps_ = false;
+    EntryTime lastStamp_;
     int syncWarningFlag_ = 0;             // the "might be lost" warning is in force
 
     // Ticks per day of the frequency last used (computed again when the frequency changes).
