@@ -95,46 +95,60 @@ void words(Writer& w, const EntryRecord& r, const Field& f) {
     w.put(']');
 }
 
-void field(Writer& w, const EntryRecord& r, const Field& f) {
-    member(w, f.name);
+// `,` (unless first) and the field's member; a scalar's value is composed in the same piece.
+void field(Writer& w, const EntryRecord& r, const Field& f, bool first) {
+    const size_t n = std::strlen(f.name);
+    char* p = w.reserve(n + 40);
+    if (!first) *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, f.name, n);
+    p += n;
+    *p++ = '"';
+    *p++ = ':';
     switch (f.type) {
-    case FieldType::Unsigned: w.commit(putUnsignedValue(w.reserve(24), f.u)); return;
-    case FieldType::Signed: w.commit(putSignedValue(w.reserve(24), static_cast<int64_t>(f.u))); return;
-    case FieldType::Address: json::hex32(w, static_cast<uint32_t>(f.u)); return;
-    case FieldType::Bool: w.text(f.u ? "true" : "false"); return;
-    case FieldType::Text: json::string(w, f.s.data(), f.s.size()); return;
-    case FieldType::Words: words(w, r, f); return;
+    case FieldType::Unsigned: w.commit(putUnsignedValue(p, f.u)); return;
+    case FieldType::Signed: w.commit(putSignedValue(p, static_cast<int64_t>(f.u))); return;
+    case FieldType::Address: w.commit(json::putHex32(p, static_cast<uint32_t>(f.u))); return;
+    case FieldType::Bool: w.commit(f.u ? put(p, "true") : put(p, "false")); return;
+    case FieldType::Text: w.commit(p); json::string(w, f.s.data(), f.s.size()); return;
+    case FieldType::Words: w.commit(p); words(w, r, f); return;
     }
 }
 
-// `v` in `width` digits with leading zeros, as "%0Nu" writes it (a wider value whole).
-char* putFixed(char* p, uint64_t v, int width) {
-    static constexpr uint64_t kLimit[] = {1, 10, 100, 1000, 10000};
-    if (v >= kLimit[width]) return putDecimal(p, v);
-    for (int i = width - 1; i >= 0; --i) {
-        p[i] = static_cast<char>('0' + v % 10);
-        v /= 10;
+// `v` in WIDTH digits with leading zeros, as "%0Nu" writes it (a wider value whole).
+template <int WIDTH>
+char* putFixed(char* p, uint64_t v) {
+    constexpr uint64_t LIMIT = WIDTH == 2 ? 100 : WIDTH == 3 ? 1000 : 10000;
+    if (v >= LIMIT) return putDecimal(p, v);
+    const unsigned u = static_cast<unsigned>(v);
+    if (WIDTH == 4) {
+        p[0] = static_cast<char>('0' + u / 1000);
+        p[1] = static_cast<char>('0' + u / 100 % 10);
+    } else if (WIDTH == 3) {
+        p[0] = static_cast<char>('0' + u / 100);
     }
-    return p + width;
+    p[WIDTH - 2] = static_cast<char>('0' + u / 10 % 10);
+    p[WIDTH - 1] = static_cast<char>('0' + u % 10);
+    return p + WIDTH;
 }
 
 // "YYYY-MM-DD hh:mm:ss.uuuuuu" of the fields the text shows (its day and month, with the year).
 char* putUtc(char* p, const SUTCTime& t) {
     *p++ = '"';
-    p = putFixed(p, t.year, 4);
+    p = putFixed<4>(p, t.year);
     *p++ = '-';
-    p = putFixed(p, t.month, 2);
+    p = putFixed<2>(p, t.month);
     *p++ = '-';
-    p = putFixed(p, t.day, 2);
+    p = putFixed<2>(p, t.day);
     *p++ = ' ';
-    p = putFixed(p, t.hours, 2);
+    p = putFixed<2>(p, t.hours);
     *p++ = ':';
-    p = putFixed(p, t.minutes, 2);
+    p = putFixed<2>(p, t.minutes);
     *p++ = ':';
-    p = putFixed(p, t.seconds, 2);
+    p = putFixed<2>(p, t.seconds);
     *p++ = '.';
-    p = putFixed(p, t.milliseconds, 3);
-    p = putFixed(p, t.microseconds, 3);
+    p = putFixed<3>(p, t.milliseconds);
+    p = putFixed<3>(p, t.microseconds);
     *p++ = '"';
     return p;
 }
@@ -262,10 +276,7 @@ void JsonLines::entry(DumpContext& ctx, const EntryRecord& r) {
         }
     }
     lit(w, ",\"fields\":{");
-    for (uint8_t i = 0; i < r.nFields; ++i) {
-        if (i) w.put(',');
-        field(w, r, r.field(i));
-    }
+    for (uint8_t i = 0; i < r.nFields; ++i) field(w, r, r.field(i), i == 0);
     // A PHY TX log event's values also by the names PhyTxLog.csv gives them (a name that repeats
     // keeps its first value; values beyond the names have none).
     if (r.logRow) {
