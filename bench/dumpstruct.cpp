@@ -153,6 +153,8 @@ int main(int argc, char** argv) {
     if (!previous.empty()) builds.push_back(previous);
     const std::vector<std::string> withDump = {"-b", "hb.bin", "-o", "target.out"};
     const std::vector<std::string> withoutDump = {"-b", "hb.bin", "-o", "target.out", "-d"};
+    // This build also writes the JSON Lines, payload trees included.
+    const std::vector<std::string> withJson = {"-b", "hb.bin", "-o", "target.out", "--json", "/dev/null"};
 
     // Figures count only for builds that print the same complete text.
     std::vector<std::string> texts;
@@ -177,6 +179,7 @@ int main(int argc, char** argv) {
     // the order of the builds alternating from round to round.
     constexpr int ROUNDS = 7;
     std::vector<std::vector<double>> dumped(builds.size()), noDump(builds.size());
+    std::vector<double> json;
     int failed = 0;
     for (int round = 0; round < ROUNDS; ++round) {
         for (size_t k = 0; k < builds.size(); ++k) {
@@ -186,6 +189,11 @@ int main(int argc, char** argv) {
             if (with.status != 0 || without.status != 0) failed = with.status != 0 ? with.status : without.status;
             dumped[b].push_back(with.cpu);
             noDump[b].push_back(without.cpu);
+            if (b == 0) {
+                const bench::RunStats j = bench::run(dir, builds[b], withJson);
+                if (j.status != 0) failed = j.status;
+                json.push_back(j.cpu);
+            }
         }
     }
     for (size_t b = 0; b < builds.size(); ++b) unlink((dir + "/out" + std::to_string(b) + ".txt").c_str());
@@ -210,6 +218,9 @@ int main(int argc, char** argv) {
     row("-o image -d (yardstick)", [](const Figures& x) { return x.noDump; });
     row("-o image", [](const Figures& x) { return x.dumped; });
     row("payload dump alone", [](const Figures& x) { return x.dumped - x.noDump; });
+    const double jsonCpu = bench::median(json);
+    std::printf("  %-28s %12.2f\n", "-o image --json (this build)", jsonCpu * perMessage);
+    std::printf("  text with the JSON Lines / the text alone: %.2f (target: at most 2)\n", jsonCpu / f[0].dumped);
     std::printf("  ratio with/without the payload dump: %.1f", f[0].dumped / f[0].noDump);
     if (builds.size() > 1) std::printf(" (previous build %.1f)", f[1].dumped / f[1].noDump);
     std::printf("\n");

@@ -98,12 +98,12 @@ public:
         }
     }
 
-    void structBegin(const StructRec& s) {
+    void structBegin(const StructRec& s, uint32_t index) {
         begin();
         out_ += '{';
         Frame f;
         f.kind = Kind::Object;
-        f.repeats = namesRepeat(s);
+        f.repeats = namesRepeat(s, l_.structs[index].jsonKeysRepeat);
         frames_.push_back(std::move(f));
     }
 
@@ -203,17 +203,26 @@ private:
     }
 
     void putKey(Frame& f) {
-        std::string key(l_.text, f.keyAt, f.keyLength);
-        if (f.repeats) {
-            const unsigned n = ++f.seen[key];
-            if (n > 1) key += "#" + std::to_string(n);
+        if (!f.repeats) {
+            putString(l_.text.data() + f.keyAt, f.keyLength);
+            out_ += ':';
+            return;
         }
+        std::string key(l_.text, f.keyAt, f.keyLength);
+        const unsigned n = ++f.seen[key];
+        if (n > 1) key += "#" + std::to_string(n);
         putString(key.data(), key.size());
         out_ += ':';
     }
 
-    // Whether two members of the structure that may print have the same key.
-    bool namesRepeat(const StructRec& s) {
+    // Whether two members of the structure that may print have the same key; kept with the
+    // structure's record, which every later dump of the layout prints from.
+    bool namesRepeat(const StructRec& s, uint8_t& known) {
+        if (known == 0) known = keysRepeat(s) ? 2 : 1;
+        return known == 2;
+    }
+
+    bool keysRepeat(const StructRec& s) {
         std::vector<std::string> keys;
         for (uint32_t i = s.first; i < s.first + s.count; ++i) {
             const Member& m = l_.members[i];

@@ -80,6 +80,9 @@ struct StructRec {
     unsigned level = 0;
     bool nameWritten = false;
     bool discriminable = false;  // a union handed the enumerator name of the member before it
+    // Whether two of its members that may print share a key in the JSON tree: 0 not known yet,
+    // 1 no, 2 yes (asked once, at its first JSON dump).
+    uint8_t jsonKeysRepeat = 0;
 };
 
 struct ArrayRec {

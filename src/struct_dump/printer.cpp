@@ -125,7 +125,7 @@ public:
         }
     }
 
-    __attribute__((always_inline)) void structBegin(const StructRec& s) {
+    __attribute__((always_inline)) void structBegin(const StructRec& s, uint32_t) {
         if (s.nameWritten) put(" = \n", 4);
         putIndent(s.level);
         put("{\n", 2);

@@ -10,7 +10,7 @@
 //
 // A Sink has:
 //   void scalar(const Node&, uint64_t data, Handed& out)  a node of op below Structure
-//   void structBegin(const StructRec&) / void structEnd(const StructRec&)
+//   void structBegin(const StructRec&, uint32_t index) / void structEnd(const StructRec&)
 //   void member(const Member&)                            before each member that is printed
 //   void arrayBegin(const ArrayRec&, uint32_t depth)      before its elements are counted
 //   void arrayElement(const ArrayRec&, uint32_t depth, const unsigned long long* idx)
@@ -141,7 +141,7 @@ private:
     // taken before.
     __attribute__((always_inline)) void structure(uint32_t index, uint64_t data, const std::string* prevEnum) {
         const StructRec s = l_.structs[index];
-        sink_.structBegin(s);
+        sink_.structBegin(s, index);
         const bool discriminated = s.discriminable && prevEnum && prevEnum->compare(0, 6, "EDiscU") == 0;
         Handed handed;  // by the member before
         for (uint32_t i = s.first; i < s.first + s.count; ++i) {
