@@ -139,10 +139,12 @@ struct EntryRecord {
     }
     const Field& field(size_t i) const { return fields[i]; }
     // The field named `name`, or null: for printers that take fields by name instead of by the
-    // place their decoder gives them.
+    // place their decoder gives them. Names are literals, mostly merged into one: the pointers
+    // are compared first, then the first letters, which tell most names apart.
     const Field* find(const char* name) const {
         for (uint8_t i = 0; i < nFields; ++i)
-            if (std::strcmp(fields[i].name, name) == 0) return &fields[i];
+            if (fields[i].name == name || (fields[i].name[0] == name[0] && std::strcmp(fields[i].name, name) == 0))
+                return &fields[i];
         return nullptr;
     }
 

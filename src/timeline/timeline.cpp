@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -176,6 +177,16 @@ std::string_view Timeline::kindName() {
         name = quote(plain, std::strlen(plain));
     }
     return name;
+}
+
+std::string_view Timeline::messageName(uint64_t id, std::string_view name) {
+    // Most messages repeat a few names: quoting once per name is what keeps them cheap.
+    MessageName& m = messageNames_[id % std::size(messageNames_)];
+    if (m.quoted.empty() || m.plain != name) {
+        m.plain.assign(name.data(), name.size());
+        m.quoted = quote(name.data(), name.size());
+    }
+    return m.quoted;
 }
 
 char* Timeline::head(char* p, char ph, int tid, int64_t ts) {
@@ -406,7 +417,7 @@ void Timeline::messageEntry(const EntryRecord& r) {
     const Field* const name = id ? r.find("message") : nullptr;
     const Field* const words = id ? r.find(r.find("text") ? "header" : "data") : nullptr;
     const size_t wordsRoom = words ? 9 * static_cast<size_t>(words->count) : 0;
-    char* p = name ? beginInstant(t, "message", quote(name->s.data(), name->s.size()), wordsRoom)
+    char* p = name ? beginInstant(t, "message", messageName(id->u, name->s), wordsRoom)
                    : beginInstant(t, "message", wordsRoom);
     // The kind's name tells which end of a flow the message is.
     p = putView(put(p, ",\"entry\":"), kindName());

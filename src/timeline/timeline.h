@@ -90,6 +90,8 @@ private:
     std::string_view quote(const char* s, size_t n);
     // The current entry's kind name as a JSON string (made once per EntryId).
     std::string_view kindName();
+    // A message's name `name` as a JSON string, kept for the next messages of identifier `id`.
+    std::string_view messageName(uint64_t id, std::string_view name);
     // Index of the track of the task at `address`, created (with its name) on first sight.
     size_t taskTrack(const DumpContext& ctx, uint32_t address);
     // Clamps `ns` to a lane's last time; returns the time to write.
@@ -132,6 +134,10 @@ private:
     } entry_{};              // the entry being fed
     std::vector<std::string> kindNames_;  // by EntryId, see kindName()
     std::string scratch_;                 // see quote()
+    struct MessageName {
+        std::string plain;   // the name as its record holds it
+        std::string quoted;  // empty: no name kept
+    } messageNames_[256];    // by identifier modulo 256
 
     std::vector<Track> tracks_;  // 0: no task known to run; then the tasks
     std::unordered_map<uint32_t, size_t> taskIndex_;
