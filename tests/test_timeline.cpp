@@ -497,6 +497,110 @@ TEST(Timeline, DamageShowsAsGlobalMarkers) {
     EXPECT_EQ(find(c, {"\"name\": \"buffer end\"", "\"reconstructions\": 2"}).size(), 1u) << c.report;
 }
 
+// How each entry is drawn follows its kind's role and what its reader put into its record: latency
+// points of their own kind and as traces by their param (paired into a counter of the time from
+// the sent to the received point of a message), a trace by any other param, a message that
+// carries a text, and a task that ends under a selection by task.
+TEST(Timeline, EntriesAreDrawnFromTheirRecords) {
+    constexpr uint32_t SENT = 0x80000000u, MSG = 0x2101;  // PHY_CCPCH_SEND_REQ_MSG
+    constexpr uint32_t TASK_A = 0x0000A000;
+    struct Want {
+        std::vector<std::string> parts;  // an event holding all of these
+        size_t count;                    // so many times
+        std::string key, value;          // and, when a key is given, its value in each
+    };
+    const struct {
+        const char* name;
+        void (*build)(qt::Dump& d);
+        std::vector<std::string> args;
+        std::vector<Want> wants;
+    } cases[] = {
+        {"latency points of their own kind",
+         [](qt::Dump& d) {
+             d.entryData(26, at(100), 0, 0, {SENT | MSG});
+             d.entryData(26, at(350), 0, 0, {MSG});
+             d.entryData(26, at(400), 0, 0, {MSG});  // received again: nothing sent before it
+         },
+         {},
+         {{{"\"name\": \"MsgLatencyPoint\"", "\"cat\": \"latency\""}, 3, "message_id", "\"0x00002101\""},
+          {{"\"ph\": \"C\"", "\"name\": \"latency PHY_CCPCH_SEND_REQ_MSG (us)\""}, 1, "us", "250"}}},
+        {"latency points as traces by their param",
+         [](qt::Dump& d) {
+             d.entryData(5, at(100), 0, 4101, {SENT | MSG});
+             d.entryData(5, at(400), 0, 4102, {MSG});
+         },
+         {},
+         {{{"\"name\": \"EIDTrace\"", "\"cat\": \"latency\""}, 2, "message", "\"PHY_CCPCH_SEND_REQ_MSG\""},
+          {{"\"cat\": \"phy\""}, 0, "", ""},
+          {{"\"ph\": \"C\"", "\"name\": \"latency PHY_CCPCH_SEND_REQ_MSG (us)\""}, 1, "us", "300"}}},
+        {"a trace by any other param stays a PHY trace",
+         [](qt::Dump& d) { d.entryData(5, at(100), 0, 4100, {1, 2}); },
+         {},
+         {{{"\"name\": \"EIDTrace\"", "\"cat\": \"phy\""}, 1, "param", "\"0x00001004\""},
+          {{"\"cat\": \"latency\""}, 0, "", ""}}},
+        {"a message carrying a text shows the header before its text as words",
+         [](qt::Dump& d) {
+             d.si.targetSwVersion = "LTE_PHY_SW_2.0";
+             std::vector<uint32_t> put = {0x0A84, 0x11, 0x22, 0x33};
+             for (uint32_t w : qt::textWords("hello world")) put.push_back(w);
+             d.entryData(4, at(100), 0, 0x40, put);
+             d.entryData(3, at(200), 0, 0x40, {0x0A83, 1, 2, 3, 0x41});
+         },
+         {},
+         {{{"\"name\": \"KYFILE_SICFTP_PUT_REQ_MSG\"", "\"entry\": \"MsgSent\"", "hello world"},
+           1, "words", "\"00000a84 00000011 00000022 00000033\""},
+          {{"\"name\": \"KYFILE_SICFTP_GET_RESP_MSG\"", "\"entry\": \"MsgRcvd\""},
+           1, "words", "\"00000a83 00000001 00000002 00000003 00000041\""},
+          {{"\"ph\": \"s\"", "\"cat\": \"message\""}, 1, "tid", "1"},
+          {{"\"ph\": \"f\"", "\"cat\": \"message\""}, 1, "tid", "1"}}},
+        {"a selected task's end closes its slice; what runs after it is not selected",
+         [](qt::Dump& d) {
+             d.entry(1, at(10), 0, TASK_A);
+             d.entryData(6, at(20), 0, 1, qt::textWords("A runs"));
+             d.entry(2, at(30), 0, TASK_A);
+             d.entryData(6, at(40), 0, 2, qt::textWords("nobody runs"));
+         },
+         {"--task", "0x0000a000"},
+         {{{"\"ph\": \"B\"", "TaskStart"}, 1, "tid", "2"},
+          {{"\"ph\": \"i\"", "A runs"}, 1, "tid", "2"},
+          {{"\"ph\": \"i\"", "\"cat\": \"task\"", "TaskEnd"}, 1, "address", "\"0x0000a000\""},
+          {{"nobody runs"}, 0, "", ""}}},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        qt::Dump d;
+        d.si.utcTicksLow = T0;
+        d.tickSync(T0, 0, qt::tcplTime(0, 0, 0, 0));
+        tc.build(d);
+        d.validity();
+        std::vector<std::string> args = {"-b", "hb.bin"};
+        args.insert(args.end(), tc.args.begin(), tc.args.end());
+        const TimelineRun r = decodeToTimeline({{"hb.bin", d.binary()}}, args);
+        ASSERT_EQ(r.run.status, 0) << r.run.err;
+        const Checked& c = r.checked;
+        ASSERT_EQ(c.status, 0) << c.report;
+        for (const Want& w : tc.wants) {
+            const auto found = find(c, w.parts);
+            EXPECT_EQ(found.size(), w.count) << w.parts[0] << "\n" << c.report;
+            if (w.key.empty()) continue;
+            for (const std::string& e : found) EXPECT_EQ(value(e, w.key), w.value) << e;
+        }
+    }
+    // The task's slice was closed by its end, at its time, before the run's end.
+    qt::Dump d;
+    d.si.utcTicksLow = T0;
+    d.tickSync(T0, 0, qt::tcplTime(0, 0, 0, 0));
+    d.entry(1, at(10), 0, TASK_A).entry(2, at(30), 0, TASK_A).entryData(6, at(90), 0, 1, qt::textWords("later"));
+    d.validity();
+    const TimelineRun r = decodeToTimeline({{"hb.bin", d.binary()}}, {"-b", "hb.bin", "--task", "0x0000a000"});
+    ASSERT_EQ(r.checked.status, 0) << r.checked.report;
+    const auto end = find(r.checked, {"\"ph\": \"E\"", "\"tid\": 2"});
+    const auto taskEnd = find(r.checked, {"\"ph\": \"i\"", "TaskEnd"});
+    ASSERT_EQ(end.size(), 1u) << r.checked.report;
+    ASSERT_EQ(taskEnd.size(), 1u) << r.checked.report;
+    EXPECT_EQ(value(end[0], "ts"), value(taskEnd[0], "ts"));
+}
+
 // Stream mode: one timeline for all files, a buffer start per file.
 TEST(Timeline, StreamRunWritesOneTimeline) {
     std::vector<std::pair<std::string, std::string>> files;

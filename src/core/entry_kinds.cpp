@@ -9,17 +9,15 @@
 
 namespace {
 
-// A trace entry carries a downlink PHY trace, or a latency point by its param.
-Step readTraceOrLatency(DumpContext& ctx, const SEntry& e, const EntryKind& kind, EntryRecord& r) {
-    if (isLatencyPointParam(e.param())) return readMsgLatencyPoint(ctx, e, kind, r);
-    return readTrace(ctx, e, r);
-}
+// A trace entry carries a downlink PHY trace, or a latency point by its param. A latency point is
+// read, printed and drawn as one, under the trace's id and name: its record names this row.
+constexpr EntryKind kTraceLatencyPoint = {EID_TRACE, "EIDTrace", LengthRule::Data, EntryRole::Latency,
+                                          readMsgLatencyPoint, printMsgLatencyPoint};
 
-void printTraceOrLatency(DumpContext& ctx, const EntryRecord& r) {
-    if (isLatencyPointParam(r.e.param()))
-        printMsgLatencyPoint(ctx, r);
-    else
-        printTrace(ctx, r);
+Step readTraceOrLatency(DumpContext& ctx, const SEntry& e, const EntryKind&, EntryRecord& r) {
+    if (!isLatencyPointParam(e.param())) return readTrace(ctx, e, r);
+    r.kind = &kTraceLatencyPoint;
+    return readMsgLatencyPoint(ctx, e, kTraceLatencyPoint, r);
 }
 
 // A tick sync times the entries after it; its record holds the radio time it packs.
@@ -64,10 +62,10 @@ using R = EntryRole;
 constexpr EntryKind kEntryKinds[] = {
     {EID_UNNAMED_0, nullptr, L::Data, R::Plain, readUnnamedEntry, printUnnamedEntry},
     {EID_TASK_START, "TaskStart", L::TaskSwitch, R::Task, readTaskSwitch, printTaskSwitch},
-    {EID_TASK_END, "TaskEnd", L::TaskSwitch, R::Task, readTaskSwitch, printTaskSwitch},
-    {EID_MSG_RCVD, "MsgRcvd", L::Data, R::Message, readMsg, printMsg},
-    {EID_MSG_SENT, "MsgSent", L::Data, R::Message, readMsg, printMsg},
-    {EID_TRACE, "EIDTrace", L::Data, R::PhyTrace, readTraceOrLatency, printTraceOrLatency},
+    {EID_TASK_END, "TaskEnd", L::TaskSwitch, R::TaskEnd, readTaskSwitch, printTaskSwitch},
+    {EID_MSG_RCVD, "MsgRcvd", L::Data, R::MessageRcvd, readMsg, printMsg},
+    {EID_MSG_SENT, "MsgSent", L::Data, R::MessageSent, readMsg, printMsg},
+    {EID_TRACE, "EIDTrace", L::Data, R::PhyTrace, readTraceOrLatency, printTrace},
     {EID_STRING, "EIDString", L::Data, R::Trace, readString, printString},
     {EID_UNNAMED_7, nullptr, L::Data, R::Plain, readUnnamedEntry, printUnnamedEntry},
     {EID_EVENT, "EIDEvent", L::Event, R::Event, readEvent, printEvent},

@@ -28,8 +28,9 @@ bool printRecord(Dump& d, EntryRecord& r) {
         return true;
     }
     // A task entry names its task; every other entry belongs to the task known to run.
-    if (r.kind->role == EntryRole::Task) {
-        const bool ends = r.e.entryId() == EID_TASK_END;
+    const EntryRole role = r.kind->role;
+    if (role == EntryRole::Task || role == EntryRole::TaskEnd) {
+        const bool ends = role == EntryRole::TaskEnd;
         if (!ends) d.runningTask = r.task;
         d.taskKnown = !ends || (d.taskKnown && d.runningTask != r.task);
     } else if (d.taskKnown) {
@@ -73,12 +74,17 @@ WalkStep dispatch(Dump& d, const SEntry& e, const EntryKind& kind, bool& selecte
     return {getNextValidEntry(d.img, e.pos + s.skip, d.nWords, d.si.wrapOffset), s.skip != 0, false};
 }
 
-// The same, feeding the timeline the entry, its row and the text its decoder wrote.
+// The same, feeding the timeline the record of a selected entry and the text its decoder wrote.
 WalkStep dispatchToTimeline(Dump& d, const SEntry& e, const EntryKind& kind, Timeline& tl) {
     tl.beginEntry();
     bool selected = true;
     const WalkStep s = dispatch(d, e, kind, selected);
-    if (selected) tl.endEntry(d.ctx, e, kind);
+    if (selected) {
+        EntryRecord& r = d.record;
+        // The timeline places every entry, also one whose text has no prefix.
+        if (!r.stamped) d.ctx.time.entryTime(r.time, r.e);
+        tl.endEntry(d.ctx, r);
+    }
     return s;
 }
 

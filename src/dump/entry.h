@@ -81,11 +81,13 @@ enum class LengthRule : uint8_t {
 
 // What an entry stands for beyond its own text: the timeline draws each kind by it.
 enum class EntryRole : uint8_t {
-    Plain,     // an instant with its text
-    Task,      // opens or closes a task's run
-    Message,   // a message received or sent
-    Latency,   // a latency point or a message difference
-    PhyTrace,  // a downlink PHY trace, or a latency point by its param
+    Plain,        // an instant with its text
+    Task,         // the task it names runs from here on
+    TaskEnd,      // the task it names ends its run
+    MessageRcvd,  // a message received: the end of a flow from the message sent before it
+    MessageSent,  // a message sent: the start of a flow
+    Latency,      // a latency point or a message difference
+    PhyTrace,     // a downlink PHY trace
     PhyLog,    // a PHY TX log event
     Trace,     // a string, formatted or large-data trace
     Event,

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "base/reader.h"
@@ -137,6 +138,15 @@ struct EntryRecord {
         add(name, FieldType::Words, from, count < loaded ? count : loaded);
     }
     const Field& field(size_t i) const { return fields[i]; }
+    // The field named `name`, or null: for printers that take fields by name instead of by the
+    // place their decoder gives them. Names are literals, mostly merged into one: the pointers
+    // are compared first, then the first letters, which tell most names apart.
+    const Field* find(const char* name) const {
+        for (uint8_t i = 0; i < nFields; ++i)
+            if (fields[i].name == name || (fields[i].name[0] == name[0] && std::strcmp(fields[i].name, name) == 0))
+                return &fields[i];
+        return nullptr;
+    }
 
     // Room for a composed text of up to `n` bytes in the record's buffer, or null when it is full.
     char* textRoom(size_t n) { return n <= TEXT_ROOM - textUsed ? text + textUsed : nullptr; }

@@ -9,9 +9,8 @@
 #include "base/text.h"
 #include "base/writer.h"
 #include "dump/context.h"
-#include "dump/entry.h"
+#include "dump/record.h"
 #include "image/outfile.h"
-#include "messages/catalogue.h"
 
 namespace {
 
@@ -29,8 +28,10 @@ size_t eventRoom(size_t stringBytes) { return 320 + 6 * stringBytes; }
 // Category of an instant by the role of its kind.
 std::string_view category(EntryRole role) {
     switch (role) {
-    case EntryRole::Task: return "task";
-    case EntryRole::Message: return "message";
+    case EntryRole::Task:
+    case EntryRole::TaskEnd: return "task";
+    case EntryRole::MessageRcvd:
+    case EntryRole::MessageSent: return "message";
     case EntryRole::PhyTrace:
     case EntryRole::PhyLog: return "phy";
     case EntryRole::Trace: return "trace";
@@ -166,7 +167,7 @@ std::string_view Timeline::quote(const char* s, size_t n) {
 }
 
 std::string_view Timeline::kindName() {
-    const uint16_t id = entry_.id;
+    const uint16_t id = entry_.kind->id;
     if (id >= kindNames_.size()) kindNames_.resize(id + 1);
     std::string& name = kindNames_[id];
     if (name.empty()) {
@@ -178,17 +179,14 @@ std::string_view Timeline::kindName() {
     return name;
 }
 
-std::string_view Timeline::messageName(uint32_t id, bool phy) {
+std::string_view Timeline::messageName(uint64_t id, std::string_view name) {
+    // Most messages repeat a few names: quoting once per name is what keeps them cheap.
     MessageName& m = messageNames_[id % std::size(messageNames_)];
-    if (m.name.empty() || m.id != id || m.phy != phy) {
-        MsgNameBuf unknown;
-        const char* name = nullptr;
-        getMsgStrings(id, phy, unknown, &name, nullptr);
-        m.id = id;
-        m.phy = phy;
-        m.name = quote(name, std::strlen(name));
+    if (m.quoted.empty() || m.plain != name) {
+        m.plain.assign(name.data(), name.size());
+        m.quoted = quote(name.data(), name.size());
     }
-    return m.name;
+    return m.quoted;
 }
 
 char* Timeline::head(char* p, char ph, int tid, int64_t ts) {
@@ -322,10 +320,9 @@ void Timeline::beginEntry() {
     }
 }
 
-void Timeline::endEntry(const DumpContext& ctx, const SEntry& e, const EntryKind& kind) {
+void Timeline::endEntry(const DumpContext& ctx, const EntryRecord& r) {
     entryText_ = text_.captured();
-    const uint64_t ticks = (static_cast<uint64_t>(e.ticksHigh()) << 32) | e.ticksLow();
-    const int64_t ns = timeOf(ctx, ticks);
+    const int64_t ns = timeOf(ctx, r.time.ticks());
     if (ns > latest_) latest_ = ns;
     if (startDue_) startBufferIfDue(ns);
     if (!gapText_.empty()) flushGap(ns);
@@ -334,43 +331,55 @@ void Timeline::endEntry(const DumpContext& ctx, const SEntry& e, const EntryKind
         syncWarning_ = warning;
         globalMarker(ns, warning ? "time sync might be lost" : "time sync OK", {});
     }
-    const uint16_t id = e.entryId();
-    entry_ = Entry{&kind, ns, id};
+    const EntryKind& kind = *r.kind;
+    entry_ = Entry{&kind, ns};
 
-    const EntryRole role = kind.role;
-    if (role == EntryRole::Unknown) {
-        char* p = put(beginGlobal(ns, "unknown entry skipped", entryText_), ",\"entry_id\":");
-        json_.commit(put(json::putInteger(p, id), "}}"));
-    } else if (role == EntryRole::TickSync) {
-        char* p = put(beginGlobal(ns, "tick sync", entryText_), ",\"tcplTime\":");
-        json_.commit(put(json::putHex32(p, e.param()), "}}"));
-    } else if (role == EntryRole::Task) {
-        taskEntry(ctx, e);
-    } else if (role == EntryRole::Message) {
-        messageEntry(ctx, e);
-    } else if (role == EntryRole::Latency || (role == EntryRole::PhyTrace && isLatencyPointParam(e.param()))) {
-        latencyEntry(ctx, e);
-    } else {
-        char* p = beginInstant(running_, category(role));
-        if (role == EntryRole::Event) {
-            p = json::putInteger(put(p, ",\"severity\":"), e.byte(23));
-            p = json::putInteger(put(p, ",\"line\":"), static_cast<int32_t>(e.param()));
-        } else {
-            p = json::putHex32(put(p, ",\"param\":"), e.param());
-        }
+    switch (kind.role) {
+    case EntryRole::Unknown: {
+        char* p = beginGlobal(ns, "unknown entry skipped", entryText_);
+        if (const Field* id = r.find("entry_id")) p = json::putInteger(put(p, ",\"entry_id\":"), static_cast<int64_t>(id->u));
         json_.commit(put(p, "}}"));
+        break;
+    }
+    case EntryRole::TickSync: {
+        char* p = beginGlobal(ns, "tick sync", entryText_);
+        if (const Field* tcpl = r.find("tcpl")) p = json::putHex32(put(p, ",\"tcplTime\":"), static_cast<uint32_t>(tcpl->u));
+        json_.commit(put(p, "}}"));
+        break;
+    }
+    case EntryRole::Task:
+    case EntryRole::TaskEnd: taskEntry(ctx, r); break;
+    case EntryRole::MessageRcvd:
+    case EntryRole::MessageSent: messageEntry(r); break;
+    case EntryRole::Latency: latencyEntry(r); break;
+    case EntryRole::Event: {
+        char* p = beginInstant(running_, category(kind.role));
+        if (const Field* severity = r.find("severity"))
+            p = json::putInteger(put(p, ",\"severity\":"), static_cast<int64_t>(severity->u));
+        if (const Field* line = r.find("line")) p = json::putInteger(put(p, ",\"line\":"), static_cast<int64_t>(line->u));
+        json_.commit(put(p, "}}"));
+        break;
+    }
+    case EntryRole::Plain:
+    case EntryRole::PhyTrace:
+    case EntryRole::PhyLog:
+    case EntryRole::Trace:
+    case EntryRole::Test: {
+        // No value of these is drawn but the param word of their header, which every entry has.
+        char* p = beginInstant(running_, category(kind.role));
+        json_.commit(put(json::putHex32(put(p, ",\"param\":"), r.e.param()), "}}"));
+        break;
+    }
     }
     text_.dropCapture();
     entryText_ = {};
 }
 
-void Timeline::taskEntry(const DumpContext& ctx, const SEntry& e) {
-    const uint16_t id = e.entryId();
-    const uint32_t address = e.param();
-    const uint32_t len = e.hasData() ? e.dataLength() : 0;
+void Timeline::taskEntry(const DumpContext& ctx, const EntryRecord& r) {
+    const uint32_t address = r.task;
     const size_t t = taskTrack(ctx, address);
     char* p;
-    if (id == EID_TASK_END) {
+    if (r.kind->role == EntryRole::TaskEnd) {
         if (running_ == t && tracks_[t].open) {
             closeSlice(t, entry_.ns);
             running_ = 0;
@@ -387,59 +396,59 @@ void Timeline::taskEntry(const DumpContext& ctx, const SEntry& e) {
         running_ = t;
     }
     p = json::putHex32(put(p, ",\"address\":"), address);
-    // idEU and IRP as the decoder reads them: from a switch with two data words or more.
-    if (id == EID_TASK_SWITCH && len >= 2 && len <= ctx.maxTraceLength()) {
-        p = json::putHex32(put(p, ",\"idEU\":"), e.data(0));
+    // A switch that says where its task resumes; without an IRP word its decoder says "none".
+    if (const Field* eu = r.find("idEU")) {
+        p = json::putHex32(put(p, ",\"idEU\":"), static_cast<uint32_t>(eu->u));
+        const Field* irp = r.find("IRP");
         p = put(p, ",\"IRP\":");
-        p = len >= 3 ? json::putHex32(p, e.data(1)) : put(p, "\"none\"");
+        p = irp ? json::putHex32(p, static_cast<uint32_t>(irp->u)) : put(p, "\"none\"");
     }
     json_.commit(put(p, "}}"));
 }
 
-void Timeline::messageEntry(const DumpContext& ctx, const SEntry& e) {
-    const uint16_t id = e.entryId();
-    const uint32_t address = e.param();
-    const uint32_t len = e.hasData() ? e.dataLength() : 0;
+void Timeline::messageEntry(const EntryRecord& r) {
+    const bool sent = r.kind->role == EntryRole::MessageSent;
+    const Field* const address = r.find("address");
+    const uint32_t to = address ? static_cast<uint32_t>(address->u) : 0;
     const size_t t = running_;
-    // The data words the entry holds (header, then payload), as far as they are loaded.
-    const uint64_t avail = e.wordsAvail() > 6 ? e.wordsAvail() - 6 : 0;
-    const uint64_t count = len != 0 && static_cast<uint64_t>(len) - 1 < avail ? len - 1 : avail;
-    const size_t wordsRoom = len != 0 ? 9 * count : 0;
-    char* p;
-    uint32_t msgId = 0;
-    if (len != 0) {
-        msgId = e.data(0) & 0xFFFFu;
-        p = beginInstant(t, "message", messageName(msgId, ctx.isPHY()), wordsRoom);
-    } else {
-        p = beginInstant(t, "message");
-    }
-    p = id == EID_MSG_SENT ? put(p, ",\"entry\":\"MsgSent\"") : put(p, ",\"entry\":\"MsgRcvd\"");
-    p = json::putHex32(put(p, ",\"address\":"), address);
-    if (len != 0) {
-        p = json::putHex32(put(p, ",\"message_id\":"), msgId);
-        p = put(p, ",\"words\":\"");
-        for (uint64_t i = 0; i < count; ++i) {
-            if (i) *p++ = ' ';
-            p = putHex8(p, e.data(i));
+    // A message with data is named by its catalogue name and shows its words: the data words, or
+    // for a message that carries a text, the header in front of it (the text is in its line).
+    const Field* const id = r.find("message_id");
+    const Field* const name = id ? r.find("message") : nullptr;
+    const Field* const words = id ? r.find(r.find("text") ? "header" : "data") : nullptr;
+    const size_t wordsRoom = words ? 9 * static_cast<size_t>(words->count) : 0;
+    char* p = name ? beginInstant(t, "message", messageName(id->u, name->s), wordsRoom)
+                   : beginInstant(t, "message", wordsRoom);
+    // The kind's name tells which end of a flow the message is.
+    p = putView(put(p, ",\"entry\":"), kindName());
+    p = json::putHex32(put(p, ",\"address\":"), to);
+    if (id) {
+        p = json::putHex32(put(p, ",\"message_id\":"), static_cast<uint32_t>(id->u));
+        if (words) {
+            p = put(p, ",\"words\":\"");
+            for (uint64_t i = 0; i < words->count; ++i) {
+                if (i) *p++ = ' ';
+                p = putHex8(p, r.e.word(words->u + i));
+            }
+            *p++ = '"';
         }
-        *p++ = '"';
     }
     json_.commit(put(p, "}}"));
 
     // A flow arrow from a sent message to the next received one at the same address, bound to
     // the slices around them.
     const int64_t ts = tracks_[t].last;
-    if (id == EID_MSG_SENT) {
+    if (sent) {
         if (sentByAddress_.size() >= MAX_PENDING) sentByAddress_.clear();
         const uint64_t flow = nextFlow_++;
-        sentByAddress_[address] = flow;
+        sentByAddress_[to] = flow;
         p = put(head(json_.reserve(eventRoom(0)), 's', tracks_[t].tid, ts), "\"message\"");
         p = json::putInteger(put(p, ",\"cat\":\"message\",\"id\":"), static_cast<int64_t>(flow));
         *p++ = '}';
         json_.commit(p);
         return;
     }
-    auto it = sentByAddress_.find(address);
+    auto it = sentByAddress_.find(to);
     if (it == sentByAddress_.end()) return;
     p = put(head(json_.reserve(eventRoom(0)), 'f', tracks_[t].tid, ts), "\"message\"");
     p = json::putInteger(put(p, ",\"cat\":\"message\",\"bp\":\"e\",\"id\":"), static_cast<int64_t>(it->second));
@@ -448,40 +457,43 @@ void Timeline::messageEntry(const DumpContext& ctx, const SEntry& e) {
     sentByAddress_.erase(it);
 }
 
-void Timeline::latencyEntry(const DumpContext& ctx, const SEntry& e) {
-    const uint16_t id = e.entryId();
-    // The decoders' rule: a longer point or difference counts as one without data.
-    const uint32_t len = e.hasData() ? e.dataLength() : 0;
-    if (len == 0 || len > MAX_MSG_POINT_LENGTH) {
+void Timeline::latencyEntry(const EntryRecord& r) {
+    // Without a message (no data, or a length its decoder does not take): an instant alone.
+    const Field* const id = r.find("message_id");
+    const Field* const name = id ? r.find("message") : nullptr;
+    if (!name) {
         json_.commit(put(beginInstant(running_, "latency"), "}}"));
         return;
     }
-    const uint32_t w0 = e.data(0);
-    const uint32_t msgId = id == EID_MSG_DIFFERENCE ? w0 : (w0 & 0xFFFFu);
-    const char* msgName = nullptr;
-    MsgNameBuf unknown;
-    getMsgStrings(msgId, ctx.isPHY(), unknown, &msgName, nullptr);
-    const size_t msgNameLen = std::strlen(msgName);
-    char* p = beginInstant(running_, "latency", 6 * msgNameLen);
+    const uint32_t msgId = static_cast<uint32_t>(id->u);
+    const std::string_view msgName = name->s;
+    char* p = beginInstant(running_, "latency", 6 * msgName.size());
     p = json::putHex32(put(p, ",\"message_id\":"), msgId);
-    p = json::putString(put(p, ",\"message\":"), msgName, msgNameLen);
+    p = json::putString(put(p, ",\"message\":"), msgName.data(), msgName.size());
     json_.commit(put(p, "}}"));
 
     const int64_t ns = entry_.ns;
-    if (id == EID_MSG_DIFFERENCE) {
-        counter(ns, std::string("MsgDifference ") + msgName + " (us)", static_cast<int32_t>(e.data(1)));
-    } else if (id == EID_MSG_LATENCY_POINT) {
-        // A sent point, then the received point of the same message: the time between them.
-        if (w0 >> 31) {
-            if (latencySent_.size() >= MAX_PENDING) latencySent_.clear();
-            latencySent_[msgId] = ns;
-            return;
-        }
-        auto it = latencySent_.find(msgId);
-        if (it == latencySent_.end()) return;
-        counter(ns, std::string("latency ") + msgName + " (us)", (ns - it->second) / 1000);
-        latencySent_.erase(it);
+    // A message difference tells its duration itself.
+    if (const Field* us = r.find("us")) {
+        std::string counterName = "MsgDifference ";
+        counterName.append(msgName.data(), msgName.size()).append(" (us)");
+        counter(ns, counterName, static_cast<int64_t>(us->u));
+        return;
     }
+    // A sent point, then the received point of the same message: the time between them.
+    const Field* const sent = r.find("sent");
+    if (!sent) return;
+    if (sent->u) {
+        if (latencySent_.size() >= MAX_PENDING) latencySent_.clear();
+        latencySent_[msgId] = ns;
+        return;
+    }
+    auto it = latencySent_.find(msgId);
+    if (it == latencySent_.end()) return;
+    std::string counterName = "latency ";
+    counterName.append(msgName.data(), msgName.size()).append(" (us)");
+    counter(ns, counterName, (ns - it->second) / 1000);
+    latencySent_.erase(it);
 }
 
 void Timeline::endDump(const DumpContext& ctx) {

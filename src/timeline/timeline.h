@@ -1,19 +1,21 @@
 // Timeline export (--timeline FILE.json): the decoded entries as a Trace Event Format file, the
 // JSON that the Perfetto UI, chrome://tracing and speedscope open.
 //
-// The walk feeds it once per entry, after the entry's decoder has run: the entry, its row of the
-// table of kinds (whose role says how it is drawn) and the text the decoder wrote (captured at the
-// text writer, see Writer::startCapture). Everything else
-// (tracks, slices, flows) is derived here from the entry words, so the decoders know nothing of it.
-// Events are written as they come; what is kept is per task and per pending flow, never per entry.
+// The walk feeds it the record of each entry the selection keeps (dump/record.h), after the entry's
+// reader and text printer have run, and the text that printer wrote (captured at the text writer,
+// see Writer::startCapture). How an entry is drawn follows the role of the kind its record names;
+// every value drawn is a field of the record, taken by name (the header's param word aside, which
+// every entry has), so the layout of an entry is known to its reader alone. Tracks, slices and
+// flows are derived here, so the readers know nothing of them. Events are written as they come;
+// what is kept is per task and per pending flow, never per entry.
 //
 // What the file holds, pid 1 throughout:
 //   - one thread track per task (tid 2, 3, ... in order of appearance), named "0x<address>" and the
 //     image's symbol at that address; tid 1 collects what happens while no task is known to run;
-//   - a slice (B/E) per run of a task: TaskStart and EIDTaskSwitch open one on the task named by
-//     the entry (args: the entry's text, address, idEU and IRP) and close the running task's
-//     slice, TaskEnd closes it; the running slice is closed at the end of the run. An E carries
-//     its B's name and no args;
+//   - a slice (B/E) per run of a task: a Task entry (TaskStart, EIDTaskSwitch) opens one on the
+//     task it names (args: the entry's text, address, idEU and IRP) and closes the running task's
+//     slice, a TaskEnd entry closes it; the running slice is closed at the end of the run. An E
+//     carries its B's name and no args;
 //   - instant events on the running task's track for messages (named by the message name, with
 //     address and data words, and a flow arrow from a sent to the next received message of the
 //     same address), traces, events (with severity), PHY traces, PHY TX log events, test, data,
@@ -43,7 +45,7 @@
 class Writer;
 struct DumpContext;
 struct EntryKind;
-struct SEntry;
+struct EntryRecord;
 
 class Timeline {
 public:
@@ -59,8 +61,8 @@ public:
     void beginDump(const DumpContext& ctx, const char* fileName, const char* dsp);
     // An entry is about to be decoded.
     void beginEntry();
-    // It was decoded: its events.
-    void endEntry(const DumpContext& ctx, const SEntry& e, const EntryKind& kind);
+    // It was read into `r` (its time derived) and printed: its events.
+    void endEntry(const DumpContext& ctx, const EntryRecord& r);
     // The walk's next text reports a reconstruction after corruption.
     void reconstruction() { gapName_ = "reconstruction"; }
     // The dump's walk and summary are done.
@@ -88,8 +90,8 @@ private:
     std::string_view quote(const char* s, size_t n);
     // The current entry's kind name as a JSON string (made once per EntryId).
     std::string_view kindName();
-    // The name of message `id` as a JSON string, kept for the next messages of that id.
-    std::string_view messageName(uint32_t id, bool phy);
+    // A message's name `name` as a JSON string, kept for the next messages of identifier `id`.
+    std::string_view messageName(uint64_t id, std::string_view name);
     // Index of the track of the task at `address`, created (with its name) on first sight.
     size_t taskTrack(const DumpContext& ctx, uint32_t address);
     // Clamps `ns` to a lane's last time; returns the time to write.
@@ -106,9 +108,9 @@ private:
     // `name` is a JSON string (quotes included).
     char* beginInstant(size_t track, std::string_view cat, std::string_view name, size_t room = 0);
     char* beginInstant(size_t track, std::string_view cat, size_t room = 0);
-    void taskEntry(const DumpContext& ctx, const SEntry& e);
-    void messageEntry(const DumpContext& ctx, const SEntry& e);
-    void latencyEntry(const DumpContext& ctx, const SEntry& e);
+    void taskEntry(const DumpContext& ctx, const EntryRecord& r);
+    void messageEntry(const EntryRecord& r);
+    void latencyEntry(const EntryRecord& r);
     // A global marker up to its args after the text (closed with "}}" by the caller).
     char* beginGlobal(int64_t ns, const char* name, std::string_view text, size_t room = 0);
     void globalMarker(int64_t ns, const char* name, std::string_view text);
@@ -129,15 +131,13 @@ private:
     struct Entry {
         const EntryKind* kind;
         int64_t ns;
-        uint16_t id;
     } entry_{};              // the entry being fed
     std::vector<std::string> kindNames_;  // by EntryId, see kindName()
     std::string scratch_;                 // see quote()
     struct MessageName {
-        uint32_t id = 0;
-        bool phy = false;
-        std::string name;  // empty: no name kept
-    } messageNames_[256];  // by id modulo 256
+        std::string plain;   // the name as its record holds it
+        std::string quoted;  // empty: no name kept
+    } messageNames_[256];    // by identifier modulo 256
 
     std::vector<Track> tracks_;  // 0: no task known to run; then the tasks
     std::unordered_map<uint32_t, size_t> taskIndex_;
