@@ -19,6 +19,18 @@ struct WalkStep {
     bool search;   // --resync: the decoder asked for the next entry, which the walk looks for
 };
 
+// The time of a printed entry for the outputs that carry it as fields: the one its prefix just
+// derived, else derived now.
+void takeTime(DumpContext& ctx, EntryRecord& r) {
+    if (r.timeKnown) return;
+    const EntryTime& stamp = ctx.time.lastStamp();
+    if (r.stamped && stamp.ticksLow == r.e.ticksLow() && stamp.ticksHigh == r.e.ticksHigh())
+        r.time = stamp;
+    else
+        ctx.time.entryTime(r.time, r.e);
+    r.timeKnown = true;
+}
+
 // The outputs of a read entry: the text, and the JSON Lines when asked; true when it was printed.
 bool printRecord(Dump& d, EntryRecord& r) {
     DumpContext& ctx = d.ctx;
@@ -45,19 +57,13 @@ bool printRecord(Dump& d, EntryRecord& r) {
     // The selection and the JSON know every entry's time, also of one whose text has no prefix.
     if (selecting) {
         ctx.time.entryTime(r.time, r.e);
+        r.timeKnown = true;
         run.last = Session::Last{true, r.time, ctx.time.tickSync.tickFrequencyMHz};
         if (!sel.matches(toSelectionTime(r.time), r.e.entryId(), r.hasTask, r.task)) return false;
     }
     r.kind->text(ctx, r);
     if (json) {
-        // An entry whose text has a prefix has its time there, just derived.
-        const EntryTime& stamp = ctx.time.lastStamp();
-        if (selecting) {
-        } else if (r.stamped && stamp.ticksLow == r.e.ticksLow() && stamp.ticksHigh == r.e.ticksHigh()) {
-            r.time = stamp;
-        } else {
-            ctx.time.entryTime(r.time, r.e);
-        }
+        takeTime(ctx, r);
         json->entry(ctx, r);
     }
     return true;
@@ -82,7 +88,7 @@ WalkStep dispatchToTimeline(Dump& d, const SEntry& e, const EntryKind& kind, Tim
     if (selected) {
         EntryRecord& r = d.record;
         // The timeline places every entry, also one whose text has no prefix.
-        if (!r.stamped) d.ctx.time.entryTime(r.time, r.e);
+        takeTime(d.ctx, r);
         tl.endEntry(d.ctx, r);
     }
     return s;
@@ -409,7 +415,7 @@ void decodeOneDump(Session& run, HbImage& img, const char* fileName) {
     } release{d.ctx.target};
     const bool walked = setUp(d, fileName);
     d.selecting = run.selection.any();
-    run.time.keepStamps(run.json != nullptr);
+    run.time.keepStamps(run.json || run.timeline);
     if (walked) walk(d);
     Writer& out = d.ctx.out;
     if (d.ctx.corrInfo.reconstructions != 0) {

@@ -72,6 +72,7 @@ struct EntryRecord {
     const EntryKind* kind = nullptr;
     EntryTime time;             // derived by the walk when an output needs it (JSON Lines, the selection)
     bool stamped = false;       // the entry's text begins with its timestamp prefix
+    bool timeKnown = false;     // `time` is derived
     bool hasTask = false;       // the entry names a task (a task entry), or one is known to run
     uint32_t task = 0;
     uint8_t form = 0;           // which of its texts the decoder's printer gives (the decoder's own numbering)
@@ -90,6 +91,7 @@ struct EntryRecord {
         kind = &k;
         // The time is the reader's to derive (stampEntry), or the walk's when an output needs it.
         stamped = false;
+        timeKnown = false;
         hasTask = false;
         task = 0;
         form = 0;
