@@ -258,6 +258,13 @@ private:
     }
 
     void putString(const char* s, size_t n) {
+        // Names and short texts, the most of them, are escaped on the stack: growing the string
+        // for the worst case would clear the room first.
+        if (n <= 64) {
+            char text[6 * 64 + 2];
+            out_.append(text, static_cast<size_t>(json::putString(text, s, n) - text));
+            return;
+        }
         const size_t at = out_.size();
         out_.resize(at + 6 * n + 2);
         char* const end = json::putString(&out_[at], s, n);
