@@ -203,25 +203,8 @@ char* putMicros(char* p, int64_t ns) {
         *p++ = '-';
         u = 0 - u;
     }
-    uint64_t whole = u / 1000;
     const unsigned frac = static_cast<unsigned>(u % 1000);
-    char digits[20];
-    char* d = digits + sizeof digits;
-    while (whole >= 100) {
-        const unsigned two = static_cast<unsigned>(whole % 100);
-        whole /= 100;
-        d -= 2;
-        std::memcpy(d, kPairs + 2 * two, 2);
-    }
-    if (whole >= 10) {
-        d -= 2;
-        std::memcpy(d, kPairs + 2 * whole, 2);
-    } else {
-        *--d = static_cast<char>('0' + whole);
-    }
-    const size_t n = static_cast<size_t>(digits + sizeof digits - d);
-    std::memcpy(p, d, n);
-    p += n;
+    p = putDecimal(p, u / 1000);
     *p++ = '.';
     *p++ = static_cast<char>('0' + frac / 100);
     std::memcpy(p, kPairs + 2 * (frac % 100), 2);

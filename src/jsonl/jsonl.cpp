@@ -331,8 +331,7 @@ void JsonLines::decoded(const EntryRecord& r) {
 void JsonLines::endDump(const DumpContext& ctx, const char* ended, uint32_t wordsLeft) {
     if (!dumpOpen_) return;
     dumpOpen_ = false;
-    uint64_t decoded = 0;
-    for (uint64_t n : decoded_) decoded += n;
+    const uint64_t decoded = totalDecoded();
     Writer& w = out_;
     lit(w, "{\"type\":\"dump_end\",");
     member(w, "ended");
@@ -363,10 +362,8 @@ void JsonLines::end(int status, const std::string& message, const Losses& l) {
         w.put(',');
     }
     numberMember(w, "dumps", dumps_);
-    uint64_t decoded = 0;
-    for (uint64_t n : decoded_) decoded += n;
     w.put(',');
-    numberMember(w, "entries", decoded);
+    numberMember(w, "entries", totalDecoded());
     w.put(',');
     numberMember(w, "selected", selected_);
     lit(w, ",\"entries_per_kind\":{");
@@ -388,18 +385,22 @@ void JsonLines::end(int status, const std::string& message, const Losses& l) {
         numberMember(w, "UNKNOWN", unknown);
     }
     lit(w, "},\"losses\":{");
-    numberMember(w, "damage_words", l.damageWords);
-    w.put(',');
-    numberMember(w, "damage_stretches", l.damageStretches);
-    w.put(',');
-    numberMember(w, "log_events_without_table", l.logEventsNoTable);
-    w.put(',');
-    numberMember(w, "traces_without_image", l.tracesNoImage);
-    w.put(',');
-    numberMember(w, "payloads_not_dumped", l.payloadsNotDumped);
-    w.put(',');
-    numberMember(w, "formats_outside_image", l.formatsOutside);
-    w.put(',');
-    numberMember(w, "texts_without_contents", l.textsWithoutContents);
+    // What the warnings at the end of a run count, by the names of the schema.
+    static const struct {
+        const char* name;
+        uint64_t Losses::*count;
+    } kLosses[] = {
+        {"damage_words", &Losses::damageWords},
+        {"damage_stretches", &Losses::damageStretches},
+        {"log_events_without_table", &Losses::logEventsNoTable},
+        {"traces_without_image", &Losses::tracesNoImage},
+        {"payloads_not_dumped", &Losses::payloadsNotDumped},
+        {"formats_outside_image", &Losses::formatsOutside},
+        {"texts_without_contents", &Losses::textsWithoutContents},
+    };
+    for (const auto& k : kLosses) {
+        if (&k != kLosses) w.put(',');
+        numberMember(w, k.name, l.*k.count);
+    }
     lit(w, "}}\n");
 }

@@ -53,6 +53,11 @@ private:
     static constexpr uint16_t kinds_ = 34;  // EntryIds with a row of their own; one more slot for the rest
 
     const std::string& taskName(const DumpContext& ctx, uint32_t address);
+    uint64_t totalDecoded() const {
+        uint64_t n = 0;
+        for (uint64_t k : decoded_) n += k;
+        return n;
+    }
 
     Writer& out_;
     bool dumpOpen_ = false;
