@@ -171,6 +171,8 @@ TEST(JsonLinesProgram, RefusedWhereItWouldDestroyAFile) {
         {"a folder", {"-b", "hb.bin", "--json", "sub"}, "cannot open the JSON Lines file sub"},
         {"merge", {"-MERGE", "src/", "-o", "out/", "-f", "m.txt", "--json", "m.jsonl"},
          "option '--json' is not valid with -MERGE"},
+        {"merge with a selection", {"-MERGE", "src/", "-o", "out/", "-f", "m.txt", "--last", "5ms"},
+         "option '--last' is not valid with -MERGE"},
     };
     for (const Case& c : cases) {
         qt::TempDir dir;

@@ -213,12 +213,14 @@ std::vector<std::string> workFilesOf(const RunOptions& opt) {
 
 int runMerge(const std::vector<std::string>& args, Writer& out, Writer& err, bool showProgress,
              const std::vector<FileId>& outputs) {
-    // A merge reads decoded text, which holds no entries: --timeline and --json are refused wherever they
+    // A merge reads decoded text, which holds no entries: --timeline, --json and the selection are
+    // refused wherever they
     // stand as options (the values of -o and -f are names, whatever they read).
     for (size_t i = 2; i < args.size(); ++i) {
         if (args[i] == "-o" || args[i] == "-f") {
             ++i;
-        } else if (args[i] == "--timeline" || args[i] == "--json") {
+        } else if (args[i] == "--timeline" || args[i] == "--json" || args[i] == "--since" || args[i] == "--until" ||
+                   args[i] == "--last" || args[i] == "--task" || args[i] == "--kind") {
             err.printf("quarnel: option '%s' is not valid with -MERGE\n", args[i].c_str());
             return 1;
         }
