@@ -1,7 +1,7 @@
 // The Debian package: built by cpack from this build tree (once for the suite), unpacked into a
 // scratch root, and the program found there decodes the examples found there (the firmware's with
 // its image) into the decoded texts found there; the manual page and the lnav format are in their
-// places, and lnav reads the format from there.
+// places, lnav reads the format from there, and lintian finds nothing to report.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -72,7 +72,7 @@ TEST_F(Package, InstalledProgramDecodesTheInstalledExample) {
     EXPECT_NE(out.find("libbinutils"), std::string::npos) << out;
 
     const std::string doc = tmp.file("root/usr/share/doc/quarnel");
-    for (const char* f : {"README.md", "copyright", "hb_example.bin", "PhyTxLog.csv", "hb_example.txt", "hb_firmware.bin",
+    for (const char* f : {"README.md", "copyright", "changelog.Debian.gz", "hb_example.bin", "PhyTxLog.csv", "hb_example.txt", "hb_firmware.bin",
                           "firmware.elf", "hb_firmware.txt", "firmware/phy_app.c", "firmware/firmware.rsp"})
         EXPECT_EQ(access((doc + "/" + f).c_str(), R_OK), 0) << f;
     EXPECT_NE(tmp.read("root/usr/share/doc/quarnel/copyright").find("License: GPL-3.0-or-later"), std::string::npos);
@@ -98,7 +98,7 @@ TEST_F(Package, InstalledProgramDecodesTheInstalledExample) {
     EXPECT_EQ(qt::maskBuildDate(out), qt::maskBuildDate(tmp.read("root/usr/share/doc/quarnel/hb_firmware.txt")));
     EXPECT_NE(out.find("EIDFormatted: \"cell 1: pci 301"), std::string::npos) << out;
 
-    ASSERT_EQ(qt::runTool({"man", "-P", "cat", "-l", tmp.file("root/usr/share/man/man1/quarnel.1")}, &out), 0) << out;
+    ASSERT_EQ(qt::runTool({"man", "-P", "cat", "-l", tmp.file("root/usr/share/man/man1/quarnel.1.gz")}, &out), 0) << out;
     EXPECT_NE(out.find("EXIT STATUS"), std::string::npos) << out;
     EXPECT_NE(out.find("PhyTxLog.csv"), std::string::npos) << out;
 }
@@ -124,4 +124,40 @@ TEST_F(Package, LnavFormatIsWhereLnavReadsItForEveryUser) {
               0)
         << out;
     EXPECT_EQ(out, "kind,task\nTaskStart,0x80001000\nEIDTaskSwitch,0x80001000\nTaskEnd,0x80001000\n");
+}
+
+// The compressed files are the sources' bytes, and the changelog's latest entry is the package's
+// version: a release that forgets the changelog fails here before lintian says it more vaguely.
+TEST_F(Package, CompressedDocumentsAreTheirSourcesAndTheChangelogNamesThisVersion) {
+    const struct {
+        const char* installed;
+        const char* source;
+    } kCompressed[] = {
+        {"root/usr/share/man/man1/quarnel.1.gz", "doc/quarnel.1"},
+        {"root/usr/share/doc/quarnel/changelog.Debian.gz", "doc/changelog.Debian"},
+    };
+    std::string out;
+    for (const auto& c : kCompressed) {
+        ASSERT_EQ(qt::runTool({"gzip", "-dc", tmp.file(c.installed)}, &out), 0) << out;
+        EXPECT_EQ(out, qt::readFile(std::string(QUARNEL_SOURCE_DIR) + "/" + c.source)) << c.installed;
+    }
+    ASSERT_EQ(qt::runTool({"dpkg-deb", "-f", deb, "Version"}, &out), 0) << out;
+    const std::string version = out.substr(0, out.find('\n'));
+    EXPECT_EQ(qt::readFile(std::string(QUARNEL_SOURCE_DIR) + "/doc/changelog.Debian").rfind("quarnel (" + version + ") ", 0), 0u)
+        << version;
+    // The package's version is the program's, then the package's own revision.
+    ASSERT_EQ(qt::runTool({tmp.file("root/usr/bin/quarnel"), "--version"}, &out), 0) << out;
+    ASSERT_EQ(out.rfind("Quarnel ", 0), 0u) << out;
+    EXPECT_EQ(version.rfind(out.substr(8, out.find('\n') - 8) + "-", 0), 0u) << version << " / " << out;
+}
+
+// lintian, Debian's package checker, reports no error and no warning (its notes, "I:" and below,
+// are not asked for; an override names its reason in the overrides file).
+TEST_F(Package, LintianReportsNoErrorAndNoWarning) {
+    std::string out;
+    const int status = qt::runTool({"lintian", "--tag-display-limit", "0", deb}, &out);
+    int reported = 0;
+    for (const std::string& l : qt::lines(out)) reported += l.rfind("E: ", 0) == 0 || l.rfind("W: ", 0) == 0;
+    EXPECT_EQ(reported, 0) << out;
+    EXPECT_EQ(status, 0) << out;
 }
