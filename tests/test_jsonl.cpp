@@ -245,28 +245,6 @@ TEST(JsonLinesSchema, ExamplesAndCorpusDumpsFollowTheSchema) {
 
 namespace {
 
-// The words of a command line as a POSIX shell splits it: blanks separate, single quotes quote.
-std::vector<std::string> shellWords(const std::string& line) {
-    std::vector<std::string> words;
-    std::string w;
-    bool quoted = false, any = false;
-    for (char c : line) {
-        if (c == '\'') {
-            quoted = !quoted;
-            any = true;
-        } else if (c == ' ' && !quoted) {
-            if (any) words.push_back(w);
-            w.clear();
-            any = false;
-        } else {
-            w += c;
-            any = true;
-        }
-    }
-    if (any) words.push_back(w);
-    return words;
-}
-
 // The firmware example decoded with --json in `dir` (fw.jsonl), with `extra` options.
 qt::RunResult decodeExample(const qt::TempDir& dir, const std::vector<std::string>& extra) {
     namespace fs = std::filesystem;
@@ -294,7 +272,7 @@ TEST(JsonLinesSchema, TheReadmeJqCommandsPrintWhatTheReadmeShows) {
              ++k)
             expected += readme[k].substr(4) + "\n";
         std::string out;
-        EXPECT_EQ(qt::runTool(shellWords(readme[i].substr(6)), &out, dir.path()), 0) << readme[i] << "\n" << out;
+        EXPECT_EQ(qt::runTool(qt::shellWords(readme[i].substr(6)), &out, dir.path()), 0) << readme[i] << "\n" << out;
         EXPECT_EQ(out, expected) << readme[i];
     }
     EXPECT_GE(commands, 4u);

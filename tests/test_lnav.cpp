@@ -1,9 +1,12 @@
 // The lnav log format of share/lnav/formats/quarnel.json, installed with `lnav -i` into a scratch
 // HOME and run by real lnav, headless: every entry line of the decoded examples and of a merged file
-// is a log message of the right kind at the time its text shows, in time order; corruption texts
-// of a merged file are errors.
+// is a log message of the right kind and task at the time its text shows, in time order; each kind
+// of line has its level (the target's own grade where it gives one, damage an error); the commands
+// the README shows run as shown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -15,16 +18,20 @@
 
 namespace {
 
+const std::string kSource = QUARNEL_SOURCE_DIR;
+
 struct Row {
     int line;
-    std::string time, level, kind, msgName, severity, logId;
+    std::string time, level, kind, msgName, severity, logId, task;
 };
 
-// lnav with its configuration in `home`.
-int lnav(const qt::TempDir& home, const std::vector<std::string>& args, std::string* out) {
+// lnav with its configuration in `home`, run in `cwd` (empty: here). The scratch HOME has a
+// ~/.config, as a user's usually has: lnav 0.11 keeps its configuration in ~/.config/lnav then.
+int lnav(const qt::TempDir& home, const std::vector<std::string>& args, std::string* out, const std::string& cwd = "") {
+    if (!home.exists(".config")) home.write(".config/.keep", "");
     std::vector<std::string> argv = {"env", "HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.file(".config"), "lnav"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return qt::runTool(argv, out);
+    return qt::runTool(argv, out, cwd);
 }
 
 // The messages lnav finds in `file` with the Quarnel format, in file order. Line 0 is left out: it
@@ -35,7 +42,8 @@ std::vector<Row> messages(const qt::TempDir& home, const std::string& file) {
     EXPECT_EQ(lnav(home,
                    {"-n", "-c",
                     ";SELECT log_line, log_time, log_level, ifnull(kind, ''), ifnull(msg_name, ''), "
-                    "ifnull(severity, ''), ifnull(log_id, '') FROM quarnel_log WHERE log_line > 0 ORDER BY log_line",
+                    "ifnull(severity, ''), ifnull(log_id, ''), ifnull(task, '') FROM quarnel_log WHERE log_line > 0 "
+                    "ORDER BY log_line",
                     "-c", ":write-csv-to -", file},
                    &out),
               0)
@@ -46,8 +54,8 @@ std::vector<Row> messages(const qt::TempDir& home, const std::string& file) {
         std::vector<std::string> cell;
         std::stringstream s(lines[i]);
         for (std::string c; std::getline(s, c, ',');) cell.push_back(c);
-        cell.resize(7);
-        rows.push_back({std::stoi(cell[0]), cell[1], cell[2], cell[3], cell[4], cell[5], cell[6]});
+        cell.resize(8);
+        rows.push_back({std::stoi(cell[0]), cell[1], cell[2], cell[3], cell[4], cell[5], cell[6], cell[7]});
     }
     return rows;
 }
@@ -88,7 +96,7 @@ void expectEveryEntryLine(const std::string& text, const std::vector<Row>& rows)
 }
 
 struct Kind {
-    std::string kind, level, msgName, severity, logId;
+    std::string kind, level, msgName, severity, logId, task;
 };
 
 // The entry messages (every row lnav graded) have these kinds, levels and fields, in this order.
@@ -103,6 +111,7 @@ void expectKinds(const std::vector<Row>& rows, const std::vector<Kind>& kinds) {
         EXPECT_EQ(entries[i].msgName, kinds[i].msgName) << i;
         EXPECT_EQ(entries[i].severity, kinds[i].severity) << i;
         EXPECT_EQ(entries[i].logId, kinds[i].logId) << i;
+        EXPECT_EQ(entries[i].task, kinds[i].task) << i;
     }
 }
 
@@ -110,7 +119,7 @@ class LnavFormat : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string out;
-        ASSERT_EQ(lnav(home, {"-i", std::string(QUARNEL_SOURCE_DIR) + "/share/lnav/formats/quarnel.json"}, &out), 0)
+        ASSERT_EQ(lnav(home, {"-i", kSource + "/share/lnav/formats/quarnel.json"}, &out), 0)
             << out;
         ASSERT_NE(out.find("installed"), std::string::npos) << out;
     }
@@ -120,60 +129,63 @@ protected:
 }  // namespace
 
 TEST_F(LnavFormat, DecodedExampleEntriesHaveTheirKindsAndTimes) {
-    const std::string file = std::string(QUARNEL_SOURCE_DIR) + "/examples/hb_example.txt";
+    const std::string file = kSource + "/examples/hb_example.txt";
     const std::vector<Row> rows = messages(home, file);
     expectEveryEntryLine(qt::readFile(file), rows);
 
     // The example holds one entry of each kind that needs no target image, in this order.
     expectKinds(rows, {
-        {"TaskStart", "info", "", "", ""},
-        {"EIDTaskSwitch", "info", "", "", ""},
-        {"String Trace", "info", "", "", ""},
-        {"Event", "notice", "", "3", ""},
-        {"MsgRcvd", "info", "PHY_CCPCH_SEND_REQ_MSG", "", ""},
-        {"MsgSent", "info", "AIF_PIC_CONF_RESP_MSG", "", ""},
-        {"MsgLatencyPoint", "info", "", "", ""},
-        {"MsgDifference", "info", "", "", ""},
-        {"TRACE_PBCH_QUEUEING_INFO_1", "info", "", "", ""},
-        {"TRACE_PDSCH_CRC", "info", "", "", ""},
-        {"PHY TX", "info", "", "", "1"},
-        {"PHY TX", "info", "", "", "2"},
-        {"PHY TX", "info", "", "", "3"},
-        {"EIDTestEntry", "info", "", "", ""},
-        {"TimerDeregister", "info", "", "", ""},
-        {"TaskEnd", "info", "", "", ""},
+        {"TaskStart", "info", "", "", "", "0x80001000"},
+        {"EIDTaskSwitch", "info", "", "", "", "0x80001000"},
+        {"String Trace", "info", "", "", "", ""},
+        {"Event", "error", "", "3", "", ""},
+        {"MsgRcvd", "info", "PHY_CCPCH_SEND_REQ_MSG", "", "", ""},
+        {"MsgSent", "info", "AIF_PIC_CONF_RESP_MSG", "", "", ""},
+        {"MsgLatencyPoint", "info", "", "", "", ""},
+        {"MsgDifference", "info", "", "", "", ""},
+        {"TRACE_PBCH_QUEUEING_INFO_1", "info", "", "", "", ""},
+        {"TRACE_PDSCH_CRC", "info", "", "", "", ""},
+        {"PHY TX", "info", "", "", "1", ""},
+        {"PHY TX", "info", "", "", "2", ""},
+        {"PHY TX", "info", "", "", "3", ""},
+        {"EIDTestEntry", "info", "", "", "", ""},
+        {"TimerDeregister", "info", "", "", "", ""},
+        {"TaskEnd", "info", "", "", "", "0x80001000"},
     });
 }
 
 // The firmware example: entries followed by payload dumps, data lines and the freeze texts, and
 // the kinds of formatted, large-data and radio-data traces.
 TEST_F(LnavFormat, DecodedFirmwareExampleEntriesHaveTheirKindsAndTimes) {
-    const std::string file = std::string(QUARNEL_SOURCE_DIR) + "/examples/hb_firmware.txt";
+    const std::string file = kSource + "/examples/hb_firmware.txt";
     const std::vector<Row> rows = messages(home, file);
     expectEveryEntryLine(qt::readFile(file), rows);
-    auto k = [](const char* kind) { return Kind{kind, "info", "", "", ""}; };
-    auto msg = [](const char* kind, const char* name) { return Kind{kind, "info", name, "", ""}; };
-    auto phyTx = [](const char* id) { return Kind{"PHY TX", "info", "", "", id}; };
+    auto k = [](const char* kind) { return Kind{kind, "info", "", "", "", ""}; };
+    auto graded = [](const char* kind, const char* level) { return Kind{kind, level, "", "", "", ""}; };
+    auto task = [](const char* kind, const char* address) { return Kind{kind, "info", "", "", "", address}; };
+    auto msg = [](const char* kind, const char* name) { return Kind{kind, "info", name, "", "", ""}; };
+    auto phyTx = [](const char* id) { return Kind{"PHY TX", "info", "", "", id, ""}; };
     expectKinds(rows, {
-        k("TaskStart"), msg("MsgRcvd", "PHY_DL_CELL_RECONFIGURATION_REQ_MSG"), k("EIDFormatted"),
-        k("EIDLargeDataStr_Vip"), msg("MsgRcvd", "PHY_PRACH_SETUP_REQ_MSG"), k("EIDLargeDataStr"),
+        task("TaskStart", "0x80000838"), msg("MsgRcvd", "PHY_DL_CELL_RECONFIGURATION_REQ_MSG"), k("EIDFormatted"),
+        graded("EIDLargeDataStr_Vip", "notice"), msg("MsgRcvd", "PHY_PRACH_SETUP_REQ_MSG"), k("EIDLargeDataStr"),
         msg("MsgSent", "PHY_PRACH_SETUP_RESP_MSG"), k("MsgLatencyPoint"), k("MsgDifference"),
-        k("EIDLargeDataStr_Vip"), k("String Trace"), k("TaskEnd"),
-        k("EIDTaskSwitch"), k("TRACE_PBCH_QUEUEING_INFO_1"), k("EIDFormatted"), phyTx("1"), k("EIDHexData"),
-        k("TRACE_PDSCH_CRC"), k("EIDLargeDataID"), k("EIDFormatted"),
-        k("EIDTaskSwitch"), k("EIDLargeDataStr"), msg("MsgSent", "PHY_SRS_CELL_MEAS_IND_MSG"), k("EIDFormatted"),
-        k("EIDRadData"), k("EIDRadData"), k("EIDLargeDataStr_Error"), {"Event", "notice", "", "3", ""}, phyTx("2"),
-        k("EIDDecData"), k("EIDFormatted"), k("EIDLargeDataStr_Warning"), phyTx("3"), k("TimerDeregister"),
-        k("EIDTestEntry"), k("EIDFormatted"), k("EIDLargeDataStr_Info"), k("EIDLargeDataStr_Debug"),
+        graded("EIDLargeDataStr_Vip", "notice"), k("String Trace"), task("TaskEnd", "0x80000838"),
+        task("EIDTaskSwitch", "0x80000a80"), k("TRACE_PBCH_QUEUEING_INFO_1"), k("EIDFormatted"), phyTx("1"),
+        k("EIDHexData"), k("TRACE_PDSCH_CRC"), k("EIDLargeDataID"), k("EIDFormatted"),
+        task("EIDTaskSwitch", "0x80000c08"), k("EIDLargeDataStr"), msg("MsgSent", "PHY_SRS_CELL_MEAS_IND_MSG"),
+        k("EIDFormatted"), k("EIDRadData"), k("EIDRadData"), graded("EIDLargeDataStr_Error", "error"),
+        {"Event", "error", "", "3", "", ""}, phyTx("2"), k("EIDDecData"), k("EIDFormatted"),
+        graded("EIDLargeDataStr_Warning", "warning"), phyTx("3"), k("TimerDeregister"), k("EIDTestEntry"),
+        k("EIDFormatted"), graded("EIDLargeDataStr_Info", "info"), graded("EIDLargeDataStr_Debug", "debug"),
         k("EIDIntervalMon"), k("EIDTraceReset"), k("EIDLomFreeze"),
-        k("EIDLomUnfreeze"), k("TaskEnd"),
+        k("EIDLomUnfreeze"), task("TaskEnd", "0x80000c08"),
     });
 }
 
 TEST_F(LnavFormat, MergedFileEntriesAreInTimeOrderAndCorruptionIsAnError) {
     qt::TempDir dir;
-    dir.write("hb_example.bin", qt::readFile(std::string(QUARNEL_SOURCE_DIR) + "/examples/hb_example.bin"));
-    dir.write("PhyTxLog.csv", qt::readFile(std::string(QUARNEL_SOURCE_DIR) + "/examples/PhyTxLog.csv"));
+    dir.write("hb_example.bin", qt::readFile(kSource + "/examples/hb_example.bin"));
+    dir.write("PhyTxLog.csv", qt::readFile(kSource + "/examples/PhyTxLog.csv"));
     qt::RunResult a = qt::runIn(dir, {"-b", "hb_example.bin", "-csv", "PhyTxLog.csv"});
     ASSERT_EQ(a.status, 0) << a.err;
     dir.write("decoded/a.txt", a.out);
@@ -199,8 +211,8 @@ TEST_F(LnavFormat, MergedFileEntriesAreInTimeOrderAndCorruptionIsAnError) {
     const std::vector<Row> rows = messages(home, dir.file("out/merged.txt"));
     expectEveryEntryLine(merged, rows);
 
-    // Corruption texts (the entry's own and the walk's) are errors, nothing else is; every task
-    // start, in the sorted part or in a header part, is one.
+    // Corruption texts (the entry's own and the walk's) are errors, and besides them only the
+    // example's event of severity 3; every task start, in the sorted part or in a header part, is one.
     const std::vector<std::string> lines = qt::lines(merged);
     int corrupt = 0, taskStarts = 0;
     for (const Row& r : rows) {
@@ -208,11 +220,12 @@ TEST_F(LnavFormat, MergedFileEntriesAreInTimeOrderAndCorruptionIsAnError) {
         if (text.find("CORRUPTION DETECTED") != std::string::npos || text.find("corruption detected") != std::string::npos) {
             EXPECT_EQ(r.level, "error") << text;
             ++corrupt;
-        } else {
+        } else if (text.find(") Event Severity 3,") == std::string::npos) {
             EXPECT_NE(r.level, "error") << text;
         }
         if (text.find(") TaskStart ") != std::string::npos) {
             EXPECT_EQ(r.kind, "TaskStart") << text;
+            EXPECT_EQ(r.task, text.substr(text.find("address: ") + 9, 10)) << text;
             ++taskStarts;
         }
     }
@@ -221,4 +234,161 @@ TEST_F(LnavFormat, MergedFileEntriesAreInTimeOrderAndCorruptionIsAnError) {
     for (const std::string& l : lines) taskStartLines += !stampOf(l).empty() && l.find(") TaskStart ") != std::string::npos;
     EXPECT_GE(taskStartLines, 5);
     EXPECT_EQ(taskStarts, taskStartLines);
+}
+
+namespace {
+
+// A kind of line of a merged file and the level lnav gives it: the level the target gave the
+// entry where it gives one, the lowest for an event of the highest severity number (the numbers
+// of syslog), damage an error, doubt a warning, the rest info.
+struct Graded {
+    bool entry;  // an entry line; else a line that follows one, with its entry's timestamp ("*")
+    std::string body;
+    const char* level;
+};
+
+const Graded kGraded[] = {
+    {true, "EIDLargeDataStr_Error: (00000300) \"PUSCH decode failed: ue 0x4b\"", "error"},
+    {true, "EIDLargeDataStr_Warning: (00000301) \"job pdsch_encode late by 37 us (sf 4)\"", "warning"},
+    {true, "EIDLargeDataStr_Info: (00000302) \"antenna 1: calibrated, gain 2.05 dB\"", "info"},
+    {true, "EIDLargeDataStr_Debug: (00000303) \"dl/ul/ctrl depth 3\"", "debug"},
+    {true, "EIDLargeDataStr_Vip: (00000100) \"cell 1 IDLE -> CONFIGURING\"", "notice"},
+    {true, "EIDLargeDataStr: (00000101) \"task dl_scheduler started on core 1\"", "info"},
+    // The target's grade wins over the words of its text.
+    {true, "EIDLargeDataStr_Debug: (00000304) \"WARNING: CORRUPTION DETECTED in test vector 2\"", "debug"},
+    {true, "EIDLargeDataStr_Info: (00000305) \"Warning: retry 1\"", "info"},
+    {true, "EIDLargeDataStr_Error: (00000306) \"WARNING: queue full\"", "error"},
+    {true, "Event Severity 0, phy_app.c, lineNo 223: PUSCH decode failure 0x4b  0x3 ", "fatal"},
+    {true, "Event Severity 1, phy_app.c, lineNo 223: PUSCH decode failure 0x4b  0x3 ", "critical"},
+    {true, "Event Severity 2, phy_app.c, lineNo 223: PUSCH decode failure 0x4b  0x3 ", "critical"},
+    {true, "Event Severity 3, phy_app.c, lineNo 223: PUSCH decode failure 0x4b  0x3 ", "error"},
+    {true, "Event Severity 4, sched.c, lineNo 321: late feedback 0x1f  0x200 ", "warning"},
+    {true, "Event Severity 5, sched.c, lineNo 321: late feedback 0x1f  0x200 ", "notice"},
+    {true, "Event Severity 6, sched.c, lineNo 321: late feedback 0x1f  0x200 ", "info"},
+    {true, "Event Severity 6, sched.c, lineNo 321: WARNING 0x1f ", "info"},
+    {true, "Event Severity 7, sched.c, lineNo 321: late feedback 0x1f  0x200 ", "debug"},
+    {true, "Event Severity 8, sched.c, lineNo 321: late feedback 0x1f  0x200 ", "debug"},
+    {true, "Event Severity 12, sched.c, lineNo 321: late feedback 0x1f  0x200 ", "debug"},
+    {true, "Event Severity 31, sched.c, lineNo 321: late feedback 0x1f  0x200 ", "debug"},
+    {true, "Event Severity 255, sched.c, lineNo -1: late feedback ", "debug"},
+    {true, "TaskStart  address: 0x80000838", "info"},
+    {true, "EIDTaskSwitch  address: 0x80000a80  idEU: 00000011  IRP: 80000c08", "info"},
+    {true, "MsgSent address: 0x00009004 CELLC_WARNING_MESSAGE_REQ_MSG data: 00000ae8 ", "info"},
+    {true, "String Trace: WARNING: low stack", "warning"},
+    {true, "UNKNOWN EntryId 3 (0x03), Data Length (including data header) 2: (0x2) ", "warning"},
+    {false, "   CORRUPTION DETECTED: Entry data length (300) is greater than the max allowed (256).", "error"},
+    {false, "   UNKNOWN Entry Id (0x7f) found: this Entry will NOT be decoded.", "error"},
+    {false, "   Trying to find a new valid Entry", "info"},
+    {false, "Corrupted HB, HISTBUF_MARKER not found where expected, trying to reconstruct the rest of the HB", "error"},
+    {false, "Corrupted HB, nothing for reconstruction found", "error"},
+    {false, "History Buffer corruption detected, first u32 word 0x00000000 not equal to HISTBUF_MARKER 0xfefefefe, "
+            "EXITING!", "error"},
+    {false, "History buffer corrupted, program terminated!", "error"},
+    {false, "HB corrupted, potential error: Freeze mechanism doesn't work. Start analysis at top of HB:", "error"},
+    {false, "This HB has some corrupted Entries that have been skipped.", "warning"},
+    {false, "!!!!! time sync. might be lost for the following events !!!!!", "warning"},
+    {false, "WARNING: Next decoded file is the LAST file and the LAST Entry might be incomplete", "warning"},
+    {false, "Program finished", "info"},
+};
+
+}  // namespace
+
+TEST_F(LnavFormat, EachKindOfLineHasItsLevel) {
+    // A merged file of one entry per kind (a line that follows an entry comes after a task start),
+    // a millisecond apart.
+    std::string text = "levels of each kind of line\n";
+    for (size_t i = 0; i < sizeof kGraded / sizeof kGraded[0]; ++i) {
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "0|C <14.12 06:45:%02zu.%03zu000>", 12 + i / 1000, i % 1000);
+        text += stamp;
+        text += kGraded[i].entry ? "(1. 100.0. 11-0000000123450b85) " : "* ";
+        text += kGraded[i].body + "\n";
+    }
+    qt::TempDir dir;
+    dir.write("merged.txt", text);
+    const std::vector<Row> rows = messages(home, dir.file("merged.txt"));
+    ASSERT_EQ(rows.size(), sizeof kGraded / sizeof kGraded[0]);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].line, static_cast<int>(i + 1));
+        EXPECT_EQ(rows[i].level, kGraded[i].level) << kGraded[i].body;
+    }
+}
+
+namespace {
+
+// The lines of the README's section on lnav.
+std::vector<std::string> readmeLnavSection() {
+    std::vector<std::string> out;
+    bool inside = false;
+    for (const std::string& l : qt::lines(qt::readFile(kSource + "/README.md"))) {
+        if (inside && l.rfind("## ", 0) == 0) break;
+        if (inside) out.push_back(l);
+        if (l == "## Reading decoded files in lnav") inside = true;
+    }
+    EXPECT_FALSE(out.empty());
+    return out;
+}
+
+// `text` without the blanks that end its lines: lnav pads the columns of its tables.
+std::string withoutTrailingBlanks(const std::string& text) {
+    std::string out;
+    for (std::string l : qt::lines(text)) {
+        l.erase(l.find_last_not_of(' ') + 1);
+        out += l + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+// Every "$ lnav ..." line of the README's lnav section, run in the order shown in a copy of the
+// files it names with a fresh HOME, succeeds and prints the lines shown below it. A command that
+// opens lnav's screen is run headless (-n), which prints the view: the file. A folder under ~
+// that a command's comment names holds the installed format afterwards.
+TEST(LnavFormatReadme, TheCommandsShownRunAsShown) {
+    qt::TempDir home, dir;
+    size_t commands = 0, viewed = 0, installed = 0;
+    const std::vector<std::string> section = readmeLnavSection();
+    for (size_t i = 0; i < section.size(); ++i) {
+        if (section[i].rfind("    $ lnav ", 0) != 0) continue;
+        ++commands;
+        std::string expected;
+        for (size_t k = i + 1; k < section.size() && section[k].rfind("    ", 0) == 0 && section[k].rfind("    $ ", 0) != 0;
+             ++k)
+            expected += section[k].substr(4) + "\n";
+        std::string comment;
+        std::vector<std::string> args = qt::shellWords(section[i].substr(6), &comment);
+        args.erase(args.begin());  // "lnav"
+        std::string viewedFile;
+        for (const std::string& a : args)
+            if (!a.empty() && a[0] != '-' && a[0] != ';' && std::ifstream(kSource + "/" + a)) {
+                dir.write(a, qt::readFile(kSource + "/" + a));
+                viewedFile = a;
+            }
+        const bool interactive = std::find(args.begin(), args.end(), "-n") == args.end() &&
+                                 std::find(args.begin(), args.end(), "-i") == args.end();
+        if (interactive) args.insert(args.begin(), "-n");
+        std::string out;
+        EXPECT_EQ(lnav(home, args, &out, dir.path()), 0) << section[i] << "\n" << out;
+        EXPECT_EQ(out.find("error:"), std::string::npos) << section[i] << "\n" << out;
+        if (interactive) {
+            ASSERT_FALSE(viewedFile.empty()) << section[i];
+            EXPECT_TRUE(expected.empty()) << section[i];
+            EXPECT_EQ(out, dir.read(viewedFile)) << section[i];
+            ++viewed;
+        } else if (!expected.empty()) {
+            EXPECT_EQ(withoutTrailingBlanks(out), expected) << section[i];
+        } else {
+            EXPECT_FALSE(out.empty()) << section[i];
+        }
+        const size_t tilde = comment.find("~/");
+        if (tilde != std::string::npos) {
+            const std::string folder = comment.substr(tilde + 2, comment.find_first_of(" ,;)", tilde) - tilde - 2);
+            EXPECT_TRUE(home.exists(folder + "quarnel_log.json")) << folder << " (" << section[i] << ")\n" << out;
+            ++installed;
+        }
+    }
+    EXPECT_GE(commands, 4u);
+    EXPECT_EQ(viewed, 1u);
+    EXPECT_EQ(installed, 1u);
 }

@@ -225,6 +225,37 @@ std::string ticks(uint32_t lo, uint32_t hi) {
     return b;
 }
 
+std::vector<std::string> shellWords(const std::string& line, std::string* comment) {
+    std::vector<std::string> words;
+    std::string w;
+    char quote = 0;
+    bool any = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote != 0 && c == quote) {
+            quote = 0;
+        } else if (quote != 0) {
+            w += c;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            any = true;
+        } else if (c == ' ' || c == '\t') {
+            if (any) words.push_back(w);
+            w.clear();
+            any = false;
+        } else if (c == '#' && !any) {
+            if (comment) *comment = line.substr(i + 1);
+            return words;
+        } else {
+            w += c;
+            any = true;
+        }
+    }
+    EXPECT_EQ(quote, 0) << "unbalanced quote: " << line;
+    if (any) words.push_back(w);
+    return words;
+}
+
 void expectLines(const std::string& out, const std::vector<std::string>& expected) {
     std::vector<std::string> got = lines(out);
     ASSERT_FALSE(expected.empty());

@@ -76,6 +76,11 @@ std::string maskBuildDate(const std::string& text);
 // Splits a text into lines (without their line feeds).
 std::vector<std::string> lines(const std::string& text);
 
+// The words of a command line as a POSIX shell splits it: blanks separate, single and double quotes
+// quote (no expansion inside either), and an unquoted "#" that begins a word begins a comment.
+// `comment`, when given, receives the comment's text after the "#".
+std::vector<std::string> shellWords(const std::string& line, std::string* comment = nullptr);
+
 // Timestamp prefix of an entry before any tick synchronisation: "ticks: 0x%8.8x%8.8x (%10u[dec]) ".
 std::string ticks(uint32_t lo, uint32_t hi = 0);
 
