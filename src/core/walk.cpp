@@ -5,6 +5,7 @@
 #include "core/entry_kinds.h"
 #include "core/ring.h"
 #include "core/setup.h"
+#include "html/html.h"
 #include "image/outfile.h"
 #include "jsonl/jsonl.h"
 #include "timeline/timeline.h"
@@ -23,7 +24,7 @@ struct WalkStep {
 bool printRecord(Dump& d, EntryRecord& r) {
     DumpContext& ctx = d.ctx;
     // The text alone, the common run, needs nothing more of the entry.
-    if (!d.selecting && !ctx.run.json) {
+    if (!d.selecting && !ctx.run.json && !ctx.run.html) {
         r.kind->text(ctx, r);
         return true;
     }
@@ -43,6 +44,7 @@ bool printRecord(Dump& d, EntryRecord& r) {
     // The JSON and the selection know every entry's time, also of one whose text has no prefix.
     ctx.time.entryTime(r.time, r.e);
     if (json) json->decoded(r);
+    if (run.html) run.html->decoded(r);
     if (selecting) {
         run.last = Session::Last{true, r.time, ctx.time.tickSync.tickFrequencyMHz};
         if (!sel.matches(toSelectionTime(r.time), r.e.entryId(), r.hasTask, r.task)) return false;
@@ -63,12 +65,19 @@ WalkStep dispatch(Dump& d, const SEntry& e, const EntryKind& kind, bool& selecte
     return {getNextValidEntry(d.img, e.pos + s.skip, d.nWords, d.si.wrapOffset), s.skip != 0, false};
 }
 
-// The same, feeding the timeline the entry, its row and the text its decoder wrote.
-WalkStep dispatchToTimeline(Dump& d, const SEntry& e, const EntryKind& kind, Timeline& tl) {
-    tl.beginEntry();
+// The same, feeding the timeline and the viewer page the entry and the text its decoder wrote.
+// The timeline captures the text throughout; without it the page captures each entry's alone.
+WalkStep dispatchToViews(Dump& d, const SEntry& e, const EntryKind& kind, Timeline* tl, HtmlViewer* html) {
+    Writer& out = d.ctx.out;
+    if (tl)
+        tl->beginEntry();
+    else
+        out.startCapture(&d.htmlSpill);
     bool selected = true;
     const WalkStep s = dispatch(d, e, kind, selected);
-    if (selected) tl.endEntry(d.ctx, e, kind);
+    if (selected && html) html->entry(d.ctx, d.record, out.captured());
+    if (tl && selected) tl->endEntry(d.ctx, e, kind);
+    if (!tl) out.stopCapture();
     return s;
 }
 
@@ -185,6 +194,7 @@ void stoppedAtDamage(Dump& d, uint64_t at) {
 // and its count once it found an entry.
 void announceReconstruction(Dump& d) {
     if (Timeline* tl = d.ctx.run.timeline.get()) tl->reconstruction();
+    if (HtmlViewer* html = d.ctx.run.html.get()) html->reconstruction();
     d.ctx.out.line("\nCorrupted HB, HISTBUF_MARKER not found where expected, trying to reconstruct the rest of the "
                    "HB\n");
 }
@@ -243,6 +253,7 @@ void walk(Dump& d) {
     const bool resync = d.ctx.opt.resync;
     uint64_t pos = d.start;
     Timeline* const timeline = d.ctx.run.timeline.get();
+    HtmlViewer* const html = d.ctx.run.html.get();
     if (resync && img.at(pos) != HISTBUF_MARKER && !resyncFrom(d, pos, pos, d.nWords)) return;
     SEntry first{&img, static_cast<uint32_t>(pos)};
     bool firstIsSync = first.entryId() == EID_TICK_SYNC;
@@ -278,9 +289,9 @@ void walk(Dump& d) {
         SEntry e{&img, static_cast<uint32_t>(pos)};
         e.end = entryExtent(d.ctx, e);
         const EntryKind& kind = entryKind(e.entryId());
-        // Without --timeline this is the one added branch per entry.
+        // Without --timeline and --html this is the one added branch per entry.
         bool selected = true;
-        WalkStep s = timeline ? dispatchToTimeline(d, e, kind, *timeline) : dispatch(d, e, kind, selected);
+        WalkStep s = timeline || html ? dispatchToViews(d, e, kind, timeline, html) : dispatch(d, e, kind, selected);
         if (s.search) {
             // The decoder skipped its entry (an unknown EntryId, a log event without its table): on at
             // the next entry to trust after the words it skipped.
@@ -404,6 +415,10 @@ void decodeOneDump(Session& run, HbImage& img, const char* fileName) {
     if (run.json) {
         const char* ended = !walked ? "too short for its State Info" : d.ended ? d.ended : "the words to decode are used up";
         run.json->endDump(d.ctx, ended, d.nWords);
+    }
+    if (run.html) {
+        const char* ended = !walked ? "too short for its State Info" : d.ended ? d.ended : "the words to decode are used up";
+        run.html->endDump(d.ctx, ended, d.nWords);
     }
     run.time.endDump();
 }
