@@ -136,7 +136,7 @@
     const out = new Uint8Array(N);
     if (!needle) return out.fill(1);
     if (!lowerBlob) lowerBlob = blob.toLowerCase();
-    const esc = JSON.stringify(needle.toLowerCase()).slice(1, -1).replace(/</g, "\\u003c");
+    const esc = JSON.stringify(needle.toLowerCase()).slice(1, -1).replace(/[<]/g, "\\u003c");
     if (lowerBlob.length !== blob.length) {
       // A case mapping changed the length: line by line.
       for (let i = 0; i < N; ++i) out[i] = (entry(i).decoded_text || "").toLowerCase().includes(needle.toLowerCase()) ? 1 : 0;
