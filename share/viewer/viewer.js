@@ -4,8 +4,12 @@
 "use strict";
 (function () {
   const t0 = performance.now();
-  const D = JSON.parse(document.getElementById("quarnel-data").textContent);
-  const blob = document.getElementById("quarnel-entries").textContent;
+  const dataEl = document.getElementById("quarnel-data"), entriesEl = document.getElementById("quarnel-entries");
+  const D = JSON.parse(dataEl.textContent);
+  const blob = entriesEl.textContent;
+  // The elements' text is held by the string now: the DOM's copy goes.
+  dataEl.remove();
+  entriesEl.remove();
   const N = D.t.length;
   const T = Float64Array.from(D.t), LANE = Int32Array.from(D.lane), KIND = Uint16Array.from(D.kind);
   const FLAGS = Uint8Array.from(D.flags), ADDR = Uint32Array.from(D.addr), MID = Int32Array.from(D.mid);
