@@ -17,14 +17,15 @@ namespace quarnel {
 // Decodes one dump held in memory (`name` is the file name the header shows) into `out`, with
 // diagnostics on `err`. Stream options (-t) apply as to a single stream file. With `timeline`, the
 // timeline of the entries (Trace Event Format JSON, --timeline) is written there too; with `json`,
-// the entries as JSON Lines (--json).
+// the entries as JSON Lines (--json); with `html`, the offline viewer page (--html).
 int decodeDump(const RunOptions& opt, std::vector<uint32_t> words, const char* name, Writer& out, Writer& err,
-               Writer* timeline = nullptr, Writer* json = nullptr);
+               Writer* timeline = nullptr, Writer* json = nullptr, Writer* html = nullptr);
 
 // The decoding run the options name: loads the dump file, or the numbered stream files, and
 // decodes them; with `timeline`, one timeline of all of them goes there, with `json` one stream of
-// JSON Lines (a dump object and a dump_end object per file).
-int runDecode(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline = nullptr, Writer* json = nullptr);
+// JSON Lines (a dump object and a dump_end object per file), with `html` one viewer page (--html).
+int runDecode(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline = nullptr, Writer* json = nullptr,
+              Writer* html = nullptr);
 
 // Every file the decoding run `opt` names reads: the dump (in stream mode every stream file it
 // would list), the images and the places PhyTxLog.csv is looked for. No output may be one of them.

@@ -179,6 +179,8 @@ TEST(CmdLine, HelpAndVersion) {
                 "Perfetto UI, chrome://tracing, speedscope)\n"
                 "  --json FILE --> also write the entries as JSON Lines (- for standard output, then instead of the "
                 "text)\n"
+                "  --html FILE --> also write an offline viewer of the entries: one HTML page with a timeline and the "
+                "log\n"
                 "  --since T, --until T --> print only the entries from or up to T: UTC \"YYYY-MM-DD "
                 "hh:mm:ss.uuuuuu\" or its time of day, ticks 0x..., or radio time h.f.s.u\n"
                 "  --last DURATION --> print only the entries of the last DURATION (5ms, 1.5s, 250us) before the "

@@ -71,7 +71,7 @@ TEST(ManPage, OptionsAreThoseOfTheReadme) {
     const std::set<std::string> readme = readmeOptions(), man = manOptions();
     // Every option the program knows, so that neither list can be empty or lose one unnoticed.
     for (const char* o : {"-b", "-c", "-o", "-so", "-s", "-d", "-g", "-t", "-n", "-csv", "-SC", "-MERGE", "--help",
-                          "--version", "--timeline", "--resync"})
+                          "--version", "--timeline", "--html", "--resync"})
         EXPECT_TRUE(readme.count(o) == 1 && man.count(o) == 1) << o;
     for (const std::string& o : readme) EXPECT_EQ(man.count(o), 1u) << o << " is in the README, not in the page";
     for (const std::string& o : man) EXPECT_EQ(readme.count(o), 1u) << o << " is in the page, not in the README";

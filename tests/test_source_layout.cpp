@@ -26,7 +26,8 @@ const std::map<std::string, int> kFloors = {
     {"merge", 5},
     {"", 6},
     {"jsonl", 6},     // the JSON Lines printer
-    {"core", 7},      // the table of kinds, the walk, the entry points and main
+    {"html", 7},      // the offline viewer page, printed through the JSON Lines printer
+    {"core", 8},      // the table of kinds, the walk, the entry points and main
 };
 
 // The folder of a path relative to src/: its first component, "" for a file of src/ itself.

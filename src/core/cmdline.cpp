@@ -22,6 +22,7 @@ void usage(Writer& w, bool help = false) {
         "  --timeline FILE.json --> also write a timeline of the entries in the Trace Event Format (JSON: "
         "Perfetto UI, chrome://tracing, speedscope)\n"
         "  --json FILE --> also write the entries as JSON Lines (- for standard output, then instead of the text)\n"
+        "  --html FILE --> also write an offline viewer of the entries: one HTML page with a timeline and the log\n"
         "  --since T, --until T --> print only the entries from or up to T: UTC \"YYYY-MM-DD hh:mm:ss.uuuuuu\" or its "
         "time of day, ticks 0x..., or radio time h.f.s.u\n"
         "  --last DURATION --> print only the entries of the last DURATION (5ms, 1.5s, 250us) before the last entry\n"
@@ -94,7 +95,7 @@ CmdLine notAnOption(Writer& err, const char* a) {
 
 // Options whose next argument is their value, whatever it looks like.
 const char* const kOptionsWithValue[] = {"-b",         "-c",     "-o",      "-so",    "-n",     "-csv", "-SC",
-                                         "--timeline", "--json", "--since", "--until", "--last", "--task", "--kind"};
+                                         "--timeline", "--json", "--html", "--since", "--until", "--last", "--task", "--kind"};
 
 bool takesValue(const char* a) {
     for (const char* o : kOptionsWithValue)
@@ -262,6 +263,9 @@ CmdLine parseCommandLine(int argc, char** argv, RunOptions& opt, Writer& out, Wr
             ++i;
         } else if (!std::strcmp(a, "--json")) {
             opt.jsonPath = v;
+            ++i;
+        } else if (!std::strcmp(a, "--html")) {
+            opt.htmlPath = v;
             ++i;
         } else if (!std::strcmp(a, "--since") || !std::strcmp(a, "--until") || !std::strcmp(a, "--last") ||
                    !std::strcmp(a, "--task")) {

@@ -70,7 +70,7 @@ bool isKept(const FileId& output, const char* outputName, const Kept& kept, Writ
     return false;
 }
 
-// Opens an output file (`what`: "timeline", "JSON Lines") for writing; -1 (after saying why) when
+// Opens an output file (`what`: "timeline", "JSON Lines", "HTML") for writing; -1 (after saying why) when
 // it cannot be, or when it is a file the run keeps, standard output or another output of the run
 // (`others`), which writing it would destroy. It is looked at before it is opened, and again by its
 // descriptor before it is emptied.
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     // Progress lines are for a person watching: never in a redirected error stream.
     const bool progress = isatty(STDERR_FILENO) == 1;
     int status;
-    std::optional<Writer> timeline, json, noText;
+    std::optional<Writer> timeline, json, html, noText;
     if (argc >= 2 && std::strcmp(argv[1], "-MERGE") == 0) {
         status = quarnel::runMerge(std::vector<std::string>(argv + 1, argv + argc), out, err, progress,
                                    {standardOutput});
@@ -145,18 +145,23 @@ int main(int argc, char** argv) {
         } else {
             const Kept kept{quarnel::inputsOf(opt), quarnel::workFilesOf(opt)};
             const bool jsonToStdout = opt.jsonPath == "-";
-            int fd = -1, jsonFd = -1;
+            int fd = -1, jsonFd = -1, htmlFd = -1;
+            auto idOf = [](int d) { return d >= 0 ? fileIdOfFd(d) : FileId{}; };
             if (isKept(standardOutput, "standard output", kept, err) ||
                 (!opt.timelinePath.empty() &&
                  (fd = openOutput("timeline", opt.timelinePath, kept, standardOutput, {}, err)) < 0) ||
                 (!opt.jsonPath.empty() && !jsonToStdout &&
-                 (jsonFd = openOutput("JSON Lines", opt.jsonPath, kept, standardOutput,
-                                      {fd >= 0 ? fileIdOfFd(fd) : FileId{}}, err)) < 0)) {
+                 (jsonFd = openOutput("JSON Lines", opt.jsonPath, kept, standardOutput, {idOf(fd)}, err)) < 0) ||
+                (!opt.htmlPath.empty() &&
+                 (htmlFd = openOutput("HTML", opt.htmlPath, kept, standardOutput, {idOf(fd), idOf(jsonFd)}, err)) <
+                     0)) {
                 if (fd >= 0) close(fd);
+                if (jsonFd >= 0) close(jsonFd);
                 status = 1;
             } else {
                 if (fd >= 0) timeline.emplace(fd, 1 << 16, opt.timelinePath);
                 if (jsonFd >= 0) json.emplace(jsonFd, 1 << 16, opt.jsonPath);
+                if (htmlFd >= 0) html.emplace(htmlFd, 1 << 16, opt.htmlPath);
                 Writer* jsonOut = json ? &*json : nullptr;
                 Writer* textOut = &out;
                 if (jsonToStdout) {
@@ -165,14 +170,17 @@ int main(int argc, char** argv) {
                     jsonOut = &out;
                     textOut = &*noText;
                 }
-                status = quarnel::runDecode(opt, *textOut, err, timeline ? &*timeline : nullptr, jsonOut);
+                status = quarnel::runDecode(opt, *textOut, err, timeline ? &*timeline : nullptr, jsonOut,
+                                            html ? &*html : nullptr);
             }
         }
     }
     // A failure the library met was reported by it; one met while the outputs are closed is reported here.
-    bool reported = out.error() != 0 || (timeline && timeline->error() != 0) || (json && json->error() != 0);
+    bool reported = out.error() != 0 || (timeline && timeline->error() != 0) || (json && json->error() != 0) ||
+                    (html && html->error() != 0);
     if (timeline) status = finishOutput(*timeline, err, status, reported);
     if (json) status = finishOutput(*json, err, status, reported);
+    if (html) status = finishOutput(*html, err, status, reported);
     if (noText) noText->close();
     return finishOutput(out, err, status, reported);
 }

@@ -11,12 +11,15 @@
 #include "quarnel.h"
 #include "core/version.h"
 #include "dump/record.h"
+#include "html/html.h"
 #include "jsonl/jsonl.h"
 #include "timeline/timeline.h"
 
-Session::Session(const RunOptions& options, Writer& o, Writer& e, Writer* timelineOut, Writer* jsonOut)
+Session::Session(const RunOptions& options, Writer& o, Writer& e, Writer* timelineOut, Writer* jsonOut,
+                 Writer* htmlOut)
     : opt(options), out(o), err(e), timeline(timelineOut ? new Timeline(*timelineOut, o) : nullptr),
-      json(jsonOut ? new JsonLines(*jsonOut, options, QuarnelVersionstring) : nullptr), time(o, options.syncInfo),
+      json(jsonOut ? new JsonLines(*jsonOut, options, QuarnelVersionstring) : nullptr),
+      html(htmlOut ? new HtmlViewer(*htmlOut, options, QuarnelVersionstring) : nullptr), time(o, options.syncInfo),
       scType(options.scType), dumper(new DumpStruct::Dumper(e)), selection(options.selection) {}
 
 Session::~Session() = default;
@@ -112,25 +115,28 @@ void tellLosses(const Losses& l, Writer& out, Writer& err) {
 // A decoding run of `work` on a session of its own: whatever ends it gives its status, the
 // timeline is finished, and what it lost is told after it.
 template <typename Work>
-int decodingOnce(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline, Writer* json, Work work,
-                 const Selection* selection = nullptr, Session::Last* last = nullptr) {
+int decodingOnce(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline, Writer* json, Writer* html,
+                 Work work, const Selection* selection = nullptr, Session::Last* last = nullptr) {
     Losses losses;
     std::unique_ptr<JsonLines> lines;
+    std::unique_ptr<HtmlViewer> page;
     std::string fatal;
     const int status = guarded(out, err, [&] {
-        Session run(opt, out, err, timeline, json);
+        Session run(opt, out, err, timeline, json, html);
         if (selection) run.selection = *selection;
         const KeepLosses keep{run, losses};
         // The JSON Lines end with the run's status, which is known only here.
         struct KeepJson {
             Session& run;
             std::unique_ptr<JsonLines>& kept;
+            std::unique_ptr<HtmlViewer>& keptPage;
             Session::Last* last;
             ~KeepJson() {
                 kept = std::move(run.json);
+                keptPage = std::move(run.html);
                 if (last) *last = run.last;
             }
-        } keepJson{run, lines, last};
+        } keepJson{run, lines, page, last};
         try {
             withTimeline(run, [&] { work(run); });
         } catch (const FatalError& f) {
@@ -139,6 +145,7 @@ int decodingOnce(const RunOptions& opt, Writer& out, Writer& err, Writer* timeli
         }
     });
     if (lines) guarded(out, err, [&] { lines->end(status, fatal, losses); });
+    if (page) guarded(out, err, [&] { page->end(status, fatal, losses); });
     if (!last) tellLosses(losses, out, err);
     return status;
 }
@@ -147,31 +154,32 @@ int decodingOnce(const RunOptions& opt, Writer& out, Writer& err, Writer* timeli
 // timeline is finished, and what it lost is told after it. With --last the run is made twice: the
 // first, which prints nothing, finds the last entry that the second counts back from.
 template <typename Work>
-int decoding(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline, Writer* json, Work work) {
-    if (!opt.selection.needsLast()) return decodingOnce(opt, out, err, timeline, json, work);
+int decoding(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline, Writer* json, Writer* html,
+             Work work) {
+    if (!opt.selection.needsLast()) return decodingOnce(opt, out, err, timeline, json, html, work);
     Session::Last last;
     {
         Writer nowhere(open("/dev/null", O_WRONLY | O_CLOEXEC), 1 << 16, "/dev/null", true);
-        decodingOnce(opt, nowhere, nowhere, nullptr, nullptr, work, nullptr, &last);
+        decodingOnce(opt, nowhere, nowhere, nullptr, nullptr, nullptr, work, nullptr, &last);
         nowhere.close();
     }
     Selection anchored = opt.selection;
     if (last.seen) anchored.anchorLast(toSelectionTime(last.time), last.frequencyMHz);
-    return decodingOnce(opt, out, err, timeline, json, work, &anchored);
+    return decodingOnce(opt, out, err, timeline, json, html, work, &anchored);
 }
 
 }  // namespace
 
 int decodeDump(const RunOptions& opt, std::vector<uint32_t> words, const char* name, Writer& out, Writer& err,
-               Writer* timeline, Writer* json) {
-    return decoding(opt, out, err, timeline, json, [&](Session& run) {
+               Writer* timeline, Writer* json, Writer* html) {
+    return decoding(opt, out, err, timeline, json, html, [&](Session& run) {
         HbImage img(std::move(words));
         decodeOneDump(run, img, name);
     });
 }
 
-int runDecode(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline, Writer* json) {
-    return decoding(opt, out, err, timeline, json, [&](Session& run) {
+int runDecode(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline, Writer* json, Writer* html) {
+    return decoding(opt, out, err, timeline, json, html, [&](Session& run) {
         const char* first = opt.argv[static_cast<size_t>(opt.dumpArgIndex)].c_str();
         if (opt.streamMode) {
             out.text("\"-t\" option detected --> Stream mode enabled");
@@ -213,14 +221,14 @@ std::vector<std::string> workFilesOf(const RunOptions& opt) {
 
 int runMerge(const std::vector<std::string>& args, Writer& out, Writer& err, bool showProgress,
              const std::vector<FileId>& outputs) {
-    // A merge reads decoded text, which holds no entries: --timeline, --json and the selection are
-    // refused wherever they
+    // A merge reads decoded text, which holds no entries: --timeline, --json, --html and the
+    // selection are refused wherever they
     // stand as options (the values of -o and -f are names, whatever they read).
     for (size_t i = 2; i < args.size(); ++i) {
         if (args[i] == "-o" || args[i] == "-f") {
             ++i;
-        } else if (args[i] == "--timeline" || args[i] == "--json" || args[i] == "--since" || args[i] == "--until" ||
-                   args[i] == "--last" || args[i] == "--task" || args[i] == "--kind") {
+        } else if (args[i] == "--timeline" || args[i] == "--json" || args[i] == "--html" || args[i] == "--since" ||
+                   args[i] == "--until" || args[i] == "--last" || args[i] == "--task" || args[i] == "--kind") {
             err.printf("quarnel: option '%s' is not valid with -MERGE\n", args[i].c_str());
             return 1;
         }

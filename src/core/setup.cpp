@@ -14,6 +14,7 @@
 #include "entries/phytxlog.h"
 #include "image/outfile.h"
 #include "image/provenance.h"
+#include "html/html.h"
 #include "jsonl/jsonl.h"
 #include "timeline/timeline.h"
 
@@ -399,5 +400,6 @@ bool setUp(Dump& d, const char* fileName) {
     d.ringStart = lomLength / 4;
     if (Timeline* tl = d.ctx.run.timeline.get()) tl->beginDump(d.ctx, fileName, dspName(d.si.dspType));
     if (JsonLines* json = d.ctx.run.json.get()) json->beginDump(d.ctx, fileName, dspName(d.si.dspType));
+    if (HtmlViewer* html = d.ctx.run.html.get()) html->beginDump(d.ctx, fileName, dspName(d.si.dspType));
     return true;
 }

@@ -5,6 +5,7 @@
 #include "core/entry_kinds.h"
 #include "core/ring.h"
 #include "core/setup.h"
+#include "html/html.h"
 #include "image/outfile.h"
 #include "jsonl/jsonl.h"
 #include "timeline/timeline.h"
@@ -35,7 +36,7 @@ void takeTime(DumpContext& ctx, EntryRecord& r) {
 bool printRecord(Dump& d, EntryRecord& r) {
     DumpContext& ctx = d.ctx;
     // The text alone, the common run, needs nothing more of the entry.
-    if (!d.selecting && !ctx.run.json) {
+    if (!d.selecting && !ctx.run.json && !ctx.run.html) {
         r.kind->text(ctx, r);
         return true;
     }
@@ -54,6 +55,7 @@ bool printRecord(Dump& d, EntryRecord& r) {
     const Selection& sel = run.selection;
     const bool selecting = d.selecting;
     if (json) json->decoded(r);
+    if (run.html) run.html->decoded(r);
     // The selection and the JSON know every entry's time, also of one whose text has no prefix.
     if (selecting) {
         ctx.time.entryTime(r.time, r.e);
@@ -80,17 +82,25 @@ WalkStep dispatch(Dump& d, const SEntry& e, const EntryKind& kind, bool& selecte
     return {getNextValidEntry(d.img, e.pos + s.skip, d.nWords, d.si.wrapOffset), s.skip != 0, false};
 }
 
-// The same, feeding the timeline the record of a selected entry and the text its decoder wrote.
-WalkStep dispatchToTimeline(Dump& d, const SEntry& e, const EntryKind& kind, Timeline& tl) {
-    tl.beginEntry();
+// The same, feeding the timeline and the viewer page the record of a selected entry and the text
+// its decoder wrote. The timeline captures the text throughout; without it the page captures each
+// entry's alone.
+WalkStep dispatchToViews(Dump& d, const SEntry& e, const EntryKind& kind, Timeline* tl, HtmlViewer* html) {
+    Writer& out = d.ctx.out;
+    if (tl)
+        tl->beginEntry();
+    else
+        out.startCapture(&d.htmlSpill);
     bool selected = true;
     const WalkStep s = dispatch(d, e, kind, selected);
     if (selected) {
         EntryRecord& r = d.record;
-        // The timeline places every entry, also one whose text has no prefix.
+        // Both place every entry, also one whose text has no prefix.
         takeTime(d.ctx, r);
-        tl.endEntry(d.ctx, r);
+        if (html) html->entry(d.ctx, r, out.captured());
+        if (tl) tl->endEntry(d.ctx, r);
     }
+    if (!tl) out.stopCapture();
     return s;
 }
 
@@ -207,6 +217,7 @@ void stoppedAtDamage(Dump& d, uint64_t at) {
 // and its count once it found an entry.
 void announceReconstruction(Dump& d) {
     if (Timeline* tl = d.ctx.run.timeline.get()) tl->reconstruction();
+    if (HtmlViewer* html = d.ctx.run.html.get()) html->reconstruction();
     d.ctx.out.line("\nCorrupted HB, HISTBUF_MARKER not found where expected, trying to reconstruct the rest of the "
                    "HB\n");
 }
@@ -265,6 +276,7 @@ void walk(Dump& d) {
     const bool resync = d.ctx.opt.resync;
     uint64_t pos = d.start;
     Timeline* const timeline = d.ctx.run.timeline.get();
+    HtmlViewer* const html = d.ctx.run.html.get();
     if (resync && img.at(pos) != HISTBUF_MARKER && !resyncFrom(d, pos, pos, d.nWords)) return;
     SEntry first{&img, static_cast<uint32_t>(pos)};
     bool firstIsSync = first.entryId() == EID_TICK_SYNC;
@@ -300,9 +312,9 @@ void walk(Dump& d) {
         SEntry e{&img, static_cast<uint32_t>(pos)};
         e.end = entryExtent(d.ctx, e);
         const EntryKind& kind = entryKind(e.entryId());
-        // Without --timeline this is the one added branch per entry.
+        // Without --timeline and --html this is the one added branch per entry.
         bool selected = true;
-        WalkStep s = timeline ? dispatchToTimeline(d, e, kind, *timeline) : dispatch(d, e, kind, selected);
+        WalkStep s = timeline || html ? dispatchToViews(d, e, kind, timeline, html) : dispatch(d, e, kind, selected);
         if (s.search) {
             // The decoder skipped its entry (an unknown EntryId, a log event without its table): on at
             // the next entry to trust after the words it skipped.
@@ -415,7 +427,7 @@ void decodeOneDump(Session& run, HbImage& img, const char* fileName) {
     } release{d.ctx.target};
     const bool walked = setUp(d, fileName);
     d.selecting = run.selection.any();
-    run.time.keepStamps(run.json || run.timeline);
+    run.time.keepStamps(run.json || run.timeline || run.html);
     if (walked) walk(d);
     Writer& out = d.ctx.out;
     if (d.ctx.corrInfo.reconstructions != 0) {
@@ -427,6 +439,10 @@ void decodeOneDump(Session& run, HbImage& img, const char* fileName) {
     if (run.json) {
         const char* ended = !walked ? "too short for its State Info" : d.ended ? d.ended : "the words to decode are used up";
         run.json->endDump(d.ctx, ended, d.nWords);
+    }
+    if (run.html) {
+        const char* ended = !walked ? "too short for its State Info" : d.ended ? d.ended : "the words to decode are used up";
+        run.html->endDump(d.ctx, ended, d.nWords);
     }
     run.time.endDump();
 }

@@ -31,14 +31,16 @@ struct OutFileData;
 struct PhyTxLogTable;
 class Timeline;
 class JsonLines;
+class HtmlViewer;
 namespace DumpStruct {
 class Dumper;
 }
 
 struct Session {
     // With `timeline`, the entries also go there as a timeline (Trace Event Format); with `json`,
-    // as JSON Lines.
-    Session(const RunOptions& options, Writer& out, Writer& err, Writer* timeline = nullptr, Writer* json = nullptr);
+    // as JSON Lines; with `html`, into the offline viewer page.
+    Session(const RunOptions& options, Writer& out, Writer& err, Writer* timeline = nullptr, Writer* json = nullptr,
+            Writer* html = nullptr);
     ~Session();
 
     const RunOptions& opt;
@@ -46,6 +48,7 @@ struct Session {
     Writer& err;  // diagnostics
     std::unique_ptr<Timeline> timeline;  // the second output, fed once per entry; null when not asked
     std::unique_ptr<JsonLines> json;     // the JSON Lines output; null when not asked
+    std::unique_ptr<HtmlViewer> html;    // the offline viewer page; null when not asked
     TimeBase time;
     ScType scType;                       // from -SC, else from the first version text that names one
     bool isARM = false;                  // an ARM target was seen in this run (never reset)

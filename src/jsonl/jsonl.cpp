@@ -250,7 +250,7 @@ const std::string& JsonLines::taskName(const DumpContext& ctx, uint32_t address)
     return taskNames_.emplace(address, sym ? sym : "").first->second;
 }
 
-void JsonLines::entry(DumpContext& ctx, const EntryRecord& r) {
+void JsonLines::entry(DumpContext& ctx, const EntryRecord& r, const std::string_view* text) {
     ++selected_;
     ++dumpSelected_;
     Writer& w = out_;
@@ -317,6 +317,10 @@ void JsonLines::entry(DumpContext& ctx, const EntryRecord& r) {
     if (pl.data && dumper.printsFromLayout(pl.structName, pl.imagePath)) {
         lit(w, ",\"payload\":");
         dumper.dumpJson(w, pl.data, pl.structName, pl.imagePath, pl.length);
+    }
+    if (text) {
+        lit(w, ",\"decoded_text\":");
+        json::string(w, text->data(), text->size());
     }
     lit(w, "}\n");
 }

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 class Writer;
@@ -39,8 +40,11 @@ public:
 
     // A dump's set-up is done: its dump object. `dsp` names its DSP type.
     void beginDump(const DumpContext& ctx, const char* fileName, const char* dsp);
-    // A selected entry.
-    void entry(DumpContext& ctx, const EntryRecord& r);
+    // A selected entry; with `text` (the HTML viewer's log), also the text the text printer wrote
+    // for it, as "decoded_text".
+    void entry(DumpContext& ctx, const EntryRecord& r, const std::string_view* text = nullptr);
+    // The symbol at a task's address in the dump's image, empty when there is none.
+    const std::string& taskName(const DumpContext& ctx, uint32_t address);
     // An entry was decoded (selected or not): counted by its kind's name.
     void decoded(const EntryRecord& r);
     // The dump's walk has ended, as `ended` says (null: its end was not recorded, such as a fatal
@@ -52,7 +56,6 @@ public:
 private:
     static constexpr uint16_t kinds_ = 34;  // EntryIds with a row of their own; one more slot for the rest
 
-    const std::string& taskName(const DumpContext& ctx, uint32_t address);
     uint64_t totalDecoded() const {
         uint64_t n = 0;
         for (uint64_t k : decoded_) n += k;
