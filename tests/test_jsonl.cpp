@@ -295,3 +295,33 @@ TEST(JsonLinesProgram, TheLastMillisecondsOfATaskByItsSymbol) {
     }
     EXPECT_NE(r.out.find("\"kind\":\"TaskEnd\""), std::string::npos);
 }
+
+// The entry the walk finds by searching after damage, or after an entry it skipped, says so.
+TEST(JsonLines, EntriesFoundBySearchingAreResynchronised) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        bool damage;  // a stray word between the entries, else an unknown entry id
+    };
+    const Case cases[] = {
+        {"an unknown entry skipped", {}, false},
+        {"damage passed over with --resync", {"--resync"}, true},
+    };
+    for (const Case& c : cases) {
+        qt::Dump d;
+        d.entryData(6, 100, 0, 1, qt::textWords("before"));
+        if (c.damage)
+            d.word(0x12345678);
+        else
+            d.entry(40, 150, 0, 0);
+        d.entryData(6, 200, 0, 2, qt::textWords("after"));
+        d.entryData(6, 300, 0, 3, qt::textWords("later"));
+        d.validity();
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--json", "x.jsonl"});
+        const qt::RunResult r = qt::decodeDump(d, args);
+        ASSERT_TRUE(qf::jsonLinesValid(r.json)) << c.what << r.json;
+        EXPECT_EQ(objects(r.json, {"\"text\":\"after\"", "\"resynchronised\":true"}).size(), 1u) << c.what << r.json;
+        EXPECT_EQ(objects(r.json, {"\"resynchronised\":true"}).size(), 1u) << c.what << r.json;
+    }
+}

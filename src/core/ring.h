@@ -29,6 +29,7 @@ struct Dump {
     uint64_t lastTicks = 0;     // the ticks of the last such entry
     EntryRecord record;         // the entry being decoded, reused from entry to entry
     bool selecting = false;     // some entries may not be printed (--since, --task, ...)
+    bool resynced = false;      // the next entry was found by a search for a marker
     std::string htmlSpill;      // an entry's text flushed before the viewer page took it (Writer::startCapture)
     bool taskKnown = false;     // a task switch said which task runs
     uint32_t runningTask = 0;

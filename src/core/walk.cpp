@@ -74,7 +74,10 @@ bool printRecord(Dump& d, EntryRecord& r) {
 WalkStep dispatch(Dump& d, const SEntry& e, const EntryKind& kind, bool& selected) {
     EntryRecord& r = d.record;
     r.begin(e, kind);
+    r.resynced = d.resynced;
     const Step s = kind.extract(d.ctx, e, kind, r);
+    // A decoder that skips its entry has the walk search for the next marker.
+    d.resynced = s.kind == Step::Kind::Search;
     selected = printRecord(d, r);
     if (s.kind == Step::Kind::Words) return {s.words, false, false};
     // Under --resync the walk looks for the next entry it can trust itself.
@@ -234,6 +237,7 @@ void nothingToReconstruct(Dump& d) {
 void countReconstruction(Dump& d) {
     SCorrInfo& corrInfo = d.ctx.corrInfo;
     corrInfo.reconstructions += 1;
+    d.resynced = true;
     if (corrInfo.reconstructions == 1 && corrInfo.savedWrapOffset != 0)
         d.ctx.out.line("probably the following data belongs to the beginning of HB\n");
 }
@@ -253,6 +257,7 @@ bool resyncFrom(Dump& d, uint64_t& pos, uint64_t from, uint32_t left, bool annou
         return false;
     }
     pos = f.at;
+    d.resynced = true;
     if (announce) countReconstruction(d);
     return d.nWords != 0;
 }

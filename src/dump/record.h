@@ -73,6 +73,7 @@ struct EntryRecord {
     EntryTime time;             // derived by the walk when an output needs it (JSON Lines, the selection)
     bool stamped = false;       // the entry's text begins with its timestamp prefix
     bool timeKnown = false;     // `time` is derived
+    bool resynced = false;      // the walk found this entry by searching for its marker after damage
     bool hasTask = false;       // the entry names a task (a task entry), or one is known to run
     uint32_t task = 0;
     uint8_t form = 0;           // which of its texts the decoder's printer gives (the decoder's own numbering)

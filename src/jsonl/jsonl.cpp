@@ -310,6 +310,7 @@ void JsonLines::entry(DumpContext& ctx, const EntryRecord& r, const std::string_
         w.put(',');
         stringMember(w, "notice", r.notice);
     }
+    if (r.resynced) lit(w, ",\"resynchronised\":true");
     // The payload as a tree, from the layout the text's dump compiled: a type the image does not
     // hold has none, and no member.
     const PayloadRef& pl = r.payload;
