@@ -24,19 +24,19 @@ Step readTraceOrLatency(DumpContext& ctx, const SEntry& e, const EntryKind&, Ent
 Step readTickSync(DumpContext& ctx, const SEntry& e, const EntryKind&, EntryRecord& r) {
     ctx.time.applyTickSync(0, e.ticksLow(), e.param());
     ctx.time.entryTime(r.time, e);
-    const TimeBase::SyncPoint s = ctx.time.syncPoint();
+    const TimeBase::Radio s = ctx.time.syncPoint();
     r.addAddress("tcpl", e.param());
     r.addUnsigned("hyperframe", s.hyperFrame);
-    r.addUnsigned("frame", s.frameNumber);
+    r.addUnsigned("frame", s.frame);
     r.addUnsigned("subframe", s.subFrame);
-    r.addUnsigned("us", s.usInSubFrame);
+    r.addUnsigned("us", s.us);
     return Step::consumed(5);
 }
 
 // -g prints the sync's line.
 void printTickSync(DumpContext& ctx, const EntryRecord& r) {
     if (!ctx.time.printsSyncs()) return;
-    const TimeBase::SyncPoint s{static_cast<uint32_t>(r.field(1).u), static_cast<uint32_t>(r.field(2).u),
+    const TimeBase::Radio s{static_cast<uint32_t>(r.field(1).u), static_cast<uint32_t>(r.field(2).u),
                                 static_cast<uint32_t>(r.field(3).u), static_cast<uint32_t>(r.field(4).u)};
     ctx.out.commit(TimeBase::putTickSyncLine(ctx.out.reserve(TimeBase::TICK_SYNC_ROOM), r.time, s, false));
 }

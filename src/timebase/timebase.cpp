@@ -310,7 +310,7 @@ void TimeBase::applyTickSync(unsigned ahead, uint32_t ticksLow, uint32_t tcpl) {
     HbFrozen_flag_ = 0;
 }
 
-char* TimeBase::putTickSyncLine(char* p, const EntryTime& t, const SyncPoint& s, bool ahead) {
+char* TimeBase::putTickSyncLine(char* p, const EntryTime& t, const Radio& s, bool ahead) {
     // The UTC text, then "(%1d.%4d.%d.%3d-%08x%08x) ": the radio time is never negative.
     if (t.utcKnown()) {
         p = putUtcFields(p, t.utc, utcFitsWidths(t.utc));
@@ -321,20 +321,20 @@ char* TimeBase::putTickSyncLine(char* p, const EntryTime& t, const SyncPoint& s,
     *p++ = '(';
     p = putUnsigned(p, s.hyperFrame, 1, ' ');
     *p++ = '.';
-    p = putUnsigned(p, s.frameNumber, 4, ' ');
+    p = putUnsigned(p, s.frame, 4, ' ');
     *p++ = '.';
     p = putUnsigned(p, s.subFrame, 1, ' ');
     *p++ = '.';
-    p = putUnsigned(p, s.usInSubFrame, 3, ' ');
+    p = putUnsigned(p, s.us, 3, ' ');
     *p++ = '-';
     p = putHex8(p, t.ticksHigh);
     p = putHex8(p, t.ticksLow);
     return putText(p, ahead ? ") TickSync TCPL ahead!\n" : ") TickSync TCPL\n");
 }
 
-TimeBase::SyncPoint TimeBase::syncPoint() const {
-    return SyncPoint{static_cast<uint32_t>(tickSync.hyperFrame), static_cast<uint32_t>(tickSync.frameNumber),
-                     static_cast<uint32_t>(tickSync.subFrame), static_cast<uint32_t>(tickSync.usInSubFrame)};
+TimeBase::Radio TimeBase::syncPoint() const {
+    return Radio{static_cast<uint32_t>(tickSync.hyperFrame), static_cast<uint32_t>(tickSync.frameNumber),
+                 static_cast<uint32_t>(tickSync.subFrame), static_cast<uint32_t>(tickSync.usInSubFrame)};
 }
 
 int TimeBase::handleTickSync(unsigned ahead, uint32_t ticksLow, uint32_t ticksHigh, uint32_t tcpl) {

@@ -62,15 +62,16 @@ public:
     int handleTickSync(unsigned ahead, uint32_t ticksLow, uint32_t ticksHigh, uint32_t tcplTime);
     // The state update of a tick sync alone: later entries are timed from it.
     void applyTickSync(unsigned ahead, uint32_t ticksLow, uint32_t tcplTime);
-    // The radio time of the last sync as its tcplTime packs it (usInSubFrame can pass 999).
-    struct SyncPoint {
-        uint32_t hyperFrame, frameNumber, subFrame, usInSubFrame;
+    // A radio time: hyperframe, frame, subframe and microseconds within the subframe.
+    struct Radio {
+        uint32_t hyperFrame, frame, subFrame, us;
     };
-    SyncPoint syncPoint() const;
+    // The radio time of the last sync as its tcplTime packs it (its microseconds can pass 999).
+    Radio syncPoint() const;
     // The -g line of a sync: its UTC text (from `t`, the entryTime of its ticks once applied), its
     // radio time `s` and ticks; `p` needs TICK_SYNC_ROOM bytes. Returns its end.
     static constexpr size_t TICK_SYNC_ROOM = 160;
-    static char* putTickSyncLine(char* p, const EntryTime& t, const SyncPoint& s, bool ahead);
+    static char* putTickSyncLine(char* p, const EntryTime& t, const Radio& s, bool ahead);
     // -g: tick syncs print their line.
     bool printsSyncs() const { return printSyncs_; }
     // Writes the timestamp prefix of an entry at `p`, preceded by a sync notice when due, and
@@ -115,9 +116,6 @@ private:
     // Microseconds from the last tick sync to a tick count, by the sync's ahead rule.
     int64_t usSinceSync(uint32_t ticksLow) const;
     // The radio time `usDiff` microseconds after the last tick sync.
-    struct Radio {
-        uint32_t hyperFrame, frame, subFrame, us;
-    };
     Radio radioAt(int64_t usDiff) const;
     // The date `days` days after (later) or before the reference date, into currUTC.
     void deriveDate(bool later, uint64_t days);
