@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,33 @@
 #include "base/writer.h"
 #include "dump/run_options.h"
 
+struct Preloads;
+
 namespace quarnel {
+
+// What the runs of a batch share: the target images and PhyTxLog.csv, each loaded once at its
+// first use, and the structure dumper with its compiled layouts. Every run given it must report
+// on the same error writer `err`. A dump decoded with it has the outputs of a run of its own.
+class Shared {
+public:
+    explicit Shared(Writer& err);
+    ~Shared();
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+    Preloads& preloads() { return *p_; }
+
+private:
+    std::unique_ptr<Preloads> p_;
+};
+
+// The outputs of a run besides its text, each null when not asked: the timeline (--timeline),
+// the JSON Lines (--json) and the crash summary (--summary); and what it shares with other runs.
+struct Outputs {
+    Writer* timeline = nullptr;
+    Writer* json = nullptr;
+    Writer* summary = nullptr;
+    Shared* shared = nullptr;
+};
 
 // Decodes one dump held in memory (`name` is the file name the header shows) into `out`, with
 // diagnostics on `err`. Stream options (-t) apply as to a single stream file. With `timeline`, the
@@ -20,11 +47,14 @@ namespace quarnel {
 // the entries as JSON Lines (--json).
 int decodeDump(const RunOptions& opt, std::vector<uint32_t> words, const char* name, Writer& out, Writer& err,
                Writer* timeline = nullptr, Writer* json = nullptr);
+int decodeDump(const RunOptions& opt, std::vector<uint32_t> words, const char* name, Writer& out, Writer& err,
+               const Outputs& to);
 
 // The decoding run the options name: loads the dump file, or the numbered stream files, and
 // decodes them; with `timeline`, one timeline of all of them goes there, with `json` one stream of
 // JSON Lines (a dump object and a dump_end object per file).
 int runDecode(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline = nullptr, Writer* json = nullptr);
+int runDecode(const RunOptions& opt, Writer& out, Writer& err, const Outputs& to);
 
 // Every file the decoding run `opt` names reads: the dump (in stream mode every stream file it
 // would list), the images and the places PhyTxLog.csv is looked for. No output may be one of them.

@@ -22,6 +22,11 @@ void usage(Writer& w, bool help = false) {
         "  --timeline FILE.json --> also write a timeline of the entries in the Trace Event Format (JSON: "
         "Perfetto UI, chrome://tracing, speedscope)\n"
         "  --json FILE --> also write the entries as JSON Lines (- for standard output, then instead of the text)\n"
+        "  --summary FILE --> also write a crash summary with its signature as one JSON object (- as for --json)\n"
+        "  --batch LIST --> decode every dump LIST names (one path a line; or -b FILE given several times), the "
+        "images loaded once\n"
+        "  --text DIR, --json DIR, --summary DIR --> in a batch, each dump's text, JSON Lines and summary as "
+        "DIR/NAME.txt, .jsonl, .json\n"
         "  --since T, --until T --> print only the entries from or up to T: UTC \"YYYY-MM-DD hh:mm:ss.uuuuuu\" or its "
         "time of day, ticks 0x..., or radio time h.f.s.u\n"
         "  --last DURATION --> print only the entries of the last DURATION (5ms, 1.5s, 250us) before the last entry\n"
@@ -94,7 +99,7 @@ CmdLine notAnOption(Writer& err, const char* a) {
 
 // Options whose next argument is their value, whatever it looks like.
 const char* const kOptionsWithValue[] = {"-b",         "-c",     "-o",      "-so",    "-n",     "-csv", "-SC",
-                                         "--timeline", "--json", "--since", "--until", "--last", "--task", "--kind"};
+                                         "--timeline", "--json", "--summary", "--since", "--until", "--last", "--task", "--kind"};
 
 bool takesValue(const char* a) {
     for (const char* o : kOptionsWithValue)
@@ -263,6 +268,9 @@ CmdLine parseCommandLine(int argc, char** argv, RunOptions& opt, Writer& out, Wr
         } else if (!std::strcmp(a, "--json")) {
             opt.jsonPath = v;
             ++i;
+        } else if (!std::strcmp(a, "--summary")) {
+            opt.summaryPath = v;
+            ++i;
         } else if (!std::strcmp(a, "--since") || !std::strcmp(a, "--until") || !std::strcmp(a, "--last") ||
                    !std::strcmp(a, "--task")) {
             Selection& sel = opt.selection;
@@ -286,6 +294,8 @@ CmdLine parseCommandLine(int argc, char** argv, RunOptions& opt, Writer& out, Wr
     }
     if (streamFiles != 0 && !opt.streamMode) return syntax(err, "option '-n' needs -t (stream mode)");
     if (opt.dumpArgIndex == 0) return syntax(err, kNoDump);  // no -b or -c: nothing to decode
+    if (opt.jsonPath == "-" && opt.summaryPath == "-")
+        return syntax(err, "options '--json -' and '--summary -' cannot both write to standard output");
     opt.streamFiles = opt.streamMode && streamFiles >= 2 ? streamFiles : 1;
     // The value is read as the design reads it, but a user who typed something else is told how.
     if (streamCountText && !plainDecimal(streamCountText))

@@ -10,11 +10,13 @@
 
 #include "base/files.h"
 #include "core/cmdline.h"
+#include "core/preload.h"
 #include "core/version.h"
 #include "entries/phytxlog.h"
 #include "image/outfile.h"
 #include "image/provenance.h"
 #include "jsonl/jsonl.h"
+#include "summary/summary.h"
 #include "timeline/timeline.h"
 
 namespace {
@@ -170,7 +172,7 @@ void openTargetImage(Dump& d, const char* fileName) {
     const char* outName = opt.outName.empty() ? nullptr : opt.outName.c_str();
     if (!so) {
         if (outName) {
-            t.image = openOutFile(outName, t.isARM, out);
+            t.image = openTargetImageFile(d.ctx.run, t, outName, out);
             t.imagePath = outName;
             warnIfForeignImage(d.ctx.run.err, fileName, outName, t.image, d.img, d.si, t.loadOffset);
         }
@@ -194,7 +196,7 @@ void openTargetImage(Dump& d, const char* fileName) {
     }
     out.printf("Shared object name:%s  Offset:%u  0x%08x\n", so, d.si.sharedObjectOffset, d.si.sharedObjectOffset);
     t.loadOffset = d.si.sharedObjectOffset;
-    t.image = openOutFile(so, t.isARM, out);
+    t.image = openTargetImageFile(d.ctx.run, t, so, out);
     t.imagePath = so;
     warnIfForeignImage(d.ctx.run.err, fileName, so, t.image, d.img, d.si, t.loadOffset);
 }
@@ -228,7 +230,7 @@ void setUpSystemComponent(Dump& d) {
     Session& run = d.ctx.run;
     if (run.scType == ScType::Unknown)
         run.scType = setSCType_from_versionString(d.si.targetSwVersion, d.si.sharedObjectName);
-    if (run.scType == ScType::PHY || d.ctx.opt.csvGiven) run.csvOk = parsePhyTxLog(run);
+    if (run.scType == ScType::PHY || d.ctx.opt.csvGiven) run.csvOk = openPhyTxLog(run);
     print_Quarnel_SC_behaviour(d.ctx.out, run.scType);
 }
 
@@ -399,5 +401,6 @@ bool setUp(Dump& d, const char* fileName) {
     d.ringStart = lomLength / 4;
     if (Timeline* tl = d.ctx.run.timeline.get()) tl->beginDump(d.ctx, fileName, dspName(d.si.dspType));
     if (JsonLines* json = d.ctx.run.json.get()) json->beginDump(d.ctx, fileName, dspName(d.si.dspType));
+    if (Summary* summary = d.ctx.run.summary.get()) summary->beginDump(d.ctx, fileName);
     return true;
 }

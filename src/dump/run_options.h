@@ -27,6 +27,7 @@ struct RunOptions {
     bool progress = false;            // show a progress line on the error stream (main: when it is a terminal)
     std::string timelinePath;         // --timeline: the timeline file to write, empty when not asked
     std::string jsonPath;             // --json: the JSON Lines file to write ("-": standard output), empty when not asked
+    std::string summaryPath;          // --summary: the crash summary file to write ("-": standard output), empty when not asked
     bool resync = false;              // --resync: at damage, go on at the next entry that can be trusted
     Selection selection;              // --since, --until, --last, --task, --kind: the entries printed
 };
