@@ -65,6 +65,14 @@ std::vector<std::string> inputsOf(const RunOptions& opt);
 // that no longer has a name.
 std::vector<std::string> workFilesOf(const RunOptions& opt);
 
+// A batch (RunOptions::isBatch): every dump of the list, or of the -b options, decoded as a run of
+// its own (`quarnel -b DUMP` and the other options) with the images and PhyTxLog.csv loaded once,
+// into DIR/NAME.txt (--text), DIR/NAME.jsonl (--json) and DIR/NAME.json (--summary), NAME the
+// dump's file name without its extension; no output may be an input or `standardOutput`. A dump
+// that fails is said on `err` ("quarnel: DUMP: ...") and the batch goes on: 0 when every dump was
+// decoded with status 0, else 1.
+int runBatch(const RunOptions& opt, Writer& err, const FileId& standardOutput);
+
 // Merge mode: `args` are the command-line words from "-MERGE" on; `showProgress` puts a progress
 // line on `err` (the program asks for it when standard error is a terminal); `outputs` are files
 // the caller writes (its standard output), which the merge refuses to take as inputs. --timeline

@@ -142,6 +142,8 @@ int main(int argc, char** argv) {
         const CmdLine asked = parseCommandLine(argc, argv, opt, out, err);
         if (asked != CmdLine::Decode) {
             status = statusOf(asked);
+        } else if (opt.isBatch()) {
+            status = quarnel::runBatch(opt, err, standardOutput);
         } else {
             const Kept kept{quarnel::inputsOf(opt), quarnel::workFilesOf(opt)};
             const bool jsonToStdout = opt.jsonPath == "-";
