@@ -214,3 +214,35 @@ TEST(SummaryProgram, StandardOutputAndRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Python module gives the records of --json and the object of --summary, byte for byte once
+// dumped compactly, with an Image reused over dumps as well.
+TEST(PythonModule, RecordsAreThoseOfTheProgram) {
+#if !defined(QUARNEL_PYTHON_DIR)
+    GTEST_SKIP() << "the Python module is not built here (no pybind11, or a sanitizer build: the python3 "
+                    "interpreter cannot load a module built with AddressSanitizer)";
+#else
+    qt::TempDir dir;
+    namespace fs = std::filesystem;
+    for (const char* f : {"hb_firmware.bin", "firmware.elf", "PhyTxLog.csv", "hb_example.bin"})
+        fs::copy_file(kSource + "/examples/" + f, dir.file(f));
+    std::string damaged = qt::readFile(dir.file("hb_firmware.bin"));
+    for (size_t i = 600; i < 640; ++i) damaged[i] = '\x33';
+    dir.write("damaged.bin", damaged);
+    std::string report;
+    const int status = qt::runTool({"env", "PYTHONPATH=" QUARNEL_PYTHON_DIR, "python3",
+                                    kSource + "/tests/python_check.py", qt::quarnelBin(), dir.path(),
+                                    dir.file("hb_firmware.bin") + "," + dir.file("firmware.elf") + "," +
+                                        dir.file("PhyTxLog.csv"),
+                                    dir.file("damaged.bin") + "," + dir.file("firmware.elf") + "," +
+                                        dir.file("PhyTxLog.csv"),
+                                    dir.file("hb_example.bin") + ",," + dir.file("PhyTxLog.csv")},
+                                   &report);
+    EXPECT_EQ(status, 0) << report;
+    EXPECT_NE(report.find("OK 3 runs"), std::string::npos) << report;
+#endif
+}
+
+}  // namespace
