@@ -5,7 +5,8 @@
 set -eu
 PKGS="cmake make g++ gcc gcc-12-multilib libdwarf-dev binutils-dev zlib1g-dev libgtest-dev libgmock-dev \
 libbenchmark-dev gdb binutils xxd python3 clang libfuzzer-14-dev libclang-rt-14-dev lld gcc-arm-none-eabi \
-gcc-arm-linux-gnueabihf libc6-dev-armhf-cross gdb-multiarch mandoc man-db dpkg-dev lintian lnav chromium nodejs python3-jsonschema jq"
+gcc-arm-linux-gnueabihf libc6-dev-armhf-cross gdb-multiarch mandoc man-db dpkg-dev lintian lnav chromium nodejs python3-jsonschema jq \
+pybind11-dev python3-dev python3-dask python3-distributed"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -23,7 +23,7 @@ namespace {
 // The program run in `dir` with standard error on a pseudo-terminal (what the terminal received
 // goes to `err`) and standard output into the file stdout.txt of `dir` (read into `out`).
 qt::RunResult runOnTerminal(const qt::TempDir& dir, const std::vector<std::string>& args) {
-    qt::RunResult r{"", "", -1, ""};
+    qt::RunResult r{"", "", -1, "", ""};
     if (!qt::mayStart(dir.path(), args)) return r;
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);

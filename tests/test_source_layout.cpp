@@ -26,6 +26,7 @@ const std::map<std::string, int> kFloors = {
     {"merge", 5},
     {"", 6},
     {"jsonl", 6},     // the JSON Lines printer
+    {"summary", 6},   // the crash summary, a printer like the JSON Lines
     {"html", 7},      // the offline viewer page, printed through the JSON Lines printer
     {"core", 8},      // the table of kinds, the walk, the entry points and main
 };

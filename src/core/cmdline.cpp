@@ -23,6 +23,11 @@ void usage(Writer& w, bool help = false) {
         "Perfetto UI, chrome://tracing, speedscope)\n"
         "  --json FILE --> also write the entries as JSON Lines (- for standard output, then instead of the text)\n"
         "  --html FILE --> also write an offline viewer of the entries: one HTML page with a timeline and the log\n"
+        "  --summary FILE --> also write a crash summary with its signature as one JSON object (- as for --json)\n"
+        "  --batch LIST --> decode every dump LIST names (one path a line; or -b FILE given several times with "
+        "--text), the images loaded once\n"
+        "  --text DIR, --json DIR, --summary DIR --> in a batch, each dump's text, JSON Lines and summary as "
+        "DIR/NAME.txt, .jsonl, .json\n"
         "  --since T, --until T --> print only the entries from or up to T: UTC \"YYYY-MM-DD hh:mm:ss.uuuuuu\" or its "
         "time of day, ticks 0x..., or radio time h.f.s.u\n"
         "  --last DURATION --> print only the entries of the last DURATION (5ms, 1.5s, 250us) before the last entry\n"
@@ -95,7 +100,8 @@ CmdLine notAnOption(Writer& err, const char* a) {
 
 // Options whose next argument is their value, whatever it looks like.
 const char* const kOptionsWithValue[] = {"-b",         "-c",     "-o",      "-so",    "-n",     "-csv", "-SC",
-                                         "--timeline", "--json", "--html", "--since", "--until", "--last", "--task", "--kind"};
+                                         "--timeline", "--json", "--html", "--summary", "--batch", "--text", "--since",
+                                         "--until", "--last", "--task", "--kind"};
 
 bool takesValue(const char* a) {
     for (const char* o : kOptionsWithValue)
@@ -150,6 +156,21 @@ int streamCount(const char* s) {
 CmdLine fail(Writer& err, const char* text) {
     err.text(text);
     return CmdLine::Invalid;
+}
+
+// A batch decodes each dump as a run of its own into files of its own: what does not fit that is
+// refused.
+CmdLine checkBatch(RunOptions& opt, Writer& err, bool streamCount) {
+    if (opt.streamMode || streamCount) return syntax(err, "options '-t' and '-n' are not valid in a batch");
+    if (!opt.timelinePath.empty()) return syntax(err, "option '--timeline' is not valid in a batch");
+    if (!opt.batchList.empty() && !opt.dumpArgs.empty())
+        return syntax(err, "a batch takes its dumps from --batch LIST or from -b, not from both");
+    if (opt.textDir.empty() && opt.jsonPath.empty() && opt.summaryPath.empty())
+        return syntax(err, "a batch writes into folders: give --text DIR, --json DIR or --summary DIR");
+    for (const std::string* dir : {&opt.textDir, &opt.jsonPath, &opt.summaryPath})
+        if (*dir == "-") return syntax(err, "in a batch, --text, --json and --summary name folders, not '-'");
+    opt.streamFiles = 1;
+    return CmdLine::Decode;
 }
 
 }  // namespace
@@ -211,6 +232,7 @@ CmdLine parseCommandLine(int argc, char** argv, RunOptions& opt, Writer& out, Wr
         if (!std::strcmp(a, "-b") || !std::strcmp(a, "-c")) {
             opt.binaryDump = a[1] == 'b';
             opt.dumpArgIndex = ++i;
+            opt.dumpArgs.push_back(i);
         } else if (!std::strcmp(a, "-o")) {
             if (nameContains(v, ".so"))
                 return fail(err, "\nERROR: option \"-o\" detected but \".so\" file entered\n");
@@ -267,6 +289,15 @@ CmdLine parseCommandLine(int argc, char** argv, RunOptions& opt, Writer& out, Wr
         } else if (!std::strcmp(a, "--html")) {
             opt.htmlPath = v;
             ++i;
+        } else if (!std::strcmp(a, "--summary")) {
+            opt.summaryPath = v;
+            ++i;
+        } else if (!std::strcmp(a, "--batch")) {
+            opt.batchList = v;
+            ++i;
+        } else if (!std::strcmp(a, "--text")) {
+            opt.textDir = v;
+            ++i;
         } else if (!std::strcmp(a, "--since") || !std::strcmp(a, "--until") || !std::strcmp(a, "--last") ||
                    !std::strcmp(a, "--task")) {
             Selection& sel = opt.selection;
@@ -289,7 +320,11 @@ CmdLine parseCommandLine(int argc, char** argv, RunOptions& opt, Writer& out, Wr
         }
     }
     if (streamFiles != 0 && !opt.streamMode) return syntax(err, "option '-n' needs -t (stream mode)");
+    if (opt.isBatch()) return checkBatch(opt, err, streamFiles != 0);
+    if (!opt.textDir.empty()) return syntax(err, "option '--text' is for a batch (--batch LIST, or -b given several times)");
     if (opt.dumpArgIndex == 0) return syntax(err, kNoDump);  // no -b or -c: nothing to decode
+    if (opt.jsonPath == "-" && opt.summaryPath == "-")
+        return syntax(err, "options '--json -' and '--summary -' cannot both write to standard output");
     opt.streamFiles = opt.streamMode && streamFiles >= 2 ? streamFiles : 1;
     // The value is read as the design reads it, but a user who typed something else is told how.
     if (streamCountText && !plainDecimal(streamCountText))

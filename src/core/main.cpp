@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     // Progress lines are for a person watching: never in a redirected error stream.
     const bool progress = isatty(STDERR_FILENO) == 1;
     int status;
-    std::optional<Writer> timeline, json, html, noText;
+    std::optional<Writer> timeline, json, html, summary, noText;
     if (argc >= 2 && std::strcmp(argv[1], "-MERGE") == 0) {
         status = quarnel::runMerge(std::vector<std::string>(argv + 1, argv + argc), out, err, progress,
                                    {standardOutput});
@@ -142,10 +142,13 @@ int main(int argc, char** argv) {
         const CmdLine asked = parseCommandLine(argc, argv, opt, out, err);
         if (asked != CmdLine::Decode) {
             status = statusOf(asked);
+        } else if (opt.isBatch()) {
+            status = quarnel::runBatch(opt, err, standardOutput);
         } else {
             const Kept kept{quarnel::inputsOf(opt), quarnel::workFilesOf(opt)};
             const bool jsonToStdout = opt.jsonPath == "-";
-            int fd = -1, jsonFd = -1, htmlFd = -1;
+            const bool summaryToStdout = opt.summaryPath == "-";
+            int fd = -1, jsonFd = -1, htmlFd = -1, summaryFd = -1;
             auto idOf = [](int d) { return d >= 0 ? fileIdOfFd(d) : FileId{}; };
             if (isKept(standardOutput, "standard output", kept, err) ||
                 (!opt.timelinePath.empty() &&
@@ -154,33 +157,41 @@ int main(int argc, char** argv) {
                  (jsonFd = openOutput("JSON Lines", opt.jsonPath, kept, standardOutput, {idOf(fd)}, err)) < 0) ||
                 (!opt.htmlPath.empty() &&
                  (htmlFd = openOutput("HTML", opt.htmlPath, kept, standardOutput, {idOf(fd), idOf(jsonFd)}, err)) <
-                     0)) {
-                if (fd >= 0) close(fd);
-                if (jsonFd >= 0) close(jsonFd);
+                     0) ||
+                (!opt.summaryPath.empty() && !summaryToStdout &&
+                 (summaryFd = openOutput("summary", opt.summaryPath, kept, standardOutput,
+                                         {idOf(fd), idOf(jsonFd), idOf(htmlFd)}, err)) < 0)) {
+                for (int open : {fd, jsonFd, htmlFd})
+                    if (open >= 0) close(open);
                 status = 1;
             } else {
                 if (fd >= 0) timeline.emplace(fd, 1 << 16, opt.timelinePath);
                 if (jsonFd >= 0) json.emplace(jsonFd, 1 << 16, opt.jsonPath);
                 if (htmlFd >= 0) html.emplace(htmlFd, 1 << 16, opt.htmlPath);
-                Writer* jsonOut = json ? &*json : nullptr;
+                if (summaryFd >= 0) summary.emplace(summaryFd, 1 << 16, opt.summaryPath);
+                quarnel::Outputs to;
+                to.timeline = timeline ? &*timeline : nullptr;
+                to.json = json ? &*json : nullptr;
+                to.html = html ? &*html : nullptr;
+                to.summary = summary ? &*summary : nullptr;
                 Writer* textOut = &out;
-                if (jsonToStdout) {
-                    // Standard output carries the JSON Lines alone: the text goes nowhere.
+                if (jsonToStdout || summaryToStdout) {
+                    // Standard output carries the JSON Lines (or the summary) alone: the text goes nowhere.
                     noText.emplace(open("/dev/null", O_WRONLY | O_CLOEXEC), 1 << 16, "/dev/null");
-                    jsonOut = &out;
+                    (jsonToStdout ? to.json : to.summary) = &out;
                     textOut = &*noText;
                 }
-                status = quarnel::runDecode(opt, *textOut, err, timeline ? &*timeline : nullptr, jsonOut,
-                                            html ? &*html : nullptr);
+                status = quarnel::runDecode(opt, *textOut, err, to);
             }
         }
     }
     // A failure the library met was reported by it; one met while the outputs are closed is reported here.
     bool reported = out.error() != 0 || (timeline && timeline->error() != 0) || (json && json->error() != 0) ||
-                    (html && html->error() != 0);
+                    (html && html->error() != 0) || (summary && summary->error() != 0);
     if (timeline) status = finishOutput(*timeline, err, status, reported);
     if (json) status = finishOutput(*json, err, status, reported);
     if (html) status = finishOutput(*html, err, status, reported);
+    if (summary) status = finishOutput(*summary, err, status, reported);
     if (noText) noText->close();
     return finishOutput(out, err, status, reported);
 }

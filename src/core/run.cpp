@@ -5,6 +5,7 @@
 
 #include "struct_dump/dumper.h"
 #include "core/decoder.h"
+#include "core/preload.h"
 #include "core/stream.h"
 #include "entries/phytxlog.h"
 #include "merge/merge.h"
@@ -13,6 +14,7 @@
 #include "dump/record.h"
 #include "html/html.h"
 #include "jsonl/jsonl.h"
+#include "summary/summary.h"
 #include "timeline/timeline.h"
 
 Session::Session(const RunOptions& options, Writer& o, Writer& e, Writer* timelineOut, Writer* jsonOut,
@@ -25,6 +27,9 @@ Session::Session(const RunOptions& options, Writer& o, Writer& e, Writer* timeli
 Session::~Session() = default;
 
 namespace quarnel {
+
+Shared::Shared(Writer& err) : p_(new Preloads(err)) {}
+Shared::~Shared() = default;
 
 namespace {
 
@@ -115,28 +120,36 @@ void tellLosses(const Losses& l, Writer& out, Writer& err) {
 // A decoding run of `work` on a session of its own: whatever ends it gives its status, the
 // timeline is finished, and what it lost is told after it.
 template <typename Work>
-int decodingOnce(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline, Writer* json, Writer* html,
-                 Work work, const Selection* selection = nullptr, Session::Last* last = nullptr) {
+int decodingOnce(const RunOptions& opt, const Outputs& to, Writer& out, Writer& err, Work work,
+                 const Selection* selection = nullptr, Session::Last* last = nullptr) {
     Losses losses;
     std::unique_ptr<JsonLines> lines;
+    std::unique_ptr<Summary> summary;
     std::unique_ptr<HtmlViewer> page;
     std::string fatal;
     const int status = guarded(out, err, [&] {
-        Session run(opt, out, err, timeline, json, html);
+        Session run(opt, out, err, to.timeline, to.json, to.html);
+        if (to.summary) run.summary.reset(new Summary(*to.summary, opt, QuarnelVersionstring));
+        if (to.shared) lendPreloads(to.shared->preloads(), run);
         if (selection) run.selection = *selection;
         const KeepLosses keep{run, losses};
-        // The JSON Lines end with the run's status, which is known only here.
-        struct KeepJson {
+        // The JSON Lines and the summary end with the run's status, which is known only here;
+        // what was loaded for the run goes back to whoever lent it.
+        struct Keep {
             Session& run;
-            std::unique_ptr<JsonLines>& kept;
-            std::unique_ptr<HtmlViewer>& keptPage;
+            const Outputs& to;
+            std::unique_ptr<JsonLines>& lines;
+            std::unique_ptr<Summary>& summary;
+            std::unique_ptr<HtmlViewer>& page;
             Session::Last* last;
-            ~KeepJson() {
-                kept = std::move(run.json);
-                keptPage = std::move(run.html);
+            ~Keep() {
+                lines = std::move(run.json);
+                summary = std::move(run.summary);
+                page = std::move(run.html);
                 if (last) *last = run.last;
+                if (to.shared) takeBackPreloads(to.shared->preloads(), run);
             }
-        } keepJson{run, lines, page, last};
+        } keep2{run, to, lines, summary, page, last};
         try {
             withTimeline(run, [&] { work(run); });
         } catch (const FatalError& f) {
@@ -146,6 +159,7 @@ int decodingOnce(const RunOptions& opt, Writer& out, Writer& err, Writer* timeli
     });
     if (lines) guarded(out, err, [&] { lines->end(status, fatal, losses); });
     if (page) guarded(out, err, [&] { page->end(status, fatal, losses); });
+    if (summary) guarded(out, err, [&] { summary->end(status, fatal, losses); });
     if (!last) tellLosses(losses, out, err);
     return status;
 }
@@ -154,32 +168,48 @@ int decodingOnce(const RunOptions& opt, Writer& out, Writer& err, Writer* timeli
 // timeline is finished, and what it lost is told after it. With --last the run is made twice: the
 // first, which prints nothing, finds the last entry that the second counts back from.
 template <typename Work>
-int decoding(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline, Writer* json, Writer* html,
-             Work work) {
-    if (!opt.selection.needsLast()) return decodingOnce(opt, out, err, timeline, json, html, work);
+int decoding(const RunOptions& opt, const Outputs& to, Writer& out, Writer& err, Work work) {
+    if (!opt.selection.needsLast()) return decodingOnce(opt, to, out, err, work);
     Session::Last last;
     {
         Writer nowhere(open("/dev/null", O_WRONLY | O_CLOEXEC), 1 << 16, "/dev/null", true);
-        decodingOnce(opt, nowhere, nowhere, nullptr, nullptr, nullptr, work, nullptr, &last);
+        // Its structure dumper would report on the shared error writer: it loads what it needs itself.
+        const Outputs none;
+        decodingOnce(opt, none, nowhere, nowhere, work, nullptr, &last);
         nowhere.close();
     }
     Selection anchored = opt.selection;
     if (last.seen) anchored.anchorLast(toSelectionTime(last.time), last.frequencyMHz);
-    return decodingOnce(opt, out, err, timeline, json, html, work, &anchored);
+    return decodingOnce(opt, to, out, err, work, &anchored);
 }
 
 }  // namespace
 
 int decodeDump(const RunOptions& opt, std::vector<uint32_t> words, const char* name, Writer& out, Writer& err,
-               Writer* timeline, Writer* json, Writer* html) {
-    return decoding(opt, out, err, timeline, json, html, [&](Session& run) {
+               Writer* timeline, Writer* json) {
+    Outputs to;
+    to.timeline = timeline;
+    to.json = json;
+    return decodeDump(opt, std::move(words), name, out, err, to);
+}
+
+int decodeDump(const RunOptions& opt, std::vector<uint32_t> words, const char* name, Writer& out, Writer& err,
+               const Outputs& to) {
+    return decoding(opt, to, out, err, [&](Session& run) {
         HbImage img(std::move(words));
         decodeOneDump(run, img, name);
     });
 }
 
-int runDecode(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline, Writer* json, Writer* html) {
-    return decoding(opt, out, err, timeline, json, html, [&](Session& run) {
+int runDecode(const RunOptions& opt, Writer& out, Writer& err, Writer* timeline, Writer* json) {
+    Outputs to;
+    to.timeline = timeline;
+    to.json = json;
+    return runDecode(opt, out, err, to);
+}
+
+int runDecode(const RunOptions& opt, Writer& out, Writer& err, const Outputs& to) {
+    return decoding(opt, to, out, err, [&](Session& run) {
         const char* first = opt.argv[static_cast<size_t>(opt.dumpArgIndex)].c_str();
         if (opt.streamMode) {
             out.text("\"-t\" option detected --> Stream mode enabled");
@@ -221,14 +251,15 @@ std::vector<std::string> workFilesOf(const RunOptions& opt) {
 
 int runMerge(const std::vector<std::string>& args, Writer& out, Writer& err, bool showProgress,
              const std::vector<FileId>& outputs) {
-    // A merge reads decoded text, which holds no entries: --timeline, --json, --html and the
-    // selection are refused wherever they
-    // stand as options (the values of -o and -f are names, whatever they read).
+    // A merge reads decoded text, which holds no entries: --timeline, --json, --html, --summary and
+    // the selection are refused wherever they stand as options (the values of -o and -f are names,
+    // whatever they read).
     for (size_t i = 2; i < args.size(); ++i) {
         if (args[i] == "-o" || args[i] == "-f") {
             ++i;
-        } else if (args[i] == "--timeline" || args[i] == "--json" || args[i] == "--html" || args[i] == "--since" ||
-                   args[i] == "--until" || args[i] == "--last" || args[i] == "--task" || args[i] == "--kind") {
+        } else if (args[i] == "--timeline" || args[i] == "--json" || args[i] == "--html" || args[i] == "--summary" ||
+                   args[i] == "--since" || args[i] == "--until" || args[i] == "--last" || args[i] == "--task" ||
+                   args[i] == "--kind") {
             err.printf("quarnel: option '%s' is not valid with -MERGE\n", args[i].c_str());
             return 1;
         }

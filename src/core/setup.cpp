@@ -10,12 +10,14 @@
 
 #include "base/files.h"
 #include "core/cmdline.h"
+#include "core/preload.h"
 #include "core/version.h"
 #include "entries/phytxlog.h"
 #include "image/outfile.h"
 #include "image/provenance.h"
 #include "html/html.h"
 #include "jsonl/jsonl.h"
+#include "summary/summary.h"
 #include "timeline/timeline.h"
 
 namespace {
@@ -171,7 +173,7 @@ void openTargetImage(Dump& d, const char* fileName) {
     const char* outName = opt.outName.empty() ? nullptr : opt.outName.c_str();
     if (!so) {
         if (outName) {
-            t.image = openOutFile(outName, t.isARM, out);
+            t.image = openTargetImageFile(d.ctx.run, t, outName, out);
             t.imagePath = outName;
             warnIfForeignImage(d.ctx.run.err, fileName, outName, t.image, d.img, d.si, t.loadOffset);
         }
@@ -195,7 +197,7 @@ void openTargetImage(Dump& d, const char* fileName) {
     }
     out.printf("Shared object name:%s  Offset:%u  0x%08x\n", so, d.si.sharedObjectOffset, d.si.sharedObjectOffset);
     t.loadOffset = d.si.sharedObjectOffset;
-    t.image = openOutFile(so, t.isARM, out);
+    t.image = openTargetImageFile(d.ctx.run, t, so, out);
     t.imagePath = so;
     warnIfForeignImage(d.ctx.run.err, fileName, so, t.image, d.img, d.si, t.loadOffset);
 }
@@ -229,7 +231,7 @@ void setUpSystemComponent(Dump& d) {
     Session& run = d.ctx.run;
     if (run.scType == ScType::Unknown)
         run.scType = setSCType_from_versionString(d.si.targetSwVersion, d.si.sharedObjectName);
-    if (run.scType == ScType::PHY || d.ctx.opt.csvGiven) run.csvOk = parsePhyTxLog(run);
+    if (run.scType == ScType::PHY || d.ctx.opt.csvGiven) run.csvOk = openPhyTxLog(run);
     print_Quarnel_SC_behaviour(d.ctx.out, run.scType);
 }
 
@@ -401,5 +403,6 @@ bool setUp(Dump& d, const char* fileName) {
     if (Timeline* tl = d.ctx.run.timeline.get()) tl->beginDump(d.ctx, fileName, dspName(d.si.dspType));
     if (JsonLines* json = d.ctx.run.json.get()) json->beginDump(d.ctx, fileName, dspName(d.si.dspType));
     if (HtmlViewer* html = d.ctx.run.html.get()) html->beginDump(d.ctx, fileName, dspName(d.si.dspType));
+    if (Summary* summary = d.ctx.run.summary.get()) summary->beginDump(d.ctx, fileName);
     return true;
 }

@@ -8,6 +8,7 @@
 #include "html/html.h"
 #include "image/outfile.h"
 #include "jsonl/jsonl.h"
+#include "summary/summary.h"
 #include "timeline/timeline.h"
 
 namespace {
@@ -36,7 +37,7 @@ void takeTime(DumpContext& ctx, EntryRecord& r) {
 bool printRecord(Dump& d, EntryRecord& r) {
     DumpContext& ctx = d.ctx;
     // The text alone, the common run, needs nothing more of the entry.
-    if (!d.selecting && !ctx.run.json && !ctx.run.html) {
+    if (!d.selecting && !ctx.run.json && !ctx.run.html && !ctx.run.summary) {
         r.kind->text(ctx, r);
         return true;
     }
@@ -52,10 +53,12 @@ bool printRecord(Dump& d, EntryRecord& r) {
     }
     Session& run = ctx.run;
     JsonLines* const json = run.json.get();
+    Summary* const summary = run.summary.get();
     const Selection& sel = run.selection;
     const bool selecting = d.selecting;
     if (json) json->decoded(r);
     if (run.html) run.html->decoded(r);
+    if (summary) summary->decoded();
     // The selection and the JSON know every entry's time, also of one whose text has no prefix.
     if (selecting) {
         ctx.time.entryTime(r.time, r.e);
@@ -64,10 +67,9 @@ bool printRecord(Dump& d, EntryRecord& r) {
         if (!sel.matches(toSelectionTime(r.time), r.e.entryId(), r.hasTask, r.task)) return false;
     }
     r.kind->text(ctx, r);
-    if (json) {
-        takeTime(ctx, r);
-        json->entry(ctx, r);
-    }
+    if (json || summary) takeTime(ctx, r);
+    if (json) json->entry(ctx, r);
+    if (summary) summary->entry(ctx, r);
     return true;
 }
 
@@ -427,7 +429,10 @@ void decodeOneDump(Session& run, HbImage& img, const char* fileName) {
     struct ImageRelease {
         Target& t;
         ~ImageRelease() {
-            if (t.image) releaseOutFile(t.image);
+            if (t.borrowedFormats)
+                *t.borrowedFormats = t.formats;
+            else if (t.image)
+                releaseOutFile(t.image);
         }
     } release{d.ctx.target};
     const bool walked = setUp(d, fileName);
@@ -441,9 +446,10 @@ void decodeOneDump(Session& run, HbImage& img, const char* fileName) {
     }
     out.line("Program finished");
     if (run.timeline) run.timeline->endDump(d.ctx);
-    if (run.json) {
+    if (run.json || run.summary) {
         const char* ended = !walked ? "too short for its State Info" : d.ended ? d.ended : "the words to decode are used up";
-        run.json->endDump(d.ctx, ended, d.nWords);
+        if (run.json) run.json->endDump(d.ctx, ended, d.nWords);
+        if (run.summary) run.summary->endDump(d.ctx, ended, d.nWords);
     }
     if (run.html) {
         const char* ended = !walked ? "too short for its State Info" : d.ended ? d.ended : "the words to decode are used up";

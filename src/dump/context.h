@@ -29,9 +29,11 @@ struct Losses {
 
 struct OutFileData;
 struct PhyTxLogTable;
+struct Preloads;
 class Timeline;
 class JsonLines;
 class HtmlViewer;
+class Summary;
 namespace DumpStruct {
 class Dumper;
 }
@@ -49,11 +51,14 @@ struct Session {
     std::unique_ptr<Timeline> timeline;  // the second output, fed once per entry; null when not asked
     std::unique_ptr<JsonLines> json;     // the JSON Lines output; null when not asked
     std::unique_ptr<HtmlViewer> html;    // the offline viewer page; null when not asked
+    std::unique_ptr<Summary> summary;    // the crash summary (--summary); null when not asked
     TimeBase time;
     ScType scType;                       // from -SC, else from the first version text that names one
     bool isARM = false;                  // an ARM target was seen in this run (never reset)
     bool csvOk = true;                   // the last PhyTxLog.csv load succeeded
-    std::unique_ptr<PhyTxLogTable> csv;  // the loaded table (empty until one is loaded)
+    std::shared_ptr<PhyTxLogTable> csv;  // the loaded table (empty until one is loaded)
+    // What the run borrows instead of loading it itself (core/preload.h): null for a run of its own.
+    Preloads* preloads = nullptr;
     std::unique_ptr<DumpStruct::Dumper> dumper;  // DWARF images read so far, for message payloads
     Losses losses;                               // of every dump of the run
     Selection selection;  // the command line's, its task names resolved in each dump's image
@@ -81,6 +86,8 @@ struct Target {
     uint32_t loadOffset = 0;          // load offset of a matched ARM shared object
     bool isARM = false;               // ARM target: texts name the shared object
     std::shared_ptr<FormatCache> formats;  // the image's formats taken apart so far (entries/formatted.cpp)
+    // A borrowed image (core/preload.h) is not released at the dump's end; its formats go back here.
+    std::shared_ptr<FormatCache>* borrowedFormats = nullptr;
 };
 
 struct DumpContext {

@@ -28,6 +28,14 @@ struct RunOptions {
     std::string timelinePath;         // --timeline: the timeline file to write, empty when not asked
     std::string jsonPath;             // --json: the JSON Lines file to write ("-": standard output), empty when not asked
     std::string htmlPath;             // --html: the offline viewer page to write, empty when not asked
+    std::string summaryPath;          // --summary: the crash summary file to write ("-": standard output), empty when not asked
+    // A batch (--batch LIST, or -b given several times with --text DIR; without it a later dump
+    // option overrides an earlier one): the list file, the index in argv of every -b or -c value,
+    // and the folder of the texts; --json and --summary name folders then.
+    std::string batchList;
+    std::vector<int> dumpArgs;
+    std::string textDir;
+    bool isBatch() const { return !batchList.empty() || (dumpArgs.size() > 1 && !textDir.empty()); }
     bool resync = false;              // --resync: at damage, go on at the next entry that can be trusted
     Selection selection;              // --since, --until, --last, --task, --kind: the entries printed
 };

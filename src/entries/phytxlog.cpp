@@ -257,9 +257,16 @@ void parseRecord(const std::string& raw, const Columns& col, PhyTxLogTable& t, R
 }  // namespace
 
 bool parsePhyTxLog(Session& run) {
-    run.csv.reset(new PhyTxLogTable());
-    PhyTxLogTable& PhyTxLog = *run.csv;
-    FILE* f = locateCsv(run.out, run.err, run.opt.csvPath);
+    std::shared_ptr<PhyTxLogTable> table;
+    const bool ok = loadPhyTxLog(run.out, run.err, run.opt.csvPath, table);
+    run.csv = std::move(table);
+    return ok;
+}
+
+bool loadPhyTxLog(Writer& out, Writer& err, const std::string& path, std::shared_ptr<PhyTxLogTable>& table) {
+    table.reset(new PhyTxLogTable());
+    PhyTxLogTable& PhyTxLog = *table;
+    FILE* f = locateCsv(out, err, path);
     if (!f) return false;
 
     int32_t maxIndex = 0;

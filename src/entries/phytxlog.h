@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "dump/record.h"
 
 struct Session;
+class Writer;
 
 struct SPhyTxLogRow {
     int32_t rowIndex = 0;      // the row's number
@@ -65,6 +67,9 @@ std::vector<std::string> phyTxLogCandidates(const std::string& csvPath);
 // around the working directory, else the working directory) into run.csv. False when no file was
 // found; a failure to read it ends the run.
 bool parsePhyTxLog(Session& run);
+// The same, reporting to `out` and `err`, into `table` (a fresh one, empty when the file is not
+// found): what a run that shares one table among its dumps loads once.
+bool loadPhyTxLog(Writer& out, Writer& err, const std::string& path, std::shared_ptr<PhyTxLogTable>& table);
 // Number of values of a log id (0 for an id without a row or without a table).
 uint32_t phyTxLogNumValues(const PhyTxLogTable* table, uint32_t logId);
 // A log event: decoded with the table in a PHY run (the record's logRow names its values);

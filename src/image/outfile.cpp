@@ -250,6 +250,17 @@ bool readElfFile(OutFileData* img, const uint8_t* head, Writer& out) {
 }
 
 OutFileData* openOutFile(const char* path, bool isARM, Writer& out) {
+    OutFileData* img = loadOutFile(path, out);
+    tellOutFileLoaded(img, isARM, out);
+    return img;
+}
+
+void tellOutFileLoaded(const OutFileData* img, bool isARM, Writer& out) {
+    if (img && !isARM)
+        out.printf("out file %s successfully loaded, format %s\n", img->fileName, img->coff ? "COFF" : "ELF");
+}
+
+OutFileData* loadOutFile(const char* path, Writer& out) {
     std::string reason;
     FILE* f = fopenRegular(path, reason);
     if (!f) throw FatalError{1, std::string("Outfile ") + path + " cannot be opened. " + reason + ".\n"};
@@ -281,7 +292,6 @@ OutFileData* openOutFile(const char* path, bool isARM, Writer& out) {
         releaseOutFile(img);
         return nullptr;
     }
-    if (!isARM) out.printf("out file %s successfully loaded, format %s\n", path, coff ? "COFF" : "ELF");
     return img;
 }
 

@@ -12,6 +12,10 @@ class Writer;
 // that does not open or is not recognised ends the run (FatalError); returns null when it was
 // recognised but could not be read completely.
 OutFileData* openOutFile(const char* path, bool isARM, Writer& out);
+// The same in two steps, for a caller that loads an image once for many dumps: the load, which
+// reports all but the success line, and the success line (said for a DSP target only).
+OutFileData* loadOutFile(const char* path, Writer& out);
+void tellOutFileLoaded(const OutFileData* image, bool isARM, Writer& out);
 // Text at image address `addr`, at most len-1 characters, always terminated; empty when not found,
 // when it lies in a section without contents in the file, or when `image` is null.
 char* getStringFromOutFile(OutFileData* image, uint32_t addr, char* buf, uint32_t len);

@@ -141,7 +141,7 @@ void captureGoldenCase(const std::string& cwd, const std::vector<std::string>& a
 // Runs the program in `cwd`, capturing its output in files of `capture`.
 RunResult runCapturedIn(const std::string& cwd, const TempDir& capture, const std::vector<std::string>& args) {
     const TempDir& dir = capture;
-    if (!mayStart(cwd, args)) return {"", "", -1, ""};
+    if (!mayStart(cwd, args)) return {"", "", -1, "", ""};
     captureGoldenCase(cwd, args);
     std::string outPath = dir.path() + "/.stdout", errPath = dir.path() + "/.stderr";
     pid_t pid = fork();

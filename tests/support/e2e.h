@@ -32,6 +32,7 @@ struct RunResult {
     std::string err;  // standard error
     int status;       // exit status as the shell sees it (255 for exit(-1)); -1 if killed
     std::string json;  // in-process decodings (in_process.h): the JSON Lines --json asked for
+    std::string summary;  // and the crash summary --summary asked for
 };
 
 // Whether the test may start a process in `cwd` with the arguments `args`; when not, the current

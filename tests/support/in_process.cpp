@@ -36,7 +36,7 @@ RunResult callIn(const TempDir& dir, const std::function<int(Writer& out, Writer
 }
 
 RunResult decodeIn(const TempDir& dir, const std::vector<std::string>& args) {
-    Writer json;
+    Writer json, summary;
     RunResult r = callIn(dir, [&](Writer& out, Writer& err) {
         std::vector<std::string> words = {quarnelBin()};
         words.insert(words.end(), args.begin(), args.end());
@@ -46,9 +46,13 @@ RunResult decodeIn(const TempDir& dir, const std::vector<std::string>& args) {
         RunOptions opt;
         const CmdLine asked = parseCommandLine(static_cast<int>(words.size()), argv.data(), opt, out, err);
         if (asked != CmdLine::Decode) return statusOf(asked);
-        return quarnel::runDecode(opt, out, err, nullptr, opt.jsonPath.empty() ? nullptr : &json);
+        quarnel::Outputs to;
+        to.json = opt.jsonPath.empty() ? nullptr : &json;
+        to.summary = opt.summaryPath.empty() ? nullptr : &summary;
+        return quarnel::runDecode(opt, out, err, to);
     });
     r.json = json.str();
+    r.summary = summary.str();
     return r;
 }
 
