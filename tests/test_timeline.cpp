@@ -329,6 +329,38 @@ TEST(Timeline, ExampleIsValidAndRepresentsEveryEntryLine) {
     EXPECT_EQ(find(c, {"\"name\": \"tick sync\"", "\"s\": \"g\""}).size(), 2u);
 }
 
+// The firmware example's messages pass between its tasks: each flow that a receive ends runs
+// from a MsgSent on one task's track to the MsgRcvd of the same address on another's.
+TEST(Timeline, FirmwareExampleMessagesFlowBetweenTasks) {
+    qt::TempDir dir;
+    for (const char* f : {"hb_firmware.bin", "firmware.elf", "PhyTxLog.csv"})
+        dir.write(std::string("examples/") + f, qt::readFile(kSource + "/examples/" + f));
+    const qt::RunResult r = qt::runIn(dir, {"-b", "examples/hb_firmware.bin", "-o", "examples/firmware.elf", "-csv",
+                                            "examples/PhyTxLog.csv", "--timeline", "tl.json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    dir.write("out.txt", r.out);
+    const Checked c = check(dir.file("tl.json"), dir.file("out.txt"));
+    ASSERT_EQ(c.status, 0) << c.report;
+    size_t pairs = 0;
+    for (const std::string& f : find(c, {"\"ph\": \"f\""})) {
+        if (value(f, "tid") == "1") continue;  // not received
+        SCOPED_TRACE(f);
+        const auto s = find(c, {"\"ph\": \"s\"", "\"id\": " + value(f, "id") + ","});
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_NE(value(s[0], "tid"), value(f, "tid"));
+        const auto sent = find(c, {"\"entry\": \"MsgSent\"", "\"tid\": " + value(s[0], "tid") + ",",
+                                   "\"ts\": " + value(s[0], "ts") + "}"});
+        const auto rcvd = find(c, {"\"entry\": \"MsgRcvd\"", "\"tid\": " + value(f, "tid") + ",",
+                                   "\"ts\": " + value(f, "ts") + "}"});
+        ASSERT_EQ(sent.size(), 1u) << c.report;
+        ASSERT_EQ(rcvd.size(), 1u) << c.report;
+        EXPECT_EQ(value(sent[0], "address"), value(rcvd[0], "address"));
+        EXPECT_EQ(value(sent[0], "message_id"), value(rcvd[0], "message_id"));
+        ++pairs;
+    }
+    EXPECT_GE(pairs, 2u) << c.report;
+}
+
 // Two tasks: slices per run of a task, idEU and IRP, a flow from a sent to the received message
 // of the same address, an entry older than the one before it, an entry while no task runs, a
 // slice left open at the end, and task tracks named by the image's symbols.
