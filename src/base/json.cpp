@@ -236,7 +236,7 @@ char* Micros::put(char* p, int64_t ns) {
         // No whole second: the microseconds without leading zeros. Times from an origin spend
         // their first second here, so it is as quick as the kept second's digits.
         const uint32_t u = static_cast<uint32_t>(ns), micro = u / 1000, frac = u % 1000;
-        char d[6];
+        char d[12] = {};  // six digits, then room for a whole copy of six from any of them
         std::memcpy(d, kPairs + 2 * (micro / 10000), 2);
         std::memcpy(d + 2, kPairs + 2 * (micro / 100 % 100), 2);
         std::memcpy(d + 4, kPairs + 2 * (micro % 100), 2);
