@@ -389,7 +389,7 @@ TEST(Environment, FifosAndDevicesAreRefusedAsInputs) {
                          "with -csv)\n"
                          "quarnel: warning: 17 formatted traces were not expanded: no target image was loaded (give "
                          "it with -o, or -so for ARM)\n"
-                         "quarnel: warning: 4 message payloads were not dumped: no target image was loaded (give it "
+                         "quarnel: warning: 7 message payloads were not dumped: no target image was loaded (give it "
                          "with -o or -so) or the structure type is unknown\n");
     EXPECT_NE(o.out.find("PhyTxLog.csv not found."), std::string::npos);
     EXPECT_EQ(snapshot(dir, kExampleInputs), before);

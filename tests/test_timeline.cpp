@@ -36,6 +36,7 @@ struct Checked {
     int status;
     std::string report;               // the problems, or "OK ..." and the events
     std::vector<std::string> events;  // each event as one line of JSON (ASCII, sorted keys)
+    std::vector<std::string> origins; // each of otherData's time origins, the same way
 };
 
 // The checker's verdict on `json` (and on the entry lines of `text`, when given).
@@ -45,7 +46,10 @@ Checked check(const std::string& json, const std::string& text = "") {
     Checked c;
     c.status = qt::runTool(argv, &c.report);
     for (const std::string& l : qt::lines(c.report))
-        if (l.rfind("EVENT ", 0) == 0) c.events.push_back(l.substr(6));
+        if (l.rfind("EVENT ", 0) == 0)
+            c.events.push_back(l.substr(6));
+        else if (l.rfind("ORIGIN ", 0) == 0)
+            c.origins.push_back(l.substr(7));
     return c;
 }
 
@@ -69,12 +73,44 @@ std::string value(const std::string& event, const std::string& key) {
     return event.substr(from, event.find_first_of(",}", from) - from);
 }
 
-// Microseconds since 1970 of a UTC date and time (libc's timegm as the oracle).
-std::string epochMicros(int y, int mo, int d, int h, int mi, uint64_t usAfter) {
+// Nanoseconds since 1970 of a UTC date and time (libc's timegm as the oracle).
+int64_t epochNs(int y, int mo, int d, int h, int mi, int sec = 0) {
     std::tm t{};
-    t.tm_year = y - 1900, t.tm_mon = mo - 1, t.tm_mday = d, t.tm_hour = h, t.tm_min = mi;
-    const uint64_t us = static_cast<uint64_t>(timegm(&t)) * 1000000 + usAfter;
-    return std::to_string(us) + ".0";
+    t.tm_year = y - 1900, t.tm_mon = mo - 1, t.tm_mday = d, t.tm_hour = h, t.tm_min = mi, t.tm_sec = sec;
+    return static_cast<int64_t>(timegm(&t)) * 1000000000;
+}
+
+// A "ts" of `ns` nanoseconds as the checker prints it: Python's shortest form of the double,
+// which for a time that a double holds to the nanosecond is the three decimals without their
+// trailing zeros.
+std::string tsText(int64_t ns) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%s%lld.%03lld", ns < 0 ? "-" : "", static_cast<long long>(std::llabs(ns) / 1000),
+                  static_cast<long long>(std::llabs(ns) % 1000));
+    std::string t = text;
+    while (t.back() == '0' && t[t.size() - 2] != '.') t.pop_back();
+    return t;
+}
+
+// The nanoseconds of a ts the checker printed ("12.5", "0.001", "7.0").
+int64_t tsNs(const std::string& ts) {
+    const size_t dot = ts.find('.');
+    std::string frac = dot == std::string::npos ? "" : ts.substr(dot + 1);
+    frac.resize(3, '0');
+    const int64_t whole = std::stoll(ts.substr(0, dot));
+    return whole * 1000 + (ts[0] == '-' ? -1 : 1) * std::stoll(frac);
+}
+
+// The one origin of a run in a single time base: its exact ns since 1970 (checked by the checker
+// against its "utc" text with Python's datetime) after checking that it sits at 0.
+int64_t onlyOrigin(const Checked& c, const std::string& base = "UTC") {
+    EXPECT_EQ(c.origins.size(), 1u) << c.report;
+    if (c.origins.empty()) return 0;
+    const std::string& o = c.origins[0];
+    EXPECT_EQ(value(o, "time_base"), "\"" + base + "\"");
+    EXPECT_EQ(value(o, "ts"), "0.0");
+    const std::string ns = value(o, "ns");
+    return ns.size() > 2 ? std::stoll(ns.substr(1, ns.size() - 2)) : 0;
 }
 
 struct TimelineRun {
@@ -93,7 +129,7 @@ TimelineRun decodeToTimeline(const std::vector<std::pair<std::string, std::strin
     TimelineRun r;
     r.run = qt::runIn(dir, a);
     dir.write("out.txt", r.run.out);
-    r.checked = dir.exists("tl.json") ? check(dir.file("tl.json"), dir.file("out.txt")) : Checked{-1, "no file", {}};
+    r.checked = dir.exists("tl.json") ? check(dir.file("tl.json"), dir.file("out.txt")) : Checked{-1, "no file", {}, {}};
     return r;
 }
 
@@ -151,24 +187,31 @@ TEST(TimelineJson, StringsAreEscapedAndAlwaysValidUtf8) {
 }
 
 // The times of the events keep the digits of their second: a run of times that stay in a second,
-// step to the next, go back, cross below one second and to the largest, each as putMicros writes it.
+// step to the next, go back, cross below one second and to the largest, and times within the
+// first second from an origin, each as putMicros and printf write it.
 TEST(TimelineJson, MicrosWithTheSecondKeptAsWithout) {
     std::vector<int64_t> times = {1797154200000010123, 1797154200999999999, 1797154201000000000,
                                   1797154200999999999, 1797154200000000000, 999999999,
                                   1000000000, 0, 1, -1, -1797154200000010123,
                                   INT64_MAX, 1000000000, 1797154201000000001};
     uint64_t x = 88172645463325252ull;
-    int64_t t = 1797154200000000000;
-    for (int i = 0; i < 100000; ++i) {
-        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        t += static_cast<int64_t>(x % 3000000) - (x % 50 == 0 ? 2000000000 : 0);  // mostly forward
-        times.push_back(t);
+    // Since 1970, and from an origin: through the first seconds, where no second is kept.
+    for (int64_t t : {int64_t{1797154200000000000}, int64_t{0}}) {
+        for (int i = 0; i < 100000; ++i) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            t += static_cast<int64_t>(x % 3000000) - (x % 50 == 0 ? 2000000000 : 0);  // mostly forward
+            times.push_back(t);
+        }
     }
+    for (int64_t ns = 0; ns < 1000000000; ns = ns * 3 + 7) times.push_back(ns);
     json::Micros kept;
     for (int64_t ns : times) {
         char a[32], b[32];
         const std::string withKept(a, kept.put(a, ns));
         ASSERT_EQ(withKept, std::string(b, json::putMicros(b, ns))) << ns;
+        if (ns < 0) continue;
+        std::snprintf(b, sizeof b, "%lld.%03lld", static_cast<long long>(ns / 1000), static_cast<long long>(ns % 1000));
+        ASSERT_EQ(withKept, b) << ns;
     }
 }
 
@@ -247,16 +290,21 @@ TEST(Timeline, ExampleIsValidAndRepresentsEveryEntryLine) {
 
     // One task: its slices from TaskStart and EIDTaskSwitch, closed by TaskEnd.
     EXPECT_EQ(find(c, {"\"name\": \"thread_name\"", "\"name\": \"0x80001000\"", "\"tid\": 2"}).size(), 1u);
-    EXPECT_EQ(find(c, {"\"ph\": \"B\"", "\"tid\": 2"}).size(), 2u);
+    // Without an image the task's name is its address alone.
+    EXPECT_EQ(find(c, {"\"ph\": \"B\"", "\"tid\": 2", "\"name\": \"0x80001000\""}).size(), 2u);
     EXPECT_EQ(find(c, {"\"ph\": \"E\"", "\"tid\": 2"}).size(), 2u);
-    const auto switchSlice = find(c, {"\"ph\": \"B\"", "EIDTaskSwitch  address"});
+    // The slices' args come with their E; the B holds the name alone.
+    EXPECT_EQ(find(c, {"\"ph\": \"B\"", "\"args\""}).size(), 0u);
+    const auto switchSlice = find(c, {"\"ph\": \"E\"", "EIDTaskSwitch  address"});
     ASSERT_EQ(switchSlice.size(), 1u);
     EXPECT_EQ(value(switchSlice[0], "IRP"), "\"0x8000abcd\"");
     EXPECT_EQ(value(switchSlice[0], "idEU"), "\"0x00000011\"");
     // TaskStart lies 10 us after the UTC reference 2026-12-13 09:30:00.000 of the State Info.
-    const auto start = find(c, {"\"ph\": \"B\"", "TaskStart  address"});
-    ASSERT_EQ(start.size(), 1u);
-    EXPECT_EQ(value(start[0], "ts"), epochMicros(2026, 12, 13, 9, 30, 10));
+    const int64_t origin = onlyOrigin(c);
+    EXPECT_EQ(find(c, {"\"ph\": \"E\"", "TaskStart  address"}).size(), 1u);
+    const auto start = find(c, {"\"ph\": \"B\"", "\"tid\": 2"});  // the first is the TaskStart's
+    ASSERT_EQ(start.size(), 2u);
+    EXPECT_EQ(origin + tsNs(value(start[0], "ts")), epochNs(2026, 12, 13, 9, 30) + 10000);
 
     // Messages by name on the running task's track, with address and words.
     const auto rcvd = find(c, {"\"ph\": \"i\"", "\"name\": \"PHY_CCPCH_SEND_REQ_MSG\"", "\"cat\": \"message\""});
@@ -279,6 +327,38 @@ TEST(Timeline, ExampleIsValidAndRepresentsEveryEntryLine) {
     EXPECT_EQ(value(begin[0], "tick_frequency_MHz"), "1228.8");
     EXPECT_EQ(find(c, {"\"name\": \"buffer end\"", "History Buffer end successfully detected"}).size(), 1u);
     EXPECT_EQ(find(c, {"\"name\": \"tick sync\"", "\"s\": \"g\""}).size(), 2u);
+}
+
+// The firmware example's messages pass between its tasks: each flow that a receive ends runs
+// from a MsgSent on one task's track to the MsgRcvd of the same address on another's.
+TEST(Timeline, FirmwareExampleMessagesFlowBetweenTasks) {
+    qt::TempDir dir;
+    for (const char* f : {"hb_firmware.bin", "firmware.elf", "PhyTxLog.csv"})
+        dir.write(std::string("examples/") + f, qt::readFile(kSource + "/examples/" + f));
+    const qt::RunResult r = qt::runIn(dir, {"-b", "examples/hb_firmware.bin", "-o", "examples/firmware.elf", "-csv",
+                                            "examples/PhyTxLog.csv", "--timeline", "tl.json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    dir.write("out.txt", r.out);
+    const Checked c = check(dir.file("tl.json"), dir.file("out.txt"));
+    ASSERT_EQ(c.status, 0) << c.report;
+    size_t pairs = 0;
+    for (const std::string& f : find(c, {"\"ph\": \"f\""})) {
+        if (value(f, "tid") == "1") continue;  // not received
+        SCOPED_TRACE(f);
+        const auto s = find(c, {"\"ph\": \"s\"", "\"id\": " + value(f, "id") + ","});
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_NE(value(s[0], "tid"), value(f, "tid"));
+        const auto sent = find(c, {"\"entry\": \"MsgSent\"", "\"tid\": " + value(s[0], "tid") + ",",
+                                   "\"ts\": " + value(s[0], "ts") + "}"});
+        const auto rcvd = find(c, {"\"entry\": \"MsgRcvd\"", "\"tid\": " + value(f, "tid") + ",",
+                                   "\"ts\": " + value(f, "ts") + "}"});
+        ASSERT_EQ(sent.size(), 1u) << c.report;
+        ASSERT_EQ(rcvd.size(), 1u) << c.report;
+        EXPECT_EQ(value(sent[0], "address"), value(rcvd[0], "address"));
+        EXPECT_EQ(value(sent[0], "message_id"), value(rcvd[0], "message_id"));
+        ++pairs;
+    }
+    EXPECT_GE(pairs, 2u) << c.report;
 }
 
 // Two tasks: slices per run of a task, idEU and IRP, a flow from a sent to the received message
@@ -312,17 +392,23 @@ TEST(Timeline, TasksMessagesFlowsAndTimeGoingBack) {
     EXPECT_EQ(find(c, {"\"name\": \"thread_name\"", "\"name\": \"0x0000a000 taskA\"", "\"tid\": 2"}).size(), 1u);
     EXPECT_EQ(find(c, {"\"name\": \"thread_name\"", "\"name\": \"0x0000b000 taskB\"", "\"tid\": 3"}).size(), 1u);
     EXPECT_EQ(find(c, {"\"name\": \"thread_name\"", "\"name\": \"0x0000c000\"", "\"tid\": 4"}).size(), 1u);
-    EXPECT_EQ(find(c, {"\"ph\": \"B\"", "\"tid\": 2"}).size(), 2u);
-    EXPECT_EQ(find(c, {"\"ph\": \"B\"", "\"tid\": 3"}).size(), 1u);
+    // Slices are named by the task alone: its symbol, or its address where it has none.
+    EXPECT_EQ(find(c, {"\"ph\": \"B\"", "\"tid\": 2", "\"name\": \"taskA\""}).size(), 2u);
+    EXPECT_EQ(find(c, {"\"ph\": \"B\"", "\"tid\": 3", "\"name\": \"taskB\""}).size(), 1u);
+    EXPECT_EQ(find(c, {"\"ph\": \"B\"", "\"tid\": 4", "\"name\": \"0x0000c000\""}).size(), 1u);
+    EXPECT_EQ(find(c, {"\"ph\": \"E\"", "\"tid\": 2", "\"name\": \"taskA\""}).size(), 2u);
     const auto b = find(c, {"\"ph\": \"B\"", "\"tid\": 3"});
     ASSERT_EQ(b.size(), 1u);
-    EXPECT_EQ(value(b[0], "IRP"), "\"0xb1b1b1b1\"");
+    const auto bEnd = find(c, {"\"ph\": \"E\"", "\"tid\": 3"});
+    ASSERT_EQ(bEnd.size(), 1u);
+    EXPECT_EQ(value(bEnd[0], "IRP"), "\"0xb1b1b1b1\"");
+    EXPECT_EQ(value(bEnd[0], "address"), "\"0x0000b000\"");
     const auto cSlice = find(c, {"\"ph\": \"B\"", "\"tid\": 4"});
     ASSERT_EQ(cSlice.size(), 1u);
-    EXPECT_EQ(value(cSlice[0], "IRP"), "\"none\"");
     // C's slice is closed at the end of the run, at the latest time seen.
     const auto cEnd = find(c, {"\"ph\": \"E\"", "\"tid\": 4"});
     ASSERT_EQ(cEnd.size(), 1u);
+    EXPECT_EQ(value(cEnd[0], "IRP"), "\"none\"");
     EXPECT_EQ(value(cEnd[0], "ts"), value(cSlice[0], "ts"));
 
     // The flow: its start on A's track at the send, its end on B's track at the receive.
@@ -347,8 +433,101 @@ TEST(Timeline, TasksMessagesFlowsAndTimeGoingBack) {
     EXPECT_EQ(value(nobody[0], "tid"), "1");
 }
 
-// The timeline's times count from the State Info's UTC reference, a calendar date turned into
-// time since 1970: references in every part of the year (January and February count to the
+// Every flow start gets its end: a receive ends the flow of the latest send to its address;
+// a send that no receive follows, and one sent again before its receive, end at the run's end
+// on tid 1 at a "message not received" instant of the send's address.
+TEST(Timeline, EveryFlowEndsAtItsReceiveOrAtTheEnd) {
+    const uint32_t taskA = 0x0000A000, taskB = 0x0000B000;
+    qt::Dump d;
+    d.si.utcTicksLow = T0;
+    d.tickSync(T0, 0, qt::tcplTime(0, 0, 0, 0));
+    d.entry(1, at(10), 0, taskA);
+    d.entryData(4, at(20), 0, 0x5000, {0x2101, 1, 2, 3, 4});  // A sends to 0x5000
+    d.entryData(4, at(30), 0, 0x5000, {0x2101, 5, 6, 7, 8});  // and again
+    d.entryData(10, at(40), 0, taskB, {0x11, 0xB1B1B1B1});
+    d.entryData(3, at(50), 0, 0x5000, {0x2101, 5, 6, 7, 8});  // B receives the second
+    d.entryData(4, at(60), 0, 0x6000, {0x2101, 9, 9, 9, 9});  // B sends to 0x6000: no receive
+    d.entryData(6, at(70), 0, 1, qt::textWords("last entry"));
+    d.validity();
+    const TimelineRun r = decodeToTimeline({{"hb.bin", d.binary()}}, {"-b", "hb.bin"});
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    const Checked& c = r.checked;
+    ASSERT_EQ(c.status, 0) << c.report;
+
+    const auto s = find(c, {"\"ph\": \"s\"", "\"cat\": \"message\""});
+    ASSERT_EQ(s.size(), 3u) << c.report;
+    const int64_t origin = onlyOrigin(c);
+    const int64_t ref = origin - tsNs(value(find(c, {"\"name\": \"tick sync\""}).at(0), "ts"));
+    const std::string sendTs[] = {tsText(ref + 20000 - origin), tsText(ref + 30000 - origin), tsText(ref + 60000 - origin)};
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(value(s[i], "ts"), sendTs[i]) << s[i];
+    // The receive ends the second send's flow, on B's track at its time.
+    const auto received = find(c, {"\"ph\": \"f\"", "\"tid\": 3"});
+    ASSERT_EQ(received.size(), 1u) << c.report;
+    EXPECT_EQ(value(received[0], "id"), value(s[1], "id"));
+    EXPECT_EQ(value(received[0], "ts"), tsText(ref + 50000 - origin));
+    // The other two end at the last time of the run, after an instant each to bind to.
+    const std::string endTs = value(find(c, {"\"name\": \"buffer end\""}).at(0), "ts");
+    EXPECT_EQ(endTs, tsText(ref + 70000 - origin));
+    const auto unreceived = find(c, {"\"ph\": \"f\"", "\"tid\": 1"});
+    ASSERT_EQ(unreceived.size(), 2u) << c.report;
+    const struct {
+        size_t send;
+        const char* address;
+    } ends[] = {{0, "\"0x00005000\""}, {2, "\"0x00006000\""}};
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(value(unreceived[i], "id"), value(s[ends[i].send], "id"));
+        EXPECT_EQ(value(unreceived[i], "bp"), "\"e\"");
+        EXPECT_EQ(value(unreceived[i], "ts"), endTs);
+        const auto instant = find(c, {"\"name\": \"message not received\"", "\"tid\": 1", ends[i].address});
+        ASSERT_EQ(instant.size(), 1u) << ends[i].address << c.report;
+        EXPECT_EQ(value(instant[0], "ts"), endTs);
+    }
+}
+
+// The ts keep the nanosecond: with one tick per ns (an ARM target at 1 GHz), entries a few ns
+// apart, seconds, days and weeks after the origin have ts that hold their ns exactly; one
+// beyond 2^43 us (a damaged high tick word) stays at its track's last time and tells its own.
+TEST(Timeline, TimesHoldTheNanosecond) {
+    const uint64_t day = 86400000000000ull;
+    const uint64_t after[] = {1, 2, 3, 999, 1000, 1001, 1000000007, day + 7, 50 * day + 123456789, 101 * day + 1};
+    const uint64_t tooFar = 102 * day;
+    qt::Dump d;
+    d.si.dspType = 18;
+    d.si.cpuFrequency = 1000000000u;
+    d.si.utcYear = 2026, d.si.utcMonth = 12, d.si.utcDay = 14, d.si.utcHour = 6, d.si.utcMinute = 45;
+    d.si.utcSecond = 12, d.si.utcMillisecond = 250;
+    d.si.utcTicksLow = T0;
+    d.tickSync(T0, 0, qt::tcplTime(0, 0, 0, 0));
+    auto entry = [&](uint64_t ns, const std::string& text) {
+        const uint64_t ticks = T0 + ns;
+        d.entryData(6, static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32), 1, qt::textWords(text));
+    };
+    for (uint64_t ns : after) entry(ns, "at " + std::to_string(ns));
+    entry(tooFar, "too far");
+    entry(after[std::size(after) - 1] + 1, "after the damage");
+    d.validity();
+    const TimelineRun r = decodeToTimeline({{"hb.bin", d.binary()}}, {"-b", "hb.bin"});
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    const Checked& c = r.checked;
+    ASSERT_EQ(c.status, 0) << c.report;
+    // The origin: the tick sync at the reference, 2026-12-14 06:45:12.250.
+    EXPECT_EQ(onlyOrigin(c), epochNs(2026, 12, 14, 6, 45, 12) + 250000000);
+    for (uint64_t ns : after) {
+        const auto e = find(c, {"\"ph\": \"i\"", "at " + std::to_string(ns) + "\""});
+        ASSERT_EQ(e.size(), 1u) << ns << c.report;
+        EXPECT_EQ(value(e[0], "ts"), tsText(static_cast<int64_t>(ns))) << e[0];
+    }
+    const auto far = find(c, {"\"ph\": \"i\"", "too far\""});
+    ASSERT_EQ(far.size(), 1u) << c.report;
+    EXPECT_EQ(value(far[0], "ts"), tsText(static_cast<int64_t>(after[std::size(after) - 1])));
+    EXPECT_EQ(value(far[0], "decoded_us"), tsText(static_cast<int64_t>(tooFar)));
+    const auto next = find(c, {"\"ph\": \"i\"", "after the damage\""});
+    ASSERT_EQ(next.size(), 1u) << c.report;
+    EXPECT_EQ(value(next[0], "ts"), tsText(static_cast<int64_t>(after[std::size(after) - 1] + 1)));
+}
+
+// The timeline's times count from its origin, the first entry: here the State Info's UTC
+// reference, a calendar date turned into time since 1970 and back into a date: references in every part of the year (January and February count to the
 // year before in the days-from-civil reckoning), leap days of every rule, both ends of the range.
 TEST(Timeline, TimesFollowTheReferenceDateInEveryMonth) {
     const struct {
@@ -374,16 +553,21 @@ TEST(Timeline, TimesFollowTheReferenceDateInEveryMonth) {
         d.validity();
         Writer out, err, tl;
         ASSERT_EQ(quarnel::decodeDump(opt, d.build(), "hb.bin", out, err, &tl), 0) << err.str();
-        // The task's slice opens 10 us after the reference.
+        // The origin is the first entry, the tick sync at the reference, as ns since 1970 and
+        // as a date; the task's slice opens 10 us after it.
         const std::string json = tl.str();
+        char utc[128];
+        std::snprintf(utc, sizeof utc, "\"ns\":\"%lld\",\"utc\":\"%04d-%02d-%02d %02d:%02d:00.000000000 UTC\"",
+                      static_cast<long long>(epochNs(c.y, c.mo, c.d, c.h, c.mi)), c.y, c.mo, c.d, c.h, c.mi);
+        EXPECT_NE(json.find(std::string("\"time_origins\":[{\"ts\":0.000,\"time_base\":\"UTC\",") + utc + "}]"),
+                  std::string::npos)
+            << json;
         const size_t slice = json.find("\"ph\":\"B\"");
         ASSERT_NE(slice, std::string::npos) << json;
         const size_t ts = json.find("\"ts\":", slice);
         ASSERT_NE(ts, std::string::npos) << json;
         const size_t from = ts + 5;
-        const std::string got = json.substr(from, json.find_first_of(",}", from) - from);
-        const std::string want = epochMicros(c.y, c.mo, c.d, c.h, c.mi, 10);
-        EXPECT_EQ(got, want.substr(0, want.size() - 2) + ".000");
+        EXPECT_EQ(json.substr(from, json.find_first_of(",}", from) - from), "10.000");
     }
 }
 
@@ -561,7 +745,7 @@ TEST(Timeline, EntriesAreDrawnFromTheirRecords) {
              d.entryData(6, at(40), 0, 2, qt::textWords("nobody runs"));
          },
          {"--task", "0x0000a000"},
-         {{{"\"ph\": \"B\"", "TaskStart"}, 1, "tid", "2"},
+         {{{"\"ph\": \"E\"", "TaskStart"}, 1, "tid", "2"},
           {{"\"ph\": \"i\"", "A runs"}, 1, "tid", "2"},
           {{"\"ph\": \"i\"", "\"cat\": \"task\"", "TaskEnd"}, 1, "address", "\"0x0000a000\""},
           {{"nobody runs"}, 0, "", ""}}},
@@ -622,6 +806,36 @@ TEST(Timeline, StreamRunWritesOneTimeline) {
     // Three tasks, each switched to once and closed by the next file's switch or the end.
     EXPECT_EQ(find(c, {"\"ph\": \"B\""}).size(), 3u);
     EXPECT_EQ(find(c, {"\"ph\": \"E\""}).size(), 3u);
+}
+
+// A run whose dumps have different time bases: the second base's first entry is its origin,
+// placed at the latest time written before it, so that its ts too count from near 0.
+TEST(Timeline, EachTimeBaseHasItsOrigin) {
+    qt::Dump utc;
+    utc.si.utcTicksLow = T0;
+    utc.tickSync(T0, 0, qt::tcplTime(0, 0, 0, 0));
+    utc.entryData(6, at(10), 0, 1, qt::textWords("synced"));
+    utc.validity();
+    qt::Dump ticks;  // no tick frequency: ticks as microseconds
+    ticks.si.dspType = 18;
+    ticks.si.cpuFrequency = 0;
+    ticks.entryData(6, 1000, 0, 2, qt::textWords("a millisecond of ticks"));
+    ticks.entryData(6, 1010, 0, 3, qt::textWords("10 us later"));
+    ticks.validity();
+    const TimelineRun r = decodeToTimeline({{"hb_STREAM_p001.bin", utc.binary()}, {"hb_STREAM_p002.bin", ticks.binary()}},
+                                           {"-b", "hb_STREAM_p001.bin", "-t", "-n", "2"});
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    const Checked& c = r.checked;
+    ASSERT_EQ(c.status, 0) << c.report;
+    ASSERT_EQ(c.origins.size(), 2u) << c.report;
+    EXPECT_EQ(value(c.origins[0], "time_base"), "\"UTC\"");
+    EXPECT_EQ(value(c.origins[0], "ts"), "0.0");
+    EXPECT_EQ(value(c.origins[1], "time_base"), "\"ticks as microseconds\"");
+    EXPECT_EQ(value(c.origins[1], "ns"), "\"1000000\"");
+    const std::string synced = value(find(c, {"\"ph\": \"i\"", "synced\""}).at(0), "ts");
+    EXPECT_EQ(value(c.origins[1], "ts"), synced);
+    EXPECT_EQ(value(find(c, {"\"ph\": \"i\"", "a millisecond of ticks\""}).at(0), "ts"), synced);
+    EXPECT_EQ(value(find(c, {"\"ph\": \"i\"", "10 us later\""}).at(0), "ts"), tsText(tsNs(synced) + 10000));
 }
 
 // A run that ends on a fatal condition still leaves a valid file that says why.

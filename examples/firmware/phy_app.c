@@ -197,7 +197,11 @@ static void taskCellControl(void)
 
 static void taskDlScheduler(void)
 {
+    SMsgHeader h;
     hb_entry(EID_TASK_SWITCH, (uint32_t)taskDlScheduler, (const uint32_t[]){0x11, (uint32_t)taskUlReceiver}, 2);
+    /* The PRACH set-up response the cell controller sent. */
+    sendHeader(&h, PHY_PRACH_SETUP_RESP_MSG, sizeof g_prachSetupResp, PHY_ADDR, CELL_CTRL_ADDR, 3);
+    hb_message(EID_MSG_RCVD, g_queueCellCtrl, &h, &g_prachSetupResp);
     /* PBCH queueing: cell, message handle, frame, subframe. */
     hb_entry(EID_TRACE, 1, (const uint32_t[]){CELL_1, (uint32_t)g_queuePhy, 101, 0}, 4);
     hb_formatted(fmt_ueAdmit, 6, 6, 0x4A, 0x4A, 3, -17, 010, 'D');
@@ -206,12 +210,17 @@ static void taskDlScheduler(void)
     hb_entry(EID_TRACE, 112, (const uint32_t[]){0xDEADBEEF, 0, 0x1234}, 3);
     hb_large_data(EID_LARGE_DATA_ID, ldi_scheduled, 0x200, 3, s_taskDlScheduler, 4, 5);
     hb_formatted(fmt_throughput, 6, 6, 148000, 51000, HB_U64(6000000000ull), HB_F64(73.25));
+    /* Hands the PRACH set-up on to the uplink receiver. */
+    sendHeader(&h, PHY_PRACH_SETUP_REQ_MSG, sizeof g_prachSetupReq, CELL_CTRL_ADDR, PHY_ADDR, 5);
+    hb_message(EID_MSG_SENT, g_queuePhy, &h, &g_prachSetupReq);
 }
 
 static void taskUlReceiver(void)
 {
     SMsgHeader h;
     hb_entry(EID_TASK_SWITCH, (uint32_t)taskUlReceiver, (const uint32_t[]){0x12, (uint32_t)taskDlScheduler}, 2);
+    sendHeader(&h, PHY_PRACH_SETUP_REQ_MSG, sizeof g_prachSetupReq, CELL_CTRL_ADDR, PHY_ADDR, 5);
+    hb_message(EID_MSG_RCVD, g_queuePhy, &h, &g_prachSetupReq);
     hb_large_data(EID_LARGE_DATA_STR, lds_taskStarted, 0x103, 3, s_taskUlReceiver, 1, 4096);
     sendHeader(&h, PHY_SRS_CELL_MEAS_IND_MSG, sizeof g_srsCellMeasInd, PHY_ADDR, CELL_CTRL_ADDR, 4);
     hb_message(EID_MSG_SENT, g_queueCellCtrl, &h, &g_srsCellMeasInd);

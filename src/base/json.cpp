@@ -214,7 +214,23 @@ char* putMicros(char* p, int64_t ns) {
 void micros(Writer& w, int64_t ns) { w.commit(putMicros(w.reserve(32), ns)); }
 
 char* Micros::put(char* p, int64_t ns) {
-    if (ns < 1000000000) return putMicros(p, ns);  // no whole second (or before 1970): no padding
+    if (ns < 0) return putMicros(p, ns);
+    if (ns < 1000000000) {
+        // No whole second: the microseconds without leading zeros. Times from an origin spend
+        // their first second here, so it is as quick as the kept second's digits.
+        const uint32_t u = static_cast<uint32_t>(ns), micro = u / 1000, frac = u % 1000;
+        char d[12] = {};  // six digits, then room for a whole copy of six from any of them
+        std::memcpy(d, kPairs + 2 * (micro / 10000), 2);
+        std::memcpy(d + 2, kPairs + 2 * (micro / 100 % 100), 2);
+        std::memcpy(d + 4, kPairs + 2 * (micro % 100), 2);
+        const size_t lead = micro >= 100000 ? 0 : micro >= 10000 ? 1 : micro >= 1000 ? 2 : micro >= 100 ? 3 : micro >= 10 ? 4 : 5;
+        std::memcpy(p, d + lead, 6);
+        p += 6 - lead;
+        p[0] = '.';
+        p[1] = static_cast<char>('0' + frac / 100);
+        std::memcpy(p + 2, kPairs + 2 * (frac % 100), 2);
+        return p + 4;
+    }
     const uint64_t u = static_cast<uint64_t>(ns);
     if (u - secondNs_ >= 1000000000) {
         const uint64_t second = u / 1000000000;

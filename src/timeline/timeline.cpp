@@ -1,5 +1,6 @@
 #include "timeline/timeline.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,9 @@ namespace {
 constexpr size_t MAX_PENDING = 1 << 16;
 // Times are kept within this (ns, about 146 years), far from int64 overflow.
 constexpr double MAX_NS = 4.6e18;
+// The latest "ts" written (ns from the origin): below 2^43 us a double's steps are finer than the
+// nanosecond of the three decimals, so every ts reads back as written.
+constexpr int64_t MAX_TS_NS = (int64_t{1} << 43) * 1000 - 1;
 
 // Room to reserve for an event whose strings (name, text, ...) hold `stringBytes` bytes: each may
 // become a six-byte escape; the fixed members (phase, ids, times, addresses, the closing braces)
@@ -55,6 +59,35 @@ int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
     const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
     const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + doe - 719468;
+}
+
+// The date of a day count from 1970-01-01 (the inverse of daysFromCivil).
+void civilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    *d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+    *m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    *y = yoe + era * 400 + (*m <= 2);
+}
+
+// ns since 1970 as "YYYY-MM-DD hh:mm:ss.nnnnnnnnn UTC".
+std::string utcText(int64_t ns) {
+    const int64_t s = ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000);
+    const int64_t sub = ns - s * 1000000000;
+    const int64_t days = s >= 0 ? s / 86400 : -((-s + 86399) / 86400);
+    const int64_t secOfDay = s - days * 86400;
+    int64_t y;
+    unsigned m, d;
+    civilFromDays(days, &y, &m, &d);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02u:%02u:%02u.%09u UTC", static_cast<long long>(y), m, d,
+                  static_cast<unsigned>(secOfDay / 3600), static_cast<unsigned>(secOfDay / 60 % 60),
+                  static_cast<unsigned>(secOfDay % 60), static_cast<unsigned>(sub));
+    return text;
 }
 
 // The State Info's UTC reference as ns since 1970; false when it is no valid date and time.
@@ -98,7 +131,7 @@ void lit(Writer& w, const char (&s)[N]) {
 Timeline::Timeline(Writer& json, Writer& text) : json_(json), text_(text) {
     lit(json_, "{\"displayTimeUnit\":\"ns\",\"traceEvents\":[\n");
     lit(json_, "{\"ph\":\"M\",\"pid\":1,\"tid\":1,\"name\":\"process_name\",\"args\":{\"name\":\"History Buffer\"}}");
-    tracks_.push_back(Track{1, 0, false, "\"no task known to run\""});
+    tracks_.push_back(Track{1, 0, false, "\"no task known to run\"", {}, {}});
     lit(json_, ",\n{\"ph\":\"M\",\"pid\":1,\"tid\":1,\"name\":\"thread_name\",\"args\":{\"name\":");
     json_.write(tracks_[0].name.data(), tracks_[0].name.size());
     lit(json_, "}},\n{\"ph\":\"M\",\"pid\":1,\"tid\":1,\"name\":\"thread_sort_index\",\"args\":{\"sort_index\":1}}");
@@ -115,18 +148,32 @@ Timeline::~Timeline() {
 // ---------------------------------------------------------------------------------------------
 // Time and tracks
 
-int64_t Timeline::timeOf(const DumpContext& ctx, uint64_t ticks) const {
-    if (nsPerTick_ == 0) return clampNs(static_cast<double>(ticks) * 1000);
+int64_t Timeline::timeOf(const DumpContext& ctx, uint64_t ticks) {
+    if (nsPerTick_ == 0) return fromOrigin(RAW_TICKS_BASE, clampNs(static_cast<double>(ticks) * 1000));
     if (utcValid_ && ctx.time.tickSync.synced) {
         // The distance from the reference in ticks is exact in int64; only it is scaled.
         const int64_t diff = static_cast<int64_t>(ticks - utcRefTicks_);
-        return utcRefNs_ + clampNs(static_cast<double>(diff) * nsPerTick_);
+        return fromOrigin(UTC_BASE, utcRefNs_ + clampNs(static_cast<double>(diff) * nsPerTick_));
     }
-    return clampNs(static_cast<double>(ticks) * nsPerTick_);
+    return fromOrigin(TICK_TIME_BASE, clampNs(static_cast<double>(ticks) * nsPerTick_));
+}
+
+int64_t Timeline::fromOrigin(Base b, int64_t ns) {
+    Origin& o = origins_[b];
+    if (!o.set) {
+        o.set = true;
+        o.ns = ns;
+        o.at = latest_;
+        originOrder_[originCount_++] = b;
+    }
+    // Both within +-MAX_NS, so the difference fits in int64; `at` lies within 0..MAX_TS_NS.
+    const int64_t limit = static_cast<int64_t>(MAX_NS);
+    const int64_t diff = ns - o.ns;
+    return (diff > limit ? limit : diff < -limit ? -limit : diff) + o.at;
 }
 
 int64_t Timeline::lane(int64_t& last, int64_t ns) {
-    if (ns < last) return last;
+    if (ns < last || ns > MAX_TS_NS) return last;
     last = ns;
     return ns;
 }
@@ -138,11 +185,13 @@ size_t Timeline::taskTrack(const DumpContext& ctx, uint32_t address) {
     std::snprintf(name, sizeof name, "0x%08x", address);
     std::string plain = name;
     const Target& target = ctx.target;
-    if (const char* sym = symbolAtAddress(target.image, address - target.loadOffset)) {
+    const char* const sym = symbolAtAddress(target.image, address - target.loadOffset);
+    if (sym) {
         plain += ' ';
         plain += sym;
     }
-    Track t{static_cast<int>(tracks_.size()) + 1, 0, false, std::string(quote(plain.data(), plain.size()))};
+    Track t{static_cast<int>(tracks_.size()) + 1, 0, false, std::string(quote(plain.data(), plain.size())), {}, {}};
+    t.slice = sym ? std::string(quote(sym, std::strlen(sym))) : std::string(quote(name, std::strlen(name)));
     lit(json_, ",\n{\"ph\":\"M\",\"pid\":1,\"tid\":");
     json::integer(json_, t.tid);
     lit(json_, ",\"name\":\"thread_name\",\"args\":{\"name\":");
@@ -255,10 +304,29 @@ void Timeline::counter(int64_t ns, const std::string& name, int64_t value) {
 void Timeline::closeSlice(size_t track, int64_t ns) {
     Track& t = tracks_[track];
     if (!t.open) return;
-    char* p = json_.reserve(eventRoom(t.name.size()));
-    p = putView(head(p, 'E', t.tid, lane(t.last, ns)), t.name);
-    json_.commit(put(p, ",\"cat\":\"task\"}"));
+    char* p = json_.reserve(eventRoom(t.slice.size()) + t.args.size());
+    p = putView(head(p, 'E', t.tid, lane(t.last, ns)), t.slice);
+    p = putView(put(p, ",\"cat\":\"task\""), t.args);
+    json_.commit(put(p, "}"));
     t.open = false;
+}
+
+void Timeline::endOpenFlows(int64_t ns) {
+    for (const auto& [address, id] : sentByAddress_) unreceived_.push_back(OpenFlow{id, address});
+    sentByAddress_.clear();
+    // In the order of their sends, so that the file does not depend on the map's order.
+    std::sort(unreceived_.begin(), unreceived_.end(), [](const OpenFlow& a, const OpenFlow& b) { return a.id < b.id; });
+    Track& t = tracks_[0];
+    for (const OpenFlow& f : unreceived_) {
+        const int64_t ts = lane(t.last, ns);
+        char* p = json_.reserve(2 * eventRoom(0));
+        p = put(head(p, 'i', t.tid, ts), "\"message not received\",\"s\":\"t\",\"cat\":\"message\",\"args\":{");
+        p = put(json::putHex32(put(p, "\"address\":"), f.address), "}}");
+        // The end binds to the instant just written (bp "e": the slice around its time).
+        p = put(head(p, 'f', t.tid, ts), "\"message\",\"cat\":\"message\",\"bp\":\"e\",\"id\":");
+        json_.commit(put(json::putInteger(p, static_cast<int64_t>(f.id)), "}"));
+    }
+    unreceived_.clear();
 }
 
 void Timeline::startBufferIfDue(int64_t ns) {
@@ -323,7 +391,7 @@ void Timeline::beginEntry() {
 void Timeline::endEntry(const DumpContext& ctx, const EntryRecord& r) {
     entryText_ = text_.captured();
     const int64_t ns = timeOf(ctx, r.time.ticks());
-    if (ns > latest_) latest_ = ns;
+    if (ns > latest_ && ns <= MAX_TS_NS) latest_ = ns;
     if (startDue_) startBufferIfDue(ns);
     if (!gapText_.empty()) flushGap(ns);
     const bool warning = ctx.time.syncWarning();
@@ -379,6 +447,7 @@ void Timeline::taskEntry(const DumpContext& ctx, const EntryRecord& r) {
     const uint32_t address = r.task;
     const size_t t = taskTrack(ctx, address);
     char* p;
+    std::string* held = nullptr;
     if (r.kind->role == EntryRole::TaskEnd) {
         if (running_ == t && tracks_[t].open) {
             closeSlice(t, entry_.ns);
@@ -389,11 +458,16 @@ void Timeline::taskEntry(const DumpContext& ctx, const EntryRecord& r) {
         if (tracks_[running_].open) closeSlice(running_, entry_.ns);
         Track& track = tracks_[t];
         const int64_t ts = lane(track.last, entry_.ns);
-        p = json_.reserve(eventRoom(track.name.size() + entryText_.size()));
-        p = putView(head(p, 'B', track.tid, ts), track.name);
-        p = argsWithText(put(p, ",\"cat\":\"task\""), entry_.ns, ts, entryText_);
+        p = json_.reserve(eventRoom(track.slice.size()));
+        p = putView(head(p, 'B', track.tid, ts), track.slice);
+        json_.commit(put(p, ",\"cat\":\"task\"}"));
         track.open = true;
         running_ = t;
+        // The slice's args go with its E, which viewers merge into the slice: on the B, one
+        // viewer shows them as part of the slice's name.
+        held = &track.args;
+        held->resize(eventRoom(entryText_.size()));
+        p = argsWithText(&(*held)[0], entry_.ns, ts, entryText_);
     }
     p = json::putHex32(put(p, ",\"address\":"), address);
     // A switch that says where its task resumes; without an IRP word its decoder says "none".
@@ -402,6 +476,11 @@ void Timeline::taskEntry(const DumpContext& ctx, const EntryRecord& r) {
         const Field* irp = r.find("IRP");
         p = put(p, ",\"IRP\":");
         p = irp ? json::putHex32(p, static_cast<uint32_t>(irp->u)) : put(p, "\"none\"");
+    }
+    if (held) {
+        *p++ = '}';
+        held->resize(static_cast<size_t>(p - held->data()));
+        return;
     }
     json_.commit(put(p, "}}"));
 }
@@ -439,9 +518,15 @@ void Timeline::messageEntry(const EntryRecord& r) {
     // the slices around them.
     const int64_t ts = tracks_[t].last;
     if (sent) {
-        if (sentByAddress_.size() >= MAX_PENDING) sentByAddress_.clear();
+        if (sentByAddress_.size() + unreceived_.size() >= MAX_PENDING) endOpenFlows(ts);
         const uint64_t flow = nextFlow_++;
-        sentByAddress_[to] = flow;
+        auto [it, fresh] = sentByAddress_.try_emplace(to, flow);
+        if (!fresh) {
+            // Sent again before a receive: that receive goes to this send, the earlier one waits
+            // for the end.
+            unreceived_.push_back(OpenFlow{it->second, to});
+            it->second = flow;
+        }
         p = put(head(json_.reserve(eventRoom(0)), 's', tracks_[t].tid, ts), "\"message\"");
         p = json::putInteger(put(p, ",\"cat\":\"message\",\"id\":"), static_cast<int64_t>(flow));
         *p++ = '}';
@@ -531,8 +616,25 @@ void Timeline::finish() {
         text_.stopCapture();
         capturing_ = false;
     }
+    endOpenFlows(latest_);
     for (size_t t = 0; t < tracks_.size(); ++t) closeSlice(t, latest_);
-    lit(json_, "\n],\n\"otherData\":{\"producer\":\"quarnel\",\"dumps\":[");
+    lit(json_, "\n],\n\"otherData\":{\"producer\":\"quarnel\",\"time_origins\":[");
+    static const char* const kBaseNames[BASES] = {"UTC", "ticks / tick frequency", "ticks as microseconds"};
+    for (int i = 0; i < originCount_; ++i) {
+        const Base b = originOrder_[i];
+        const Origin& o = origins_[b];
+        json_.text(i ? ",{\"ts\":" : "{\"ts\":");
+        json::micros(json_, o.at);
+        lit(json_, ",\"time_base\":");
+        json::string(json_, kBaseNames[b]);
+        json_.printf(",\"ns\":\"%lld\"", static_cast<long long>(o.ns));
+        if (b == UTC_BASE) {
+            lit(json_, ",\"utc\":");
+            json::string(json_, utcText(o.ns).c_str());
+        }
+        json_.put('}');
+    }
+    lit(json_, "],\"dumps\":[");
     for (size_t i = 0; i < dumps_.size(); ++i) {
         const DumpInfo& d = dumps_[i];
         json_.text(i ? ",{\"file\":" : "{\"file\":");

@@ -7,31 +7,47 @@
 // every value drawn is a field of the record, taken by name (the header's param word aside, which
 // every entry has), so the layout of an entry is known to its reader alone. Tracks, slices and
 // flows are derived here, so the readers know nothing of them. Events are written as they come;
-// what is kept is per task and per pending flow, never per entry.
+// what is kept is per task (the open slice's args) and per pending flow, never per entry.
 //
 // What the file holds, pid 1 throughout:
 //   - one thread track per task (tid 2, 3, ... in order of appearance), named "0x<address>" and the
 //     image's symbol at that address; tid 1 collects what happens while no task is known to run;
-//   - a slice (B/E) per run of a task: a Task entry (TaskStart, EIDTaskSwitch) opens one on the
-//     task it names (args: the entry's text, address, idEU and IRP) and closes the running task's
-//     slice, a TaskEnd entry closes it; the running slice is closed at the end of the run. An E
-//     carries its B's name and no args;
+//   - a slice (B/E) per run of a task, named by the task alone (its symbol, or "0x<address>"
+//     without one), so that a viewer groups the runs of one task under one name: a Task entry
+//     (TaskStart, EIDTaskSwitch) opens one on the task it names (args: the entry's text, address,
+//     idEU and IRP, written with its E: on the B one viewer shows them as part of the name) and
+//     closes the running task's slice, a TaskEnd entry closes it; the running slice is closed at
+//     the end of the run. An E carries its B's name;
 //   - instant events on the running task's track for messages (named by the message name, with
-//     address and data words, and a flow arrow from a sent to the next received message of the
-//     same address), traces, events (with severity), PHY traces, PHY TX log events, test, data,
-//     timer and latency entries (named by their kind), each with the entry's text in args.text;
+//     address and data words), traces, events (with severity), PHY traces, PHY TX log events,
+//     test, data, timer and latency entries (named by their kind), each with the entry's text in
+//     args.text;
+//   - flow arrows (s/f) from a sent message to the next received message of the same address.
+//     The start is written at the send, on the sender's track: held back until its receive, it
+//     would come after later events of that track and break the order of time per track. Every
+//     start gets its end: the receive, or, for a message that none follows (and one sent again
+//     to the same address before a receive, whose receive goes to the later send), a
+//     "message not received" instant on tid 1 at the end of the run, after the last buffer end;
 //   - counters for what measures a duration: message differences, and the time from a sent to
 //     the next received latency point of the same message;
 //   - global instant markers for buffer start (file, target version, DSP, tick frequency) and
 //     end, tick syncs, the sync-lost warning and its end, unknown entries, reconstructions and
 //     other texts of the walk, and a fatal end.
 //
-// Time: with a tick sync in force and a valid UTC reference in the State Info, microseconds since
-// 1970-01-01 UTC (the time the text shows, to the nanosecond instead of truncated to the
-// microsecond); otherwise the tick counter divided by the tick frequency (ticks as microseconds
-// when the frequency is unusable). Within a track time never goes backwards in the file: an event
-// older than the track's last one (a damaged buffer, a tick counter that wrapped, the change to
-// UTC time) takes the track's last time and carries "decoded_us", its own time.
+// Time: an entry's own time is, with a tick sync in force and a valid UTC reference in the State
+// Info, its time since 1970-01-01 UTC (the time the text shows, to the nanosecond instead of
+// truncated to the microsecond); otherwise the tick counter divided by the tick frequency (ticks
+// as microseconds when the frequency is unusable). "ts" counts from an origin instead: a double
+// holds microseconds since 1970 only to a quarter of a microsecond, and relative ones to the
+// nanosecond up to 2^43 us (about 101 days). The origin is the run's first entry time; when an
+// entry later in the run has another of the three time bases (a dump without a tick sync or UTC
+// reference after one with them), that base's first entry time becomes its origin and is placed
+// at the latest time written so far. otherData.time_origins
+// holds each origin: where it sits ("ts"), its base, its time in ns as an exact decimal string
+// and, for UTC, as a date and time. Within a track time never goes backwards in the file: an
+// event older than the track's last one (a damaged buffer, a tick counter that wrapped, an entry
+// before the origin), or one 2^43 us or more after the origin (a damaged high tick word), takes
+// the track's last time and carries "decoded_us", its own time relative to the origin.
 #pragma once
 
 #include <cstdint>
@@ -75,17 +91,33 @@ public:
 private:
     struct Track {
         int tid;
-        int64_t last;     // time of the track's last event (ns)
-        bool open;        // a slice is open
-        std::string name; // thread and slice name as a JSON string (quotes included)
+        int64_t last;      // time of the track's last event (ns from the origin)
+        bool open;         // a slice is open
+        std::string name;  // thread name as a JSON string (quotes included)
+        std::string slice; // slice name, the same way
+        std::string args;  // the open slice's `,"args":{...}`, written with its E
+    };
+    // The three time bases of an entry's own time (see Time above), each with its origin.
+    enum Base { UTC_BASE, TICK_TIME_BASE, RAW_TICKS_BASE, BASES };
+    struct Origin {
+        bool set = false;
+        int64_t ns = 0;  // the origin in its base
+        int64_t at = 0;  // where it sits in the file (ns from the run's origin)
+    };
+    // A flow whose start is written and whose end is not.
+    struct OpenFlow {
+        uint64_t id;
+        uint32_t address;
     };
     struct DumpInfo {
         std::string file, version, dsp, timeBase;
         double tickFrequencyMHz;
     };
 
-    // The time of a tick count in the current dump (ns).
-    int64_t timeOf(const DumpContext& ctx, uint64_t ticks) const;
+    // The time of a tick count in the current dump (ns from the run's origin).
+    int64_t timeOf(const DumpContext& ctx, uint64_t ticks);
+    // A time `ns` of base `b` as ns from the run's origin (the origin of `b` set on first use).
+    int64_t fromOrigin(Base b, int64_t ns);
     // `s` as a JSON string, valid until the next call.
     std::string_view quote(const char* s, size_t n);
     // The current entry's kind name as a JSON string (made once per EntryId).
@@ -94,7 +126,8 @@ private:
     std::string_view messageName(uint64_t id, std::string_view name);
     // Index of the track of the task at `address`, created (with its name) on first sight.
     size_t taskTrack(const DumpContext& ctx, uint32_t address);
-    // Clamps `ns` to a lane's last time; returns the time to write.
+    // Clamps `ns` to a lane's last time (also when it is too far from the origin for a double to
+    // hold its nanoseconds); returns the time to write.
     static int64_t lane(int64_t& last, int64_t ns);
 
     // Each event is composed in room reserved once in the file's buffer (see eventRoom) and
@@ -116,6 +149,8 @@ private:
     void globalMarker(int64_t ns, const char* name, std::string_view text);
     void counter(int64_t ns, const std::string& name, int64_t value);
     void closeSlice(size_t track, int64_t ns);
+    // Ends every open flow at `ns` on tid 1, each at a "message not received" instant.
+    void endOpenFlows(int64_t ns);
     void startBufferIfDue(int64_t ns);
     void flushGap(int64_t ns);
 
@@ -156,8 +191,13 @@ private:
     uint64_t utcRefTicks_ = 0;   // and its tick count
     std::vector<DumpInfo> dumps_;
 
+    Origin origins_[BASES];
+    Base originOrder_[BASES] = {};  // the bases in the order of their first entries
+    int originCount_ = 0;
+
     // Flows and latency pairs waiting for their other end.
     std::unordered_map<uint32_t, uint64_t> sentByAddress_;  // message address -> flow id
+    std::vector<OpenFlow> unreceived_;  // flows whose receive went to a later send
     std::unordered_map<uint32_t, int64_t> latencySent_;     // message id -> time of the sent point
     uint64_t nextFlow_ = 1;
 };

@@ -204,6 +204,8 @@ std::string firmwareDump(const std::string& elfBytes, std::string* error) {
     // Frame 101: downlink scheduling.
     r.at(10000).tickSync(101);
     r.at(10011).entry(10, taskDlScheduler, {0x11, taskUlReceiver});
+    r.at(10025).message(3, queueCellCtrl, PHY_PRACH_SETUP_RESP_MSG, elf.bytesOf("g_prachSetupResp"), PHY_ADDR,
+                        CELL_CTRL_ADDR, 3);
     r.at(10040).entry(5, 1, {CELL_1, queuePhy, 101, 0});
     r.at(10072).formatted(a("fmt_ueAdmit"), 6, {0x4A, 0x4A, 3, static_cast<uint32_t>(-17), 010, 'D'});
     r.at(10103).logEvent(1, {CELL_1, 50, 7});
@@ -213,10 +215,14 @@ std::string firmwareDump(const std::string& elfBytes, std::string* error) {
     r.at(10245).formatted(a("fmt_throughput"), 6,
                           {148000, 51000, lo64(uint64_t{6000000000}), hi64(uint64_t{6000000000}), lo64(73.25),
                            hi64(73.25)});
+    r.at(10280).message(4, queuePhy, PHY_PRACH_SETUP_REQ_MSG, elf.bytesOf("g_prachSetupReq"), CELL_CTRL_ADDR,
+                        PHY_ADDR, 5);
 
     // Frame 102: uplink reception and measurements.
     r.at(20000).tickSync(102);
     r.at(20009).entry(10, taskUlReceiver, {0x12, taskDlScheduler});
+    r.at(20017).message(3, queuePhy, PHY_PRACH_SETUP_REQ_MSG, elf.bytesOf("g_prachSetupReq"), CELL_CTRL_ADDR,
+                        PHY_ADDR, 5);
     r.at(20025).largeData(21, a("lds_taskStarted"), 0x103, {a("s_taskUlReceiver"), 1, 4096});
     r.at(20050).message(4, queueCellCtrl, PHY_SRS_CELL_MEAS_IND_MSG, elf.bytesOf("g_srsCellMeasInd"), PHY_ADDR,
                         CELL_CTRL_ADDR, 4);

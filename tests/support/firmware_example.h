@@ -14,7 +14,7 @@ namespace qt {
 std::vector<std::string> firmwareBuildCommand(const std::string& sources, const std::string& out);
 
 // The source line of the one event that main() of phy_app.c writes.
-constexpr uint32_t FIRMWARE_EVENT_LINE = 223;
+constexpr uint32_t FIRMWARE_EVENT_LINE = 232;
 
 // The dump that the History Buffer holds after main() of examples/firmware/phy_app.c has run on
 // the image `elf` (its bytes): every entry main() writes, with the addresses of the image's
