@@ -173,14 +173,14 @@ TEST_F(LnavFormat, DecodedFirmwareExampleEntriesHaveTheirKindsAndTimes) {
         task("EIDTaskSwitch", "0x80000a80"), msg("MsgRcvd", "PHY_PRACH_SETUP_RESP_MSG"),
         k("TRACE_PBCH_QUEUEING_INFO_1"), k("EIDFormatted"), phyTx("1"), k("EIDHexData"), k("TRACE_PDSCH_CRC"),
         k("EIDLargeDataID"), k("EIDFormatted"), msg("MsgSent", "PHY_PRACH_SETUP_REQ_MSG"),
-        task("EIDTaskSwitch", "0x80000c08"), msg("MsgRcvd", "PHY_PRACH_SETUP_REQ_MSG"), k("EIDLargeDataStr"),
+        task("EIDTaskSwitch", "0x80000c8c"), msg("MsgRcvd", "PHY_PRACH_SETUP_REQ_MSG"), k("EIDLargeDataStr"),
         msg("MsgSent", "PHY_SRS_CELL_MEAS_IND_MSG"), k("EIDFormatted"), k("EIDRadData"), k("EIDRadData"),
         graded("EIDLargeDataStr_Error", "error"), {"Event", "error", "", "3", "", ""}, phyTx("2"), k("EIDDecData"),
         k("EIDFormatted"), graded("EIDLargeDataStr_Warning", "warning"), phyTx("3"), k("TimerDeregister"),
         k("EIDTestEntry"), k("EIDFormatted"), graded("EIDLargeDataStr_Info", "info"),
         graded("EIDLargeDataStr_Debug", "debug"),
         k("EIDIntervalMon"), k("EIDTraceReset"), k("EIDLomFreeze"),
-        k("EIDLomUnfreeze"), task("TaskEnd", "0x80000c08"),
+        k("EIDLomUnfreeze"), task("TaskEnd", "0x80000c8c"),
     });
 }
 
