@@ -6,6 +6,9 @@
 // libdwarf failure in the image (below).
 //
 // An image that fails to load is dumped under two names only (the load runs again for each).
+// Every dump is also rendered as a JSON tree, which must be one valid JSON value whatever the
+// image holds, and must end as the text did (the same status, but for a stop: the output cap
+// stops the longer of the two first).
 //
 // The two dumpers serve every input and forget their images after each: a fresh dumper would
 // reserve its 10 MB output buffer per input, which under ASan took most of the time of an input.
@@ -17,6 +20,7 @@
 #include "struct_dump/dumper.h"
 #include "base/writer.h"
 #include "fuzz_common.h"
+#include "json_check.h"
 #include "support/walk_reference.h"
 
 namespace {
@@ -57,6 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::abort();
             }
             out.clear();
+            err.clear();
+            Writer json;
+            const int jsonRc = dumper.dumpJson(json, payload, name, "img.so", length);
+            if (jsonRc != -2 && !qf::JsonCheck(json.str()).valid()) {
+                std::fprintf(stderr, "%s, %u bytes: the JSON tree is not valid JSON\n%s\n", name, length, json.str().c_str());
+                std::abort();
+            }
+            // The output cap stops the tree and the text at different places: a stop is not compared.
+            if (compared && !libdwarfFailed(err.str()) && jsonRc != rc && jsonRc != -3 && rc != -3) {
+                std::fprintf(stderr, "%s, %u bytes: the text ended with %d, the JSON tree with %d\n", name, length, rc,
+                             jsonRc);
+                std::abort();
+            }
             err.clear();
             walkOut.clear();
             walkErr.clear();
