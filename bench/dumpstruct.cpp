@@ -197,7 +197,11 @@ int main(int argc, char** argv) {
         }
     }
     for (size_t b = 0; b < builds.size(); ++b) unlink((dir + "/out" + std::to_string(b) + ".txt").c_str());
-    std::filesystem::remove_all(dir);
+    // QUARNEL_BENCH_KEEP keeps the image and the dump for profiling.
+    if (std::getenv("QUARNEL_BENCH_KEEP"))
+        std::fprintf(stderr, "kept %s\n", dir.c_str());
+    else
+        std::filesystem::remove_all(dir);
     if (failed != 0) {
         std::fprintf(stderr, "quarnel failed: status %d\n", failed);
         return 1;

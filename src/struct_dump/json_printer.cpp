@@ -111,6 +111,7 @@ public:
         Frame& f = frames_.back();
         f.keyAt = m.nameAt;
         f.keyLength = m.shown ? m.nameLength : 0;
+        f.member = static_cast<uint32_t>(&m - l_.members.data());
     }
 
     void structEnd(const StructRec&) {
@@ -163,7 +164,7 @@ private:
         bool first = true;    // nothing written in it yet
         // Object: the key of the member being printed, and the names had so far where they repeat.
         bool repeats = false;
-        uint32_t keyAt = 0, keyLength = 0;
+        uint32_t keyAt = 0, keyLength = 0, member = NONE;
         std::map<std::string, unsigned> seen;
         // Array: its dimensions, how many of their brackets are open, the index of the element
         // being printed, and the bytes of a character array's current row.
@@ -203,6 +204,21 @@ private:
     }
 
     void putKey(Frame& f) {
+        if (!f.repeats && f.member < l_.members.size()) {
+            // A member's key is the same in every dump of the layout: escaped once.
+            std::vector<std::string>& keys = l_.jsonKeys;
+            if (f.member >= keys.size()) keys.resize(l_.members.size());
+            std::string& key = keys[f.member];
+            if (key.empty()) {
+                const size_t at = out_.size();
+                putString(l_.text.data() + f.keyAt, f.keyLength);
+                out_ += ':';
+                key.assign(out_, at, std::string::npos);
+                return;
+            }
+            out_ += key;
+            return;
+        }
         if (!f.repeats) {
             putString(l_.text.data() + f.keyAt, f.keyLength);
             out_ += ':';

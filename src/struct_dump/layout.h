@@ -125,6 +125,7 @@ struct Layout {
     std::vector<PendingRec> pending;
     std::map<decltype(std::declval<PendingRec>().key()), uint32_t> byContext;  // every node made
     std::string text;  // member lines and names
+    std::vector<std::string> jsonKeys;  // per member: its key as the JSON tree writes it, `"name":` (made at first use)
     uint32_t root = NONE;
 };
 
