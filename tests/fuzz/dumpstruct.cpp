@@ -7,8 +7,8 @@
 //
 // An image that fails to load is dumped under two names only (the load runs again for each).
 // Every dump is also rendered as a JSON tree, which must be one valid JSON value whatever the
-// image holds, and must end as the text did (the same status, but for a stop: the output cap
-// stops the longer of the two first).
+// image holds, and after a dump that printed whole must print whole too (or stop at the output
+// cap, which stops the longer of the two first).
 //
 // The two dumpers serve every input and forget their images after each: a fresh dumper would
 // reserve its 10 MB output buffer per input, which under ASan took most of the time of an input.
@@ -68,8 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::fprintf(stderr, "%s, %u bytes: the JSON tree is not valid JSON\n%s\n", name, length, json.str().c_str());
                 std::abort();
             }
-            // The output cap stops the tree and the text at different places: a stop is not compared.
-            if (compared && !libdwarfFailed(err.str()) && jsonRc != rc && jsonRc != -3 && rc != -3) {
+            // The program renders the tree only after a dump that printed whole (a failed one ends
+            // the run), and the output cap stops the longer of the two first: a tree after such a
+            // dump must be whole too, or stopped.
+            if (compared && !libdwarfFailed(err.str()) && rc == 0 && jsonRc != 0 && jsonRc != -3) {
                 std::fprintf(stderr, "%s, %u bytes: the text ended with %d, the JSON tree with %d\n", name, length, rc,
                              jsonRc);
                 std::abort();
