@@ -17,13 +17,18 @@ import contextlib
 import json
 import os
 import sys
+import threading
 
 import quarnel
 from distributed import Client, LocalCluster, WorkerPlugin, get_worker
 
 
 class Images(WorkerPlugin):
-    """The images a worker has loaded, by image and PhyTxLog.csv, kept for the worker's life."""
+    """The images a worker has loaded, by image, PhyTxLog.csv and thread, kept for the worker's life.
+
+    An Image decodes one dump at a time (its loads report into one place), so a worker of several
+    threads keeps one for each thread rather than one behind a lock that would make them wait.
+    """
 
     name = "quarnel-images"
 
@@ -31,7 +36,7 @@ class Images(WorkerPlugin):
         self.loaded = {}
 
     def get(self, image, csv):
-        key = (image, csv)
+        key = (image, csv, threading.get_ident())
         if key not in self.loaded:
             self.loaded[key] = quarnel.Image(image, csv)
         return self.loaded[key]
@@ -95,16 +100,17 @@ def printed(total, signatures, failed, out):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    where = p.add_mutually_exclusive_group(required=True)
+    where = p.add_mutually_exclusive_group()
     where.add_argument("--scheduler", metavar="ADDRESS", help="a running scheduler, e.g. tcp://host:8786")
-    where.add_argument("--local", metavar="N", type=int, help="a local cluster of N worker processes")
+    where.add_argument("--local", metavar="N", type=int, default=os.cpu_count() or 1,
+                       help="else a local cluster of N worker processes (default: one a core)")
     p.add_argument("--image", help="the target image of the dumps")
     p.add_argument("--csv", help="PhyTxLog.csv")
     p.add_argument("--list", action="append", default=[], metavar="FILE", help="a file of dump paths, one a line")
     p.add_argument("--json", action="store_true", help="one JSON object on standard output")
     p.add_argument("dumps", nargs="*", help="dumps and folders of dumps")
     a = p.parse_args()
-    if a.local is not None and a.local < 1:
+    if not a.scheduler and a.local < 1:
         p.error("--local needs at least one worker")
     dumps = dumps_of(a.dumps, a.list)
     if not dumps:
