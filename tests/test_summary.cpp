@@ -45,6 +45,7 @@ struct Crash {
     int olderEvents = 0;           // events of another text before the nine of the crash
     bool newerEvent = false;       // an event of another text after them
     bool same = true;
+    uint32_t task = 0x80001000;    // the address of the task that runs
 };
 
 qt::Dump crashDump(const Crash& c) {
@@ -53,7 +54,7 @@ qt::Dump crashDump(const Crash& c) {
     auto next = [&] { return t += 0x100; };
     d.tickSync(next(), 0, qt::tcplTime(0, 10, 0, 0));
     for (int i = 0; i < c.olderEvents; ++i) event(d, next(), 1, "old.c", 10, "something else", {c.valueShift + 1u});
-    d.entry(1, next(), 0, 0x80001000);  // the task starts
+    d.entry(1, next(), 0, c.task);  // the task starts
     message(d, 3, next(), 0x80005000, 8751, c.valueShift + 7);
     for (int i = 0; i < 8; ++i)
         event(d, next(), 2, "sched.c", 100 + i, i == 7 ? c.lastText : "queue full", {c.valueShift + i, 0xdead});
@@ -242,6 +243,67 @@ TEST(PythonModule, RecordsAreThoseOfTheProgram) {
                                    &report);
     EXPECT_EQ(status, 0) << report;
     EXPECT_NE(report.find("OK 3 runs"), std::string::npos) << report;
+#endif
+}
+
+// examples/fleet/fleet.py on a local cluster of two worker processes: 200 dumps of four crashes,
+// each varied in its times, values and older events, and a few that cannot be decoded, grouped as
+// the module called in a loop groups them and as they were made.
+TEST(FleetRecipe, GroupsDumpsAsASerialRunAndTheirKindsDo) {
+#if !defined(QUARNEL_PYTHON_DIR)
+    GTEST_SKIP() << "the Python module is not built here (no pybind11, or a sanitizer build: the python3 "
+                    "interpreter cannot load a module built with AddressSanitizer)";
+#else
+    // Debian's python3 is the one with python3-dask and python3-distributed, whatever PATH finds.
+    std::string probe;
+    if (qt::runTool({"/usr/bin/python3", "-c", "import dask, distributed"}, &probe) != 0)
+        GTEST_SKIP() << "Debian's python3-dask and python3-distributed are not installed: " << probe;
+    qt::TempDir dir;
+    namespace fs = std::filesystem;
+    for (const char* f : {"firmware.elf", "PhyTxLog.csv"}) fs::copy_file(kSource + "/examples/" + f, dir.file(f));
+    struct Kind {
+        const char* name;
+        int count;
+        Crash crash;
+    };
+    // Two kinds of one count, so that the order of equal counts is seen.
+    const std::vector<Kind> kinds = {
+        {"scheduler", 70, Crash{"assert"}},
+        {"overflow", 50, Crash{"stack overflow", 0, 0, "stack overflow"}},
+        {"message", 37, Crash{"another message sent last", 0, 0, "assert failed in scheduler", 8753}},
+        {"watchdog", 37, Crash{"a watchdog after it", 0, 0, "assert failed in scheduler", 8752, 0, true}},
+    };
+    // The task runs at a symbol of the image, so that its name in the signatures tells whether the
+    // image was given.
+    std::string symbols;
+    ASSERT_EQ(qt::runTool({"nm", dir.file("firmware.elf")}, &symbols), 0) << symbols;
+    std::smatch task;
+    ASSERT_TRUE(std::regex_search(symbols, task, std::regex("([0-9a-f]{8}) [tT] taskCellControl\n"))) << symbols;
+    int n = 0;
+    for (const Kind& k : kinds) {
+        for (int i = 0; i < k.count; ++i, ++n) {
+            Crash c = k.crash;
+            c.tickShift = static_cast<uint32_t>(n) * 0x3301;
+            c.valueShift = static_cast<uint32_t>(n) * 7919;
+            c.olderEvents = n % 3;
+            c.task = static_cast<uint32_t>(std::stoul(task[1].str(), nullptr, 16));
+            dir.write("dumps/" + std::string(k.name) + "-" + std::to_string(i) + ".bin", crashDump(c).binary());
+        }
+    }
+    // No State Info, and a dump cut short.
+    const std::string whole = crashDump(Crash{"cut"}).binary();
+    for (int i = 0; n < 200; ++i, ++n)
+        dir.write("dumps/broken-" + std::to_string(i) + ".bin",
+                  i % 2 ? std::string(64 + 4 * i, '\0') : whole.substr(0, 16 + 8 * i));
+    std::string report;
+    const int status = qt::runTool({"env", "PYTHONPATH=" QUARNEL_PYTHON_DIR, "TMPDIR=" + dir.path(),
+                                    "DASK_TEMPORARY_DIRECTORY=" + dir.path(), "DASK_CONFIG=" + dir.file("dask"),
+                                    "/usr/bin/python3", kSource + "/tests/fleet_check.py",
+                                    kSource + "/examples/fleet/fleet.py", dir.file("firmware.elf"),
+                                    dir.file("PhyTxLog.csv"), dir.file("dumps"), "broken"},
+                                   &report, dir.path());
+    EXPECT_EQ(status, 0) << report;
+    EXPECT_NE(report.find("OK 200 dumps, 4 signatures, 6 failed"), std::string::npos) << report;
 #endif
 }
 
