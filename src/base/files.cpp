@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "base/writer.h"
+
 bool isDirectory(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -299,4 +301,25 @@ bool readLine(FILE* f, std::string& line, size_t maxLen, bool foldCrLf) {
         if (c == '\n') break;
     }
     return !line.empty();
+}
+
+int openOutputFile(const std::string& path, const std::string& name,
+                   const std::function<bool(const FileId&)>& refused, Writer& err) {
+    if (refused(fileIdOf(path))) return -1;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        err.printf("quarnel: cannot open %s: %s\n", name.c_str(), std::strerror(errno));
+        return -1;
+    }
+    if (refused(fileIdOfFd(fd))) {
+        close(fd);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+        err.printf("quarnel: cannot open %s: %s\n", name.c_str(), std::strerror(errno));
+        close(fd);
+        return -1;
+    }
+    return fd;
 }

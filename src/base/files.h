@@ -41,6 +41,15 @@ FileId fileIdOfFd(int fd);
 // it is opened and so can never be written over as one (a device stays free to be an output).
 FileId regularFileIdOf(const std::string& path);
 
+class Writer;
+
+// Opens `path` (called `name` in what is said, "the timeline file x") to write an output of the
+// run: `refused` says (on `err`) whether a file is one the run must not write, and is asked before
+// it is opened and again of its descriptor before it is emptied, so that a name that changes in
+// between cannot slip an input in. -1 after saying why.
+int openOutputFile(const std::string& path, const std::string& name,
+                   const std::function<bool(const FileId&)>& refused, Writer& err);
+
 // The folder part of `path` for opening files beside it: up to its last '/', or "." without one.
 std::string folderOf(const std::string& path);
 

@@ -94,23 +94,7 @@ int openBatchOutput(const std::string& path, const std::vector<FileId>& inputs, 
         if (what) err.printf("quarnel: the output file %s is %s\n", path.c_str(), what);
         return what != nullptr;
     };
-    if (refused(fileIdOf(path))) return -1;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-        err.printf("quarnel: cannot open the output file %s: %s\n", path.c_str(), std::strerror(errno));
-        return -1;
-    }
-    if (refused(fileIdOfFd(fd))) {
-        close(fd);
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
-        err.printf("quarnel: cannot open the output file %s: %s\n", path.c_str(), std::strerror(errno));
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return openOutputFile(path, "the output file " + path, refused, err);
 }
 
 }  // namespace

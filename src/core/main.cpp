@@ -89,23 +89,7 @@ int openOutput(const char* what, const std::string& path, const Kept& kept, cons
         err.printf("quarnel: %s is standard output\n", name.c_str());
         return true;
     };
-    if (refused(fileIdOf(path))) return -1;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-        err.printf("quarnel: cannot open %s: %s\n", name.c_str(), std::strerror(errno));
-        return -1;
-    }
-    if (refused(fileIdOfFd(fd))) {
-        close(fd);
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
-        err.printf("quarnel: cannot open %s: %s\n", name.c_str(), std::strerror(errno));
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return openOutputFile(path, name, refused, err);
 }
 
 // Closes `w` (a write like any other) and reports its first failed write, unless one was reported

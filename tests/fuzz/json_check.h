@@ -110,7 +110,9 @@ private:
         }
     }
     bool value(int depth) {
-        if (depth > 64) return false;
+        // Deeper than any tree the program writes (the structure dumper stops at 100 nested types,
+        // and jq reads 256 levels), shallow enough for the checker's own stack.
+        if (depth > 256) return false;
         const int c = peek();
         if (c == '{' || c == '[') {
             const char close = c == '{' ? '}' : ']';
