@@ -8,6 +8,7 @@
 // The output limit is looked at before each value: the text may pass it by that one value.
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -24,6 +25,48 @@ namespace {
 
 // Above 2^53 a JSON number may not survive a reader that keeps doubles.
 constexpr unsigned long long EXACT_LIMIT = 1ull << 53;
+
+// The tree's text: a string grown by doubling, with the bytes written counted apart, so that the
+// many short pieces of a tree cost a copy each and no call. The string holds exactly the tree when
+// the writer goes, however the dump ends.
+class TreeText {
+public:
+    explicit TreeText(std::string& s) : s_(s), n_(s.size()) {}
+    ~TreeText() { s_.resize(n_); }
+    TreeText(const TreeText&) = delete;
+    TreeText& operator=(const TreeText&) = delete;
+
+    // Room for `k` bytes at the end; commit() takes what was written.
+    char* room(size_t k) {
+        if (s_.size() - n_ < k) s_.resize(std::max(2 * s_.size(), n_ + k + 256));
+        return &s_[n_];
+    }
+    void commit(const char* end) { n_ = static_cast<size_t>(end - s_.data()); }
+    void append(const char* p, size_t k) {
+        std::memcpy(room(k), p, k);
+        n_ += k;
+    }
+    TreeText& operator+=(char c) {
+        *room(1) = c;
+        ++n_;
+        return *this;
+    }
+    template <size_t N>
+    TreeText& operator+=(const char (&lit)[N]) {
+        append(lit, N - 1);
+        return *this;
+    }
+    TreeText& operator+=(const std::string& t) {
+        append(t.data(), t.size());
+        return *this;
+    }
+    size_t size() const { return n_; }
+    const char* data() const { return s_.data(); }
+
+private:
+    std::string& s_;
+    size_t n_;
+};
 
 class JsonSink {
 public:
@@ -65,7 +108,10 @@ public:
         case Op::Boolean: {
             const bool v = r_.value(n, data) != 0;
             begin();
-            out_ += v ? "true" : "false";
+            if (v)
+                out_ += "true";
+            else
+                out_ += "false";
             return;
         }
         case Op::Float: {
@@ -213,7 +259,7 @@ private:
                 const size_t at = out_.size();
                 putString(l_.text.data() + f.keyAt, f.keyLength);
                 out_ += ':';
-                key.assign(out_, at, std::string::npos);
+                key.assign(out_.data() + at, out_.size() - at);
                 return;
             }
             out_ += key;
@@ -281,10 +327,7 @@ private:
             out_.append(text, static_cast<size_t>(json::putString(text, s, n) - text));
             return;
         }
-        const size_t at = out_.size();
-        out_.resize(at + 6 * n + 2);
-        char* const end = json::putString(&out_[at], s, n);
-        out_.resize(static_cast<size_t>(end - out_.data()));
+        out_.commit(json::putString(out_.room(6 * n + 2), s, n));
     }
 
     void putUnsignedNumber(unsigned long long v) {
@@ -315,7 +358,10 @@ private:
             return;
         }
         if (std::isinf(f)) {
-            out_ += f < 0 ? "\"-inf\"" : "\"inf\"";
+            if (f < 0)
+                out_ += "\"-inf\"";
+            else
+                out_ += "\"inf\"";
             return;
         }
         char text[64];
@@ -332,7 +378,7 @@ private:
     Layout& l_;
     PrintState& ps_;
     Reader& r_;
-    std::string& out_;
+    TreeText out_;
     std::vector<Frame> frames_;  // the root first
 };
 
