@@ -44,7 +44,6 @@ const char* const TXT_STR_AND_DATA_NO_IMAGE =
     "EIDStrAndData: no \".out\" file specified as command line option, requires command line option "
     "\" -o <out-file-name.out>\"\n";
 
-const char DAMAGE_LENGTH[] = "data length above the maximum of the State Info";
 const char DAMAGE_STRING_CONVERSION[] = "format holds a string conversion";
 const char DAMAGE_ARGUMENT_COUNT[] = "format does not match its arguments";
 const char NOTICE_NO_IMAGE[] = "no image to look the format up in";
@@ -55,13 +54,6 @@ uint32_t payload(const SEntry& e, uint64_t i) { return i + 1 < e.dataLength() ? 
 
 // Target address of a text as the image knows it.
 uint32_t imageAddress(const Target& t, uint32_t targetAddress) { return targetAddress - t.loadOffset; }
-
-// The record's field called `name` (a rare path's look-up: the damage of a length).
-const Field& fieldNamed(const EntryRecord& r, const char* name) {
-    for (size_t i = 0; i + 1 < r.nFields; ++i)
-        if (std::strcmp(r.field(i).name, name) == 0) return r.field(i);
-    return r.field(r.nFields - 1);
-}
 
 // The common tail, read: the payload words as a "data" field (the record's last), or the damage of
 // a data length above the maximum. `lengthKept`: the record holds a "data_length" field already.
@@ -86,7 +78,7 @@ void endWithData(DumpContext& ctx, char* p, const EntryRecord& r, bool decimal) 
     if (r.damage == DAMAGE_LENGTH) {
         ctx.out.commit(p);
         ctx.out.printf("\nCORRUPTION DETECTED: Entry data length (%u) is greater than the max allowed (%u).",
-                       static_cast<uint32_t>(fieldNamed(r, "data_length").u),
+                       static_cast<uint32_t>(r.find("data_length")->u),
                        static_cast<uint32_t>(r.field(r.nFields - 1).u));
         return;
     }

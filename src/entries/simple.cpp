@@ -12,9 +12,9 @@
 #include "base/text.h"
 #include "dump/context.h"
 
-namespace {
-
 const char DAMAGE_LENGTH[] = "data length above the maximum of the State Info";
+
+namespace {
 
 // The data words field of a record: its last field when that holds words.
 const Field* dataWords(const EntryRecord& r) {

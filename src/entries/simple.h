@@ -39,6 +39,9 @@ void printTimerDeregister(DumpContext& ctx, const EntryRecord& r);
 Step readTestEntry(DumpContext& ctx, const SEntry& e, const EntryKind& kind, EntryRecord& r);
 void printTestEntry(DumpContext& ctx, const EntryRecord& r);
 
+// The damage of an entry whose data length is above the State Info's maximum (compared by identity).
+extern const char DAMAGE_LENGTH[];
+
 // The data part shared by test entries and DL PHY traces, read into the record (a "data" field,
 // or the damage of a length above the maximum); returns the words the entry occupies.
 int readEntryData(DumpContext& ctx, const SEntry& e, EntryRecord& r);

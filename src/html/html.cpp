@@ -29,11 +29,6 @@ const char* roleName(EntryRole role) {
     return i < sizeof kRoleNames / sizeof kRoleNames[0] ? kRoleNames[i] : "plain";
 }
 
-const Field* fieldNamed(const EntryRecord& r, const char* name) {
-    for (uint8_t i = 0; i < r.nFields; ++i)
-        if (std::strcmp(r.field(i).name, name) == 0) return &r.field(i);
-    return nullptr;
-}
 
 // Radio time as one count of microseconds within the hyperframe cycle.
 double radioMicros(const EntryTime& t) {
@@ -207,17 +202,17 @@ void HtmlViewer::entry(DumpContext& ctx, const EntryRecord& r, std::string_view 
     uint8_t flags = 0;
     if (r.damage) flags |= HTML_DAMAGE;
     if (r.notice) flags |= HTML_NOTICE;
-    const Field* sent = fieldNamed(r, "sent");
+    const Field* sent = r.find("sent");
     if (sent && sent->type == FieldType::Bool && sent->u) flags |= HTML_SENT;
     const EntryRole role = r.kind->role;
     if (role == EntryRole::TaskEnd) flags |= HTML_TASK_END;
 
     const Field* address =
-        role == EntryRole::MessageRcvd || role == EntryRole::MessageSent ? fieldNamed(r, "address") : nullptr;
-    const Field* id = fieldNamed(r, "message_id");
-    const Field* label = fieldNamed(r, "message");
-    if (!label) label = fieldNamed(r, "trace");
-    const Field* us = r.kind->role == EntryRole::Latency ? fieldNamed(r, "us") : nullptr;
+        role == EntryRole::MessageRcvd || role == EntryRole::MessageSent ? r.find("address") : nullptr;
+    const Field* id = r.find("message_id");
+    const Field* label = r.find("message");
+    if (!label) label = r.find("trace");
+    const Field* us = r.kind->role == EntryRole::Latency ? r.find("us") : nullptr;
 
     t_.push_back(t);
     lane_.push_back(r.hasTask ? lane(ctx, r.task) : -1);

@@ -280,10 +280,8 @@ void JsonLines::entry(DumpContext& ctx, const EntryRecord& r, const std::string_
     // A PHY TX log event's values also by the names PhyTxLog.csv gives them (a name that repeats
     // keeps its first value; values beyond the names have none).
     if (r.logRow) {
-        const Field* values = nullptr;
-        for (uint8_t i = 0; i < r.nFields; ++i)
-            if (r.field(i).type == FieldType::Words && std::strcmp(r.field(i).name, "values") == 0) values = &r.field(i);
-        if (values) {
+        const Field* values = r.find("values");
+        if (values && values->type == FieldType::Words) {
             lit(w, ",\"values_by_name\":{");
             const uint64_t n = std::min<uint64_t>(values->count, r.logRow->numValueNames());
             bool first = true;
